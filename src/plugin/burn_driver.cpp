@@ -1,0 +1,161 @@
+#include "plugin/burn_driver.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "burn/card_magic.h"
+#include "burn/write_step.h"
+#include "platform/platform.h"
+#include "plugin/exports.h"
+#include "plugin/files.h"
+#include "plugin/log.h"
+#include "plugin/message_table.h"
+#include "plugin/notify.h"
+#include "script/script_man.h"
+#include "util/text.h"
+
+namespace varnel {
+namespace {
+
+// Module state: the boot mode of the latest burn that opened its image.
+int32_t g_bootMode = -1;
+
+constexpr unsigned kBurnEndWaitMs = 200;
+constexpr unsigned kBoxTextSize = 256;
+
+int32_t BootModeOf(uint16_t scriptMode) {
+    switch (scriptMode) {
+        case kModeProduct: return 0;
+        case kModeBromrun: return 1;
+        case kModeBurnkey: return 2;
+        default: return -1;
+    }
+}
+
+void ShowBox(const char* text, int captionId) {
+    platform::Os().messageBox(text, Msg(captionId), platform::kMbOk);
+}
+
+// Sends text `id` as a line.
+void SendLine(BurnContext* context, int id) {
+    SetMessageText(context, Msg(id));
+    NotifyText(context);
+}
+
+// The start of step j must not lie before the end of step j - 1 as written.
+int CheckStartPosition(BurnContext* context, const BurnStep& previous, const BurnStep& step) {
+    const uint32_t previousSectors = previous.length / kSectorSize;
+    const uint32_t previousEnd = static_cast<uint32_t>(previous.start) + previousSectors;
+    if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
+    FormatMessageText(context, "Burn ([%s] strar pos = %d sec)Error.", step.commchs, step.start);
+    NotifyText(context);
+    FormatMessageText(context,
+                      "Start pos over the step[%s](start:%d(sec) + length:%d (sec) = %d(sec) > "
+                      "%d sec.\n",
+                      previous.commchs, previous.start, static_cast<int>(previousSectors),
+                      static_cast<int>(previousEnd), step.start);
+    NotifyText(context);
+    return kErrStepsOverlap;
+}
+
+int FailedEnd(BurnContext* context, int code) {
+    FormatMessageText(context, Msg(kMsgBurnFailed), code);
+    NotifyFailed(context);
+    return code;
+}
+
+}  // namespace
+
+int32_t BootMode() { return g_bootMode; }
+
+int ValidateContext(BurnContext* context) {
+    if (context == nullptr) {
+        ShowBox(Msg(kMsgInvalidParameterBox), kMsgCaptionError);
+        return kErrValidateNoContext;
+    }
+    if (context->contextSize != kContextSize || context->contextVersion != kContextVersion ||
+        context->contextMagic != kContextMagic) {
+        ShowBox(Msg(kMsgInvalidParameterBox), kMsgCaptionError);
+        return kErrValidateHeader;
+    }
+    if (CheckFileExists(context->imagePath) != 0) {
+        char box[kBoxTextSize];
+        text::Format(ActiveCodePage(), box, sizeof(box), Msg(kMsgFileNotExist),
+                     context->imagePath);
+        ShowBox(box, kMsgCaptionError);
+        return kErrValidateImageMissing;
+    }
+    int r = IsValidInterface(context);
+    if (r != 0) ShowBox(Msg(kMsgInvalidParameterBox), kMsgCaptionError);
+    return r;
+}
+
+int ParseScript(BurnContext* context) {
+    if (context == nullptr) return kErrParseNoContext;
+    context->scriptInfoSize = sizeof(ScriptInfo);
+    context->scriptInfo = static_cast<ScriptInfo*>(std::malloc(sizeof(ScriptInfo)));
+    DebugLog("ParseScript: Param(0x%x),script Info(0x%x)\n",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(context)),
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(context->scriptInfo)));
+    if (context->scriptInfo == nullptr) return kErrParseNoMemory;
+    std::memset(context->scriptInfo, 0, sizeof(ScriptInfo));
+    ScriptMan manager;
+    return manager.ParseScriptInfo(context->scriptInfo, context->scriptPath);
+}
+
+int BurnSteps(BurnContext* context) {
+    if (context == nullptr) return kErrStepsNoContext;
+    if (context->scriptInfoSize != sizeof(ScriptInfo)) return kErrStepsNoScript;
+    auto* archive = FindServiceAs<ImageArchiveService>(context, kImageArchiveServiceGuid);
+    if (archive == nullptr) return kErrStepsNoArchive;
+    ImageHandle image = archive->OpenImage(context->imagePath);
+    if (image == nullptr) return kErrStepsOpenImage;
+    ScriptInfo* info = context->scriptInfo;
+    g_bootMode = BootModeOf(info->scriptMode);
+    for (uint32_t j = 0; j < info->stepCount; ++j) {
+        BurnStep* step = &info->steps[j];
+        int r = j > 0 ? CheckStartPosition(context, info->steps[j - 1], *step) : 0;
+        if (r == 0) r = WriteStep(context, step, image, archive);
+        if (r != 0) {
+            archive->CloseImage(image);
+            return r;
+        }
+        context->progress += static_cast<int32_t>(100u / (2u * info->stepCount));
+        NotifyProgress(context);
+    }
+    archive->CloseImage(image);
+    return 0;
+}
+
+int VARNEL_CDECL BurnEntry(BurnContext* context) {
+    ChooseLanguage();
+    if (context == nullptr) return ValidateContext(nullptr);
+    SendLine(context, kMsgStartBurning);
+
+    int r = ValidateContext(context);
+    if (r != 0) {
+        SendLine(context, kMsgInvalidParameter);
+        return FailedEnd(context, r);
+    }
+    r = IsValidImage(context);
+    if (r != 0) {
+        SendLine(context, kMsgImageFileInvalid);
+        return FailedEnd(context, r);
+    }
+    r = ParseScript(context);
+    if (r != 0) {
+        SendLine(context, kMsgScriptInvalid);
+        return FailedEnd(context, r);
+    }
+    r = BurnSteps(context);
+    if (r == 0) r = WriteCardMagic(context);
+    if (r == 0) r = FreeScript(context);
+    if (r != 0) return FailedEnd(context, r);
+
+    SendLine(context, kMsgBurnEnd);
+    platform::Os().sleepMs(kBurnEndWaitMs);
+    NotifyDone(context);
+    return 0;
+}
+
+}  // namespace varnel

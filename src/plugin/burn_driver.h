@@ -1,0 +1,28 @@
+// The burn: BurnEntry and its stages.
+#pragma once
+
+#include "plugin/burn_context.h"
+
+namespace varnel {
+
+// Result codes of the burn driver.
+constexpr int kErrValidateNoContext = 284;
+constexpr int kErrValidateHeader = 292;
+constexpr int kErrValidateImageMissing = 302;
+constexpr int kErrParseNoContext = 453;
+constexpr int kErrParseNoMemory = 461;
+constexpr int kErrStepsNoContext = 532;
+constexpr int kErrStepsNoScript = 535;
+constexpr int kErrStepsNoArchive = 539;
+constexpr int kErrStepsOpenImage = 543;
+constexpr int kErrStepsOverlap = 588;
+
+// Module-wide boot mode from the script mode: product 0, bromrun 1,
+// burnkey 2, else -1. Set by every BurnSteps call once the image is open.
+int32_t BootMode();
+
+[[nodiscard]] int ValidateContext(BurnContext* context);
+[[nodiscard]] int ParseScript(BurnContext* context);
+[[nodiscard]] int BurnSteps(BurnContext* context);
+
+}  // namespace varnel

@@ -1,0 +1,74 @@
+#include "plugin/notify.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "plugin/message_table.h"
+#include "util/text.h"
+
+namespace varnel {
+namespace {
+
+int Send(BurnContext* context, NotifyCode code) {
+    platform::Os().sendMessage(context->hostWindow, kBurnNotifyMessage, code,
+                               reinterpret_cast<intptr_t>(context));
+    return 0;
+}
+
+}  // namespace
+
+int NotifyDone(BurnContext* context) { return Send(context, kNotifyDone); }
+int NotifyProgress(BurnContext* context) { return Send(context, kNotifyProgress); }
+int NotifyText(BurnContext* context) { return Send(context, kNotifyText); }
+int NotifyErrorText(BurnContext* context) { return Send(context, kNotifyErrorText); }
+
+int NotifyFailed(BurnContext* context) {
+    (void)FreeScript(context);
+    return Send(context, kNotifyFailed);
+}
+
+void SetMessageText(BurnContext* context, const char* line) {
+    text::CopyCut(ActiveCodePage(), context->messageText, sizeof(context->messageText), line);
+}
+
+void FormatMessageText(BurnContext* context, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    text::FormatV(ActiveCodePage(), context->messageText, sizeof(context->messageText), format,
+                  args);
+    va_end(args);
+}
+
+int ReportStepStatus(BurnContext* context, const BurnStep* step, int index) {
+    const char* comment =
+        ActiveCodePage() == platform::kCodePageChinese ? step->commchs : step->commen;
+    char line[kMessageTextSize];
+    // The comment is cut first so that the table text always shows.
+    char shown[kMessageTextSize];
+    const char* status = Msg(index);
+    size_t room = sizeof(line) - 3 - std::strlen(status);
+    text::CopyCut(ActiveCodePage(), shown, room, comment);
+    text::Format(ActiveCodePage(), line, sizeof(line), "[%s]", shown);
+    std::strcat(line, status);
+    SetMessageText(context, line);
+    return NotifyText(context);
+}
+
+int FreeScript(BurnContext* context) {
+    if (context == nullptr) return kErrFreeScriptNoContext;
+    if (context->scriptInfo != nullptr) {
+        std::free(context->scriptInfo->steps);
+        std::free(context->scriptInfo);
+        context->scriptInfo = nullptr;
+        context->scriptInfoSize = 0;
+    }
+    if (context->extraBuffer != nullptr) {
+        std::free(context->extraBuffer);
+        context->extraBuffer = nullptr;
+    }
+    return 0;
+}
+
+}  // namespace varnel
