@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "burn/sparse_walker.h"
+#include "support/fixture_files.h"
 #include "support/platform_fakes.h"
 #include "support/sector_fakes.h"
 #include "support/sparse_builder.h"
@@ -346,6 +347,22 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailureCase{"FillLast", [](SparseBuilder& b) { b.Fill(3, 3); }, 0,
                          kErrSparseLastWrite, "sparse: flash write failed Ln--3276\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An ext4 file system made by mkfs.ext4 -d and turned into a sparse image by
+// img2simg (raw and fill chunks): the card must equal simg2img's expansion.
+TEST_F(SparseWalk, RealExt4ImageMatchesSimg2img) {
+    std::vector<uint8_t> image;
+    std::vector<uint8_t> expanded;
+    if (!test::ReadWholeFile(test::FixturePath("ext4.simg"), &image) ||
+        !test::ReadWholeFile(test::FixturePath("ext4.raw"), &expanded)) {
+        GTEST_SKIP() << "no sparse fixture in " << test::FixturePath("")
+                     << ": mkfs.ext4, img2simg or simg2img was missing at build time";
+    }
+    card_ = MemoryCard(0);
+    ASSERT_EQ(Walk(image), 0);
+    EXPECT_TRUE(card_.Bytes(kStart, expanded.size()) == expanded);
+    EXPECT_EQ(source_->position(), image.size());
+}
 
 TEST(SparseHeaderCheck, ChecksMagicFirst) {
     test::PlatformFakes fakes;
