@@ -48,7 +48,7 @@ int ReportStepStatus(BurnContext* context, const BurnStep* step, int index) {
     // The comment is cut first so that the table text always shows.
     char shown[kMessageTextSize];
     const char* status = Msg(index);
-    size_t room = sizeof(line) - 3 - std::strlen(status);
+    size_t room = sizeof(line) - 2 - std::strlen(status);  // "[" and "]"
     text::CopyCut(ActiveCodePage(), shown, room, comment);
     text::Format(ActiveCodePage(), line, sizeof(line), "[%s]", shown);
     std::strcat(line, status);

@@ -55,6 +55,48 @@ intptr_t HostProc(VarnelWindow*, uint32_t message, uintptr_t wParam, intptr_t lP
 }
 #endif
 
+#if defined(_WIN32)
+// Message boxes of a loaded DLL are real: a CBT hook on this thread reads each
+// box's text and caption as it opens and presses OK.
+std::vector<std::pair<std::string, std::string>> g_boxes;
+HHOOK g_hook = nullptr;
+
+LRESULT CALLBACK CloseBoxes(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        char cls[32] = {};
+        GetClassNameA(box, cls, sizeof(cls));
+        if (std::strcmp(cls, "#32770") == 0) {
+            char caption[256] = {}, text[512] = {};
+            GetWindowTextA(box, caption, sizeof(caption));
+            GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+            g_boxes.emplace_back(text, caption);
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+        }
+    }
+    return CallNextHookEx(g_hook, code, wParam, lParam);
+}
+#else
+std::vector<std::pair<std::string, std::string>> g_boxes;
+std::string g_debug;
+
+int HostBox(void*, const char* text, const char* caption, uint32_t) {
+    g_boxes.emplace_back(text, caption);
+    return VARNEL_IDOK;
+}
+void HostDebug(void*, const char* text) { g_debug += text; }
+#endif
+
+}  // namespace
+
+#if !defined(_WIN32)
+// What a Linux host installs; found by the plug-in by name.
+extern "C" __attribute__((visibility("default"))) VarnelStandInHooks VarnelStandIn = {
+    sizeof(VarnelStandInHooks), 0, HostBox, HostDebug, nullptr};
+#endif
+
+namespace {
+
 class Plugin {
   public:
     Plugin() {
@@ -131,6 +173,49 @@ TEST_F(LoaderTest, GetInterfaceHandsOutOneTable) {
     EXPECT_NE(first[0], first[1]);
     EXPECT_EQ(reinterpret_cast<IntFn>(first[1])(), 0);  // CardCheckEntry
 }
+
+// A record with a wrong size is refused with a box and the failure line.
+TEST_F(LoaderTest, RejectedRecordShowsTheBox) {
+    auto getInterface = plugin_.get<GetInterfaceFn>("GetInterface");
+    ASSERT_TRUE(getInterface);
+    auto burn = reinterpret_cast<BurnEntryFn>(getInterface(kType)[0]);
+    unsigned char record[1100] = {};
+    const uint16_t version = 256, size = 1099;
+    std::memcpy(record + 0, &version, 2);
+    std::memcpy(record + 2, &size, 2);
+    std::memcpy(record + 4, "card", 4);
+    g_boxes.clear();
+#if defined(_WIN32)
+    g_hook = SetWindowsHookExA(WH_CBT, CloseBoxes, nullptr, GetCurrentThreadId());
+    ASSERT_NE(g_hook, nullptr);
+#endif
+    EXPECT_EQ(burn(record), 292);
+#if defined(_WIN32)
+    UnhookWindowsHookEx(g_hook);
+#endif
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].first, "Invalid Parameter!");
+    EXPECT_EQ(g_boxes[0].second, "Error");
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + 828), "Burn Failed 292");
+}
+
+#if !defined(_WIN32)
+TEST_F(LoaderTest, HostHooksReceiveDebugOutputAndSetTheCodePage) {
+    auto getInterface = plugin_.get<GetInterfaceFn>("GetInterface");
+    ASSERT_TRUE(getInterface);
+    void** table = getInterface(kType);
+    g_debug.clear();
+    VarnelStandIn.codePage = 936;
+    unsigned char record[1100] = {};  // wrong header: refused, but the language is chosen first
+    g_boxes.clear();
+    EXPECT_EQ(reinterpret_cast<BurnEntryFn>(table[0])(record), 292);
+    EXPECT_EQ(reinterpret_cast<IntFn>(table[1])(), 0);
+    VarnelStandIn.codePage = 0;
+    EXPECT_EQ(g_debug, "CardCheckEntry \xD3\xD0\xB4\xFD\xCA\xB5\xCF\xD6");
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0].second, "\xB4\xED\xCE\xF3");  // 错误
+}
+#endif
 
 // A record that passes validation but names no script: the plug-in reports
 // through the window without any message box.
