@@ -6,12 +6,9 @@
 
 #include <cstdint>
 
-namespace varnel {
+#include "burn/transfer.h"
 
-constexpr uint32_t kSectorBytes = 512;
-// The largest single transfer: 64 KiB, that is 128 sectors.
-constexpr uint32_t kTransferBytes = 65536;
-constexpr uint32_t kTransferSectors = kTransferBytes / kSectorBytes;
+namespace varnel {
 
 class ByteSource {
   public:

@@ -7,9 +7,9 @@
 
 namespace varnel {
 
-class ItemSource : public ByteSource {
+class ItemByteSource : public ByteSource {
   public:
-    ItemSource(ImageHandle image, ItemHandle item, const ImageArchiveService* archive)
+    ItemByteSource(ImageHandle image, ItemHandle item, const ImageArchiveService* archive)
         : image_(image), item_(item), archive_(archive) {}
     uint32_t Read(void* buffer, uint32_t count) override {
         return archive_->ReadItem(image_, item_, buffer, count);
@@ -21,9 +21,9 @@ class ItemSource : public ByteSource {
     const ImageArchiveService* archive_;
 };
 
-class DiskSink : public SectorSink {
+class DiskSectorSink : public SectorSink {
   public:
-    DiskSink(DiskHandle disk, const DiskSectorService* service) : disk_(disk), service_(service) {}
+    DiskSectorSink(DiskHandle disk, const DiskSectorService* service) : disk_(disk), service_(service) {}
     int Write(uint32_t firstSector, uint32_t sectorCount, const void* data,
               uint32_t byteCount) override {
         return WriteSectors(disk_, firstSector, sectorCount, data, byteCount, service_);

@@ -125,7 +125,7 @@ int Walker::FillChunk(const ChunkHeader& chunk) {
     const int read = Consume(pattern, sizeof(pattern));
     if (read != 0) return read;
     // Filled once per chunk, and only as far as this chunk's transfers reach.
-    const uint64_t reach = std::min<uint64_t>(chunk.bytes, kTransferBytes);
+    const uint64_t reach = std::min<uint64_t>(chunk.bytes, kBulkBytes);
     const uint32_t fill = static_cast<uint32_t>((reach + 3) & ~uint64_t{3});
     if (fill != 0) FillPattern(buffer_, fill, pattern);
     return WriteRun(chunk.bytes, false);
@@ -136,7 +136,7 @@ int Walker::DontCareChunk(const ChunkHeader& chunk) {
         DebugLog("sparse: bogus DONT CARE chunk\n");
         return kErrSparseDontCareSize;
     }
-    const uint64_t sectors = chunk.bytes / kSectorBytes;
+    const uint64_t sectors = chunk.bytes / kTransferSectorSize;
     sink_.Skip(sector_, sectors);
     // Saturates: a position past the limit refuses any later write.
     sector_ = std::min(sector_ + sectors, kSectorLimit + 1);
@@ -159,33 +159,33 @@ int Walker::CrcChunk(const ChunkHeader& chunk) {
 // The bytes of a last part sector are not written, but they are consumed so
 // that the next chunk header is read where it lies.
 int Walker::WriteRun(uint64_t bytes, bool fromSource) {
-    if (sector_ + bytes / kSectorBytes > kSectorLimit) {
+    if (sector_ + bytes / kTransferSectorSize > kSectorLimit) {
         DebugLog("sparse: chunk %d lies beyond the last card sector\n", ChunkIndex());
         return kErrSparseBeyondCard;
     }
     uint64_t left = bytes;
-    for (int block = 0; left >= kTransferBytes; ++block, left -= kTransferBytes) {
-        const int read = fromSource ? Consume(buffer_, kTransferBytes) : 0;
+    for (int block = 0; left >= kBulkBytes; ++block, left -= kBulkBytes) {
+        const int read = fromSource ? Consume(buffer_, kBulkBytes) : 0;
         if (read != 0) return read;
-        if (sink_.Write(static_cast<uint32_t>(sector_), kTransferSectors, buffer_,
-                        kTransferBytes) != 0) {
+        if (sink_.Write(static_cast<uint32_t>(sector_), kBulkSectors, buffer_,
+                        kBulkBytes) != 0) {
             DebugLog("sparse: flash write failed Block %d Ln--%d\n", block, kSparseBulkWriteMark);
             return kErrSparseBulkWrite;
         }
-        sector_ += kTransferSectors;
+        sector_ += kBulkSectors;
     }
-    const uint32_t sectors = static_cast<uint32_t>(left / kSectorBytes);
+    const uint32_t sectors = static_cast<uint32_t>(left / kTransferSectorSize);
     if (sectors != 0) {
-        const int read = fromSource ? Consume(buffer_, sectors * kSectorBytes) : 0;
+        const int read = fromSource ? Consume(buffer_, sectors * kTransferSectorSize) : 0;
         if (read != 0) return read;
         if (sink_.Write(static_cast<uint32_t>(sector_), sectors, buffer_,
-                        sectors * kSectorBytes) != 0) {
+                        sectors * kTransferSectorSize) != 0) {
             DebugLog("sparse: flash write failed Ln--%d\n", kSparseLastWriteMark);
             return kErrSparseLastWrite;
         }
         sector_ += sectors;
     }
-    const uint32_t partSector = static_cast<uint32_t>(left % kSectorBytes);
+    const uint32_t partSector = static_cast<uint32_t>(left % kTransferSectorSize);
     return fromSource && partSector != 0 ? Consume(buffer_, partSector) : 0;
 }
 

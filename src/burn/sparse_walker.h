@@ -53,7 +53,7 @@ SparseHeader DecodeSparseHeader(const uint8_t* block);
 
 // Expands the sparse image of `itemSize` bytes that `source` delivers from its
 // first byte onto `sink` from card sector `startSector`. `buffer` holds
-// kTransferBytes bytes and serves every transfer. Returns 0 once every chunk
+// kBulkBytes bytes and serves every transfer. Returns 0 once every chunk
 // is written, else one of the codes above.
 [[nodiscard]] int WalkSparseImage(ByteSource& source, uint32_t itemSize, uint32_t startSector,
                                   SectorSink& sink, uint8_t* buffer);

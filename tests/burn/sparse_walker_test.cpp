@@ -41,7 +41,7 @@ class SparseWalk : public ::testing::Test {
     test::PlatformFakes fakes_;
     MemoryCard card_{0xEE};
     std::unique_ptr<VectorSource> source_;
-    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kTransferBytes);
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBulkBytes);
     int shortRead_ = -1;
 };
 
@@ -178,10 +178,10 @@ TEST_F(SparseWalk, MixedImageMatchesItsExpansion) {
     const std::vector<uint8_t> expanded = builder.Expanded(0xEE);
     EXPECT_EQ(card_.Bytes(kStart, expanded.size()), expanded);
     // Streamed: every read is at most one transfer, and the item is read once.
-    EXPECT_LE(*std::max_element(source_->reads.begin(), source_->reads.end()), kTransferBytes);
+    EXPECT_LE(*std::max_element(source_->reads.begin(), source_->reads.end()), kBulkBytes);
     EXPECT_EQ(source_->position(), image.size());
     for (const MemoryCard::WriteCall& write : card_.writes) {
-        EXPECT_LE(write.byteCount, kTransferBytes);
+        EXPECT_LE(write.byteCount, kBulkBytes);
         EXPECT_EQ(write.byteCount, write.sectorCount * 512);
     }
 }
