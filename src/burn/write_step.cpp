@@ -1,11 +1,51 @@
 #include "burn/write_step.h"
 
-namespace varnel {
+#include "burn/plain_writers.h"
+#include "burn/step_type.h"
+#include "burn/verified_writers.h"
 
-// Not built yet.
-int WriteStep(BurnContext* context, BurnStep* step, ImageHandle, const ImageArchiveService*) {
+namespace varnel {
+namespace {
+
+constexpr TypeCodes kFileTypeCodes = {kErrWriteStepFileTypeL1, kErrWriteStepFileTypeL2,
+                                      kErrWriteStepFileTypeOther};
+constexpr TypeCodes kItemTypeCodes = {kErrWriteStepItemTypeRaw, kErrWriteStepItemTypeL2,
+                                      kErrWriteStepItemTypeOther};
+
+int WritePlain(BurnContext* context, BurnStep* step, StepKind kind, ImageHandle image,
+               const ImageArchiveService* archive) {
+    switch (kind) {
+        case StepKind::kThisFile: return WriteThisFile(context, step);
+        case StepKind::kThisData: return WriteThisData(context, step);
+        case StepKind::kImageItem: break;
+    }
+    return WriteItem(context, step, image, archive);
+}
+
+// The data file is written the plain way in both modes.
+int WriteVerified(BurnContext* context, BurnStep* step, StepKind kind, ImageHandle image,
+                  const ImageArchiveService* archive) {
+    switch (kind) {
+        case StepKind::kThisFile: return WriteThisFileCrc(context, step);
+        case StepKind::kThisData: return WriteThisData(context, step);
+        case StepKind::kImageItem: break;
+    }
+    return WriteItemCrc(context, step, image, archive);
+}
+
+}  // namespace
+
+int WriteStep(BurnContext* context, BurnStep* step, ImageHandle image,
+              const ImageArchiveService* archive) {
     if (context == nullptr || step == nullptr) return kErrWriteStepNoArgument;
-    return kErrWriteStepMode;
+    const StepKind kind = KindOf(*step);
+    const TypeCodes& codes = kind == StepKind::kImageItem ? kItemTypeCodes : kFileTypeCodes;
+    if (int r = RefuseWrongType(*step, codes); r != 0) return r;
+    switch (context->writeMode) {
+        case kWriteModePlain: return WritePlain(context, step, kind, image, archive);
+        case kWriteModeVerify: return WriteVerified(context, step, kind, image, archive);
+        default: return kErrWriteStepMode;
+    }
 }
 
 }  // namespace varnel

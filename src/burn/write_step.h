@@ -6,8 +6,19 @@
 namespace varnel {
 
 constexpr int kErrWriteStepNoArgument = 1188;
+// Type refusals of file and data steps: type 1, type 2, any other type.
+constexpr int kErrWriteStepFileTypeL1 = 1199;
+constexpr int kErrWriteStepFileTypeL2 = 1204;
+constexpr int kErrWriteStepFileTypeOther = 1209;
+// Type refusals of image items: type 0, type 2, any other type.
+constexpr int kErrWriteStepItemTypeRaw = 1218;
+constexpr int kErrWriteStepItemTypeL2 = 1226;
+constexpr int kErrWriteStepItemTypeOther = 1231;
 constexpr int kErrWriteStepMode = 1266;
 
+// Writes one step with the writer for its kind and context->writeMode and
+// returns that writer's result. `image` and `archive` are handed on to the
+// item writers only.
 [[nodiscard]] int WriteStep(BurnContext* context, BurnStep* step, ImageHandle image,
                             const ImageArchiveService* archive);
 

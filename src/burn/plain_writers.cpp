@@ -1,0 +1,99 @@
+#include "burn/plain_writers.h"
+
+#include <cstring>
+
+#include "burn/step_source.h"
+#include "burn/writer_frame.h"
+
+namespace varnel {
+namespace {
+
+constexpr SourceCodes kThisFileCodes = {
+    kErrThisFileSizeZero, kErrThisFileOpen,
+    {kErrThisFileReadBulk, kErrThisFileReadSector, kErrThisFileReadTail}, kErrThisFileTooLarge};
+constexpr SourceCodes kThisDataCodes = {
+    kErrThisDataSizeZero, kErrThisDataOpen,
+    {kErrThisDataReadBulk, kErrThisDataReadSector, kErrThisDataReadTail}, 0,
+    kErrThisDataPathTooLong};
+constexpr SourceCodes kItemCodes = {kErrItemSizeZero, kErrItemOpen,
+                                    {kErrItemReadBulk, kErrItemReadSector, kErrItemReadTail}};
+
+// The image file itself, from its first byte.
+class ThisFileWriter final : public StepWriter {
+  public:
+    explicit ThisFileWriter(const BurnContext& context)
+        : source_(context.imagePath, SizeBy::kFileSize64, kThisFileCodes) {}
+    StepSource& Source() override { return source_; }
+
+  private:
+    StreamFileSource source_;
+};
+
+// "thisdata.fex" beside basePath.
+class ThisDataWriter final : public StepWriter {
+  public:
+    explicit ThisDataWriter(const BurnContext& context)
+        : source_(DataFilePath(context, path_) ? path_ : nullptr, kThisDataCodes) {}
+    StepSource& Source() override { return source_; }
+
+  private:
+    char path_[kDataPathSize] = {};
+    HandleFileSource source_;
+};
+
+class ItemWriter final : public StepWriter {
+  public:
+    ItemWriter(const BurnStep& step, ImageHandle image, const ImageArchiveService* archive)
+        : source_(image, archive, step, kItemCodes) {}
+    StepSource& Source() override { return source_; }
+
+    WriteOutcome Write(WriterFrame& frame, uint64_t size) override {
+        if (IsBootItem(*frame.Step())) return WriteBootItem(frame, size);
+        return WriteItemData(frame, size);
+    }
+
+  private:
+    // Items close the disk first; CloseItem's result is the writer's result.
+    WriteOutcome WriteItemData(WriterFrame& frame, uint64_t size) {
+        const int r = frame.Transfer(size, source_);
+        if (r != 0) return WriteOutcome::Failed(r);
+        (void)frame.CloseDisk();
+        return WriteOutcome::Completed(source_.Close());
+    }
+
+    // The one place where the boot loader item leaves the ordinary path. Its
+    // patch for the script's mode is not part of this writer yet, so the item
+    // goes to the card as it is stored.
+    WriteOutcome WriteBootItem(WriterFrame& frame, uint64_t size) {
+        return WriteItemData(frame, size);
+    }
+
+    ItemSource source_;
+};
+
+}  // namespace
+
+bool IsBootItem(const BurnStep& step) {
+    return std::strncmp(step.sub, kBootItemSub, sizeof(step.sub)) == 0;
+}
+
+int WriteThisFile(BurnContext* context, BurnStep* step) {
+    ThisFileWriter writer(*context);
+    WriterFrame frame(context, step);
+    return frame.Run(writer, {kErrThisFileNoDiskService, kErrThisFileOpenDisk});
+}
+
+int WriteThisData(BurnContext* context, BurnStep* step) {
+    ThisDataWriter writer(*context);
+    WriterFrame frame(context, step);
+    return frame.Run(writer, {kErrThisDataNoDiskService, kErrThisDataOpenDisk});
+}
+
+int WriteItem(BurnContext* context, BurnStep* step, ImageHandle image,
+              const ImageArchiveService* archive) {
+    ItemWriter writer(*step, image, archive);
+    WriterFrame frame(context, step);
+    return frame.Run(writer, {kErrItemNoDiskService, kErrItemOpenDisk});
+}
+
+}  // namespace varnel

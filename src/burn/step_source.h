@@ -1,0 +1,119 @@
+// The sources a step's data comes from: the image file, the data file
+// "thisdata.fex" beside basePath, and items of the image archive. The writers
+// and the CRC pass read them through this one interface; each user gives the
+// codes its own failures carry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "burn/transfer.h"
+#include "plugin/burn_context.h"
+
+namespace varnel {
+
+// What a source reports when it cannot be sized, opened or read.
+struct SourceCodes {
+    int size;          // the size is 0 (or cannot be taken)
+    int open;          // the source cannot be opened
+    PhaseCodes read;   // a read that fails or comes back short, by phase
+    int tooLarge = 0;  // a file of 4 GiB or more where only 32 bits count; 0: no limit
+    int noPath = 0;    // the file's path did not fit its buffer (the source got none)
+};
+
+class StepSource {
+  public:
+    virtual ~StepSource() = default;
+    // Opens the source and takes its size, each source in its own order.
+    // Returns 0 or one of the source's codes; the source may be open after a
+    // failure (an item whose size is 0), so callers close it on every path.
+    [[nodiscard]] virtual int Open(uint64_t* size) = 0;
+    // Reads exactly `count` bytes, continuing where the last read stopped.
+    [[nodiscard]] virtual int Read(Phase phase, uint8_t* buffer, uint32_t count) = 0;
+    // Closes the source if it is open. Returns the close's result: what
+    // CloseItem gave for an item, 0 for a file or when nothing was open.
+    virtual int Close() = 0;
+    virtual bool IsOpen() const = 0;
+};
+
+// How a buffered file's size is taken.
+enum class SizeBy {
+    kFileSize64,  // GetFileSize64 before the file is opened
+    kSeekToEnd,   // a first opening that seeks to the end
+};
+
+// The file sources take a null path when the path could not be composed;
+// opening them then fails with `noPath`.
+
+// A file read through a buffered C stream opened "rb"; every read is one
+// whole-element read, which fails unless it delivers all the bytes. The size
+// is the low 32 bits of the file's size (a file of 4 GiB or more is refused
+// with `tooLarge` when that is set).
+class StreamFileSource final : public StepSource {
+  public:
+    StreamFileSource(const char* path, SizeBy sizeBy, const SourceCodes& codes)
+        : path_(path), sizeBy_(sizeBy), codes_(codes) {}
+    ~StreamFileSource() override { Close(); }
+    [[nodiscard]] int Open(uint64_t* size) override;
+    [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
+    int Close() override;
+    bool IsOpen() const override { return file_ != nullptr; }
+
+  private:
+    uint64_t TakeSize() const;
+    const char* path_;
+    SizeBy sizeBy_;
+    SourceCodes codes_;
+    std::FILE* file_ = nullptr;
+};
+
+// A file opened through the platform layer (an existing file, shared for
+// reading and writing with others), sized with GetFileSize64 as a 64-bit count.
+class HandleFileSource final : public StepSource {
+  public:
+    HandleFileSource(const char* path, const SourceCodes& codes) : path_(path), codes_(codes) {}
+    ~HandleFileSource() override { Close(); }
+    [[nodiscard]] int Open(uint64_t* size) override;
+    [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
+    int Close() override;
+    bool IsOpen() const override { return file_ != nullptr; }
+
+  private:
+    const char* path_;
+    SourceCodes codes_;
+    void* file_ = nullptr;
+};
+
+// An item of the image archive, named by the step's main and sub. Its size is
+// the 32-bit value of ItemSize; a read must return exactly the count asked for.
+class ItemSource final : public StepSource {
+  public:
+    ItemSource(ImageHandle image, const ImageArchiveService* archive, const BurnStep& step,
+               const SourceCodes& codes)
+        : image_(image), archive_(archive), step_(step), codes_(codes) {}
+    ~ItemSource() override { Close(); }
+    [[nodiscard]] int Open(uint64_t* size) override;
+    [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
+    int Close() override;
+    bool IsOpen() const override { return item_ != nullptr; }
+    ItemHandle Handle() const { return item_; }
+    ImageHandle Image() const { return image_; }
+    const ImageArchiveService* Archive() const { return archive_; }
+
+  private:
+    ImageHandle image_;
+    const ImageArchiveService* archive_;
+    const BurnStep& step_;
+    SourceCodes codes_;
+    ItemHandle item_ = nullptr;
+};
+
+// The data file sits in the directory part of basePath.
+constexpr size_t kDataPathSize = 256;
+constexpr char kDataFileName[] = "thisdata.fex";
+
+// The data file's path into `out`; false when it does not fit (out is then empty).
+[[nodiscard]] bool DataFilePath(const BurnContext& context, char (&out)[kDataPathSize]);
+
+}  // namespace varnel

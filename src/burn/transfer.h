@@ -1,0 +1,59 @@
+// The transfer schedule every step writer follows, and that the CRC pass and
+// the read-back use to walk a source in the same pieces: 64 KiB units while at
+// least 64 KiB remain, then single sectors, then one zero-padded tail sector.
+#pragma once
+
+#include <cstdint>
+
+namespace varnel {
+
+constexpr uint32_t kBulkBytes = 65536;   // the largest single transfer
+constexpr uint32_t kBulkSectors = 128;   // kBulkBytes in 512-byte sectors
+constexpr uint32_t kTransferSectorSize = 512;
+
+enum class Phase { kBulk = 0, kSector = 1, kTail = 2 };
+
+// One piece of the schedule: `dataBytes` bytes of the source that go to
+// `sectorCount` card sectors from `sector` on. Only a tail piece has fewer
+// data bytes than its sectors hold; the rest of its sector is zero.
+struct Chunk {
+    Phase phase;
+    uint32_t sector;
+    uint32_t sectorCount;
+    uint32_t dataBytes;
+    uint32_t CardBytes() const { return sectorCount * kTransferSectorSize; }
+};
+
+// The failure code of each phase, for sources that report a bad read by phase.
+struct PhaseCodes {
+    int bulk;
+    int sector;
+    int tail;
+    int For(Phase phase) const {
+        return phase == Phase::kBulk ? bulk : phase == Phase::kSector ? sector : tail;
+    }
+};
+
+// Calls `visit(const Chunk&)` for every piece of `total` bytes that start at
+// card sector `startSector`, in order, and stops at the first non-zero result,
+// which it returns. Sector numbers wrap as unsigned 32-bit values, as the
+// disk service receives them.
+template <typename Visit>
+[[nodiscard]] int ForEachChunk(uint64_t total, uint32_t startSector, Visit&& visit) {
+    uint32_t sector = startSector;
+    uint64_t left = total;
+    while (left >= kBulkBytes) {
+        if (int r = visit(Chunk{Phase::kBulk, sector, kBulkSectors, kBulkBytes}); r != 0) return r;
+        sector += kBulkSectors;
+        left -= kBulkBytes;
+    }
+    while (left >= kTransferSectorSize) {
+        if (int r = visit(Chunk{Phase::kSector, sector, 1, kTransferSectorSize}); r != 0) return r;
+        sector += 1;
+        left -= kTransferSectorSize;
+    }
+    if (left == 0) return 0;
+    return visit(Chunk{Phase::kTail, sector, 1, static_cast<uint32_t>(left)});
+}
+
+}  // namespace varnel
