@@ -17,7 +17,6 @@ const char* const kGbkBurn = "\xC9\xD5\xD0\xB4";
 
 namespace {
 
-std::atomic<unsigned> g_tempCounter{0};
 
 // Both table versions, as the file formats lay them out.
 struct Layout {
@@ -44,36 +43,6 @@ const Layout& LayoutOf(TableVersion version) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-    const fs::path base = fs::temp_directory_path();
-    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = base / ("varnel-test-" + std::to_string(ticks) + "-" +
-                                     std::to_string(g_tempCounter++));
-        std::error_code error;
-        if (fs::create_directory(candidate, error)) {
-            path_ = candidate.string();
-            return;
-        }
-    }
-    throw std::runtime_error("no temporary folder could be made");
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    fs::remove_all(fs::path(path_), error);
-}
-
-std::string TempDir::File(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
-std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
-    const std::string file = File(name);
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + file);
-    return file;
-}
 
 namespace {
 

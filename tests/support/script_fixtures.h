@@ -12,28 +12,9 @@
 #include <vector>
 
 #include "script/script_info.h"
+#include "support/temp_files.h"
 
 namespace varnel::test {
-
-// A new, empty folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    // The folder, without a trailing separator.
-    const std::string& path() const { return path_; }
-    // The path of `name` inside the folder.
-    std::string File(const std::string& name) const;
-    // Writes `bytes` to `name` inside the folder and returns its path.
-    std::string Write(const std::string& name, const std::string& bytes) const;
-
-  private:
-    std::string path_;
-};
 
 // GBK texts whose second bytes have the values of '[' (0x5B) and ']' (0x5D).
 extern const char* const kGbkTrail5B;  // 癧, B0 5B
