@@ -79,6 +79,9 @@ struct LayoutCase {
     uint32_t codePage = kWestern;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+
 class IniLayoutTest : public IniParasorTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(IniLayoutTest, BuildsSectionsAndEntries) {

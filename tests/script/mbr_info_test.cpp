@@ -35,6 +35,9 @@ struct VersionCase {
     bool startIgnoresCase;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+
 const VersionCase kVersions[] = {
     {"v311", TableVersion::k311, 15, 64, 28, 54, 121, 130, false},
     {"v411", TableVersion::k411, 120, 128, 32, 172, 274, 284, true},
@@ -232,6 +235,9 @@ struct CreateCase {
     bool writeDlinfo;
     int32_t expectedMax;  // 0: no reader
 };
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
 
 std::string WithMagic(const char* magic, size_t size) {
     std::string bytes(16, '\0');

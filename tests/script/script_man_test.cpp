@@ -100,6 +100,9 @@ struct ModeCase {
     const std::vector<std::string>* steps;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+
 const ModeCase kModes[] = {
     {"product", kModeProduct, &kProductSteps}, {"bromrun", kModeBromrun, &kDownloadSteps},
     {"burnkey", kModeBurnkey, &kDownloadSteps}, {"null", kModeNull, &kDownloadSteps},
@@ -435,6 +438,9 @@ struct NumberCase {
     const char* text;
     int32_t value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 
 class NumberRuleTest : public ScriptManTest, public ::testing::WithParamInterface<NumberCase> {};
 
