@@ -100,6 +100,9 @@ struct ModeCase {
     const std::vector<std::string>* steps;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+
 const ModeCase kModes[] = {
     {"product", kModeProduct, &kProductSteps}, {"bromrun", kModeBromrun, &kDownloadSteps},
     {"burnkey", kModeBurnkey, &kDownloadSteps}, {"null", kModeNull, &kDownloadSteps},
@@ -330,6 +333,16 @@ TEST_F(ScriptManTest, UdiskIndexGoesToMbrParam0) {
     }
 }
 
+TEST_F(ScriptManTest, ProductRaisesOnlySingleByteLettersOfItem) {
+    // B0 61 is one character; raising its trail byte would make it B0 41.
+    Firmware firmware = SampleFirmware("product");
+    firmware.downloads = {{"boot", "\xB0\x61item"}};
+    ParsedScript parsed;
+    Parse(firmware, parsed);
+    ASSERT_EQ(parsed.result, 0);
+    EXPECT_EQ(std::string(parsed.info.steps[3].sub), "\xB0\x61ITEM");
+}
+
 TEST_F(ScriptManTest, SameSectionNameTwiceUsesFirstValues) {
     Firmware firmware = SampleFirmware("bromrun");
     StepSpec copy = firmware.script.steps[0];
@@ -435,6 +448,9 @@ struct NumberCase {
     const char* text;
     int32_t value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 
 class NumberRuleTest : public ScriptManTest, public ::testing::WithParamInterface<NumberCase> {};
 
