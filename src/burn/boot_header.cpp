@@ -68,7 +68,7 @@ int WriteBootBuffer(const uint8_t* buffer, uint32_t size, uint32_t startSector,
     return 0;
 }
 
-int WriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode, int writeMode,
+int PatchAndWriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode, int writeMode,
                   uint32_t startSector, SectorSink& sink) {
     if (size < kBootHeaderSize) return kErrBootTooShort;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);

@@ -25,7 +25,7 @@ constexpr uint32_t kBootModeWordBurnkey = 0x30;
 constexpr int kBootChecksumBadLength = -1;   // bootLength not a multiple of 4, or the item too short
 constexpr int kBootChecksumPastItem = -2;    // bootLength beyond the item
 
-// Result codes of WriteBootItem, each refused before anything is written.
+// Result codes of PatchAndWriteBootItem, each refused before anything is written.
 constexpr int kErrBootReadShort = 3611;      // the whole-item read delivered fewer bytes
 constexpr int kErrBootLengthPastItem = 3612; // bootLength reaches beyond the item (write mode 1)
 constexpr int kErrBootTooShort = 3613;       // item shorter than the header
@@ -56,7 +56,7 @@ void SetBootModeWord(uint8_t* buffer, int32_t bootMode, int writeMode);
 // Reads the whole boot item of `size` bytes from `source` with one read,
 // patches bootModeWord, computes the checksum of `writeMode` anew and writes
 // the item at `startSector`. 0, a refusal code above, or the card's value.
-[[nodiscard]] int WriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode,
+[[nodiscard]] int PatchAndWriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode,
                                 int writeMode, uint32_t startSector, SectorSink& sink);
 
 }  // namespace varnel

@@ -13,9 +13,12 @@ constexpr int kErrSparseNoMemory = 3606;  // no memory for the transfer buffer
 // Expands the item, read from its current position, onto the card from
 // `startSector`. 0 when it was a sparse image and every chunk is written;
 // the walk's codes otherwise (IsNotSparseResult tells the items that are no
-// sparse image at all). Neither the item nor the disk is closed.
+// sparse image at all). Neither the item nor the disk is closed. A caller
+// that holds a transfer buffer of kBulkBytes bytes lends it in `buffer`;
+// without one the call allocates its own.
 [[nodiscard]] int WriteSparseItem(DiskHandle disk, ImageHandle image, ItemHandle item,
                                   const ImageArchiveService* archive, uint32_t startSector,
-                                  const DiskSectorService* diskService);
+                                  const DiskSectorService* diskService,
+                                  uint8_t* buffer = nullptr);
 
 }  // namespace varnel

@@ -153,7 +153,7 @@ class BootItemWrite : public ::testing::Test {
     int Write(const std::vector<uint8_t>& item, uint32_t size, int32_t bootMode, int writeMode) {
         source_ = std::make_unique<VectorSource>(item);
         testing::internal::CaptureStdout();
-        const int result = WriteBootItem(*source_, size, bootMode, writeMode, kStart, card_);
+        const int result = PatchAndWriteBootItem(*source_, size, bootMode, writeMode, kStart, card_);
         stdout_ = testing::internal::GetCapturedStdout();
         return result;
     }
