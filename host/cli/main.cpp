@@ -118,6 +118,7 @@ int BurnOne(const Options& o, Console& console) {
     listener.text = [&](const std::string& line) { console.Line(line); };
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
     listener.progress = [&](int percent) { console.Progress(percent); };
+    listener.failed = [&](const std::string& line) { console.Line(line); };
     std::unique_ptr<BoxCloser> closer;
     if (o.closeBoxes)
         closer.reset(new BoxCloser([&](const std::string& text, const std::string& caption) {

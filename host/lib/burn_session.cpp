@@ -126,6 +126,7 @@ void Deliver(const BurnListener& listener, uintptr_t code, const BurnContext* co
     if (code == kNotifyText && listener.text) listener.text(line);
     if (code == kNotifyErrorText && listener.errorText) listener.errorText(line);
     if (code == kNotifyProgress && listener.progress) listener.progress(context->progress);
+    if (code == kNotifyFailed && listener.failed) listener.failed(line);
 }
 
 }  // namespace

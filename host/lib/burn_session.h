@@ -30,6 +30,7 @@ struct BurnListener {
     std::function<void(const std::string& line)> text;
     std::function<void(const std::string& line)> errorText;
     std::function<void(int progress)> progress;
+    std::function<void(const std::string& line)> failed;  // the closing "Burn Failed" line
 };
 
 struct BurnResult {
