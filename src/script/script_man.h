@@ -2,6 +2,8 @@
 // ScriptInfo with its steps.
 #pragma once
 
+#include <cstdint>
+
 #include "script/script_info.h"
 
 namespace varnel {
@@ -12,6 +14,20 @@ constexpr int kErrScriptNoArgument = 68;
 constexpr int kErrScriptNoFile = 73;
 constexpr int kErrScriptNoTables = 98;
 constexpr int kErrScriptNoMemory = 198;
+constexpr int kErrScriptMissingKey = 3401;    // a required key is not in the script
+constexpr int kErrScriptTooFewSections = 3402;  // no section after process for the MBR step
+constexpr int kErrScriptPathTooLong = 3403;   // mbr.fex/dlinfo.fex paths do not fit 260 bytes
+constexpr int kErrScriptOutOfMemory = 3404;   // no memory while reading script or tables
+
+// What the user and the debugger output see.
+constexpr const char* kScriptBoxCaption = "Error";
+constexpr const char* kScriptVersionBox = "Image error, use new version image file!";
+constexpr const char* kScriptMissingKeyBox = "GetKeyString(%s %s) failed";
+constexpr const char* kScriptNoTablesLine = "Load MBR and dlInfo Failed\n";
+constexpr const char* kScriptOkLine = "ParseScriptInfo ok";
+
+constexpr int32_t kScriptVersion = 300;
+constexpr int32_t kDefaultMbrStart = 40960;  // MBR sector when the last section has no start
 
 class ScriptMan {
   public:

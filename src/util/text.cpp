@@ -68,4 +68,12 @@ void LowerInPlace(uint32_t codePage, char* s) {
     }
 }
 
+void UpperInPlace(uint32_t codePage, char* s) {
+    for (char* p = s; *p != '\0';) {
+        size_t n = CharLength(codePage, p);
+        if (n == 1 && *p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+        p += n;
+    }
+}
+
 }  // namespace varnel::text

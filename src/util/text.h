@@ -35,4 +35,7 @@ void Format(uint32_t codePage, char* dst, size_t size, const char* format, ...)
 // Lowers single-byte ASCII letters in place; double-byte characters stay.
 void LowerInPlace(uint32_t codePage, char* s);
 
+// Raises single-byte ASCII letters in place; double-byte characters stay.
+void UpperInPlace(uint32_t codePage, char* s);
+
 }  // namespace varnel::text

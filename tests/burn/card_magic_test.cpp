@@ -374,7 +374,7 @@ TEST_F(CardMagicTest, OrderCheckUsesRecordedLengths) {
 TEST_F(CardMagicTest, ThirdStepFailureEndsThePass) {
     std::vector<BurnStep> steps = ThreeSteps();
     host.HoldScript(kModeProduct, steps);
-    dir.Write("thisdata.fex", {});  // the third step's source is empty
+    dir.Write("thisdata.fex", std::vector<uint8_t>{});  // the third step's source is empty
     EXPECT_EQ(WriteCardMagic(&Context()), 3016);
     EXPECT_TRUE(host.card.empty());
     EXPECT_EQ(host.Texts(50), std::vector<std::string>{"Magic Failed 3016"});

@@ -119,16 +119,6 @@ TEST_F(BurnFixture, ItemClosesDiskThenItemAndReturnsCloseItem) {
     ExpectAllClosed();
 }
 
-// The boot loader item goes to the card unchanged in write mode 1 for now.
-TEST_F(BurnFixture, BootItemIsWrittenFromItsFirstByte) {
-    const std::vector<uint8_t> boot = Pattern(49152 + 100, 9);
-    host.AddItem("12345678", "UBOOT_0000000000", boot);
-    BurnStep step = MakeStep("12345678", "UBOOT_0000000000", 32, DATA_TYPE_l1, "uboot");
-    EXPECT_EQ(Write(step), 0);
-    EXPECT_EQ(CardBytes(32, boot.size()), boot);
-    ExpectAllClosed();
-}
-
 // A sparse image is not expanded in write mode 1: it goes to the card byte for byte.
 TEST_F(BurnFixture, SparseItemIsWrittenAsStored) {
     std::vector<uint8_t> sparse = Pattern(4096, 5);

@@ -3,16 +3,29 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 
 namespace varnel::test {
 
 TempDir::TempDir() {
+    // Suites run in parallel processes: a name that exists already is never
+    // reused, another is tried.
     static std::atomic<unsigned> counter{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("varnel-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
-    std::filesystem::create_directories(path_);
-    path_.make_preferred();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate =
+            base / ("varnel-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate;
+            path_.make_preferred();
+            text_ = path_.string();
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {
@@ -31,6 +44,10 @@ std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& 
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file;
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+    return Write(name, std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {

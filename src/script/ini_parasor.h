@@ -1,0 +1,103 @@
+// IniParasor: the reader of the burn script, an INI text in the ANSI code
+// page. It reads the file once, keeps every section, key line, comment and
+// blank line in file order, and answers key lookups and the list of section
+// names. Every search, trim, lowering and comparison steps over double-byte
+// characters whole, so a trail byte that has the value of '[', ']', '=', ';'
+// or of a letter is never taken for one.
+//
+// This reader does not depend on the width of pointers (it is also built as
+// a 64-bit program that feeds it arbitrary bytes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+constexpr size_t kIniTextSize = 260;  // 259 characters and the terminator
+
+// Room reserved up front, so that a usual script never reallocates.
+constexpr size_t kIniSectionReserve = 1240;
+constexpr size_t kIniEntryReserve = 1240;
+
+// The message box for a key line without '='. The number names the place in
+// the reader, not the line of the script.
+constexpr const char* kIniNoEqualsFormat = "Error In %s Ln:%d";
+constexpr const char* kIniModuleName = "IniParasor";
+constexpr int kIniNoEqualsNumber = 341;
+constexpr const char* kIniBoxCaption = "Error";
+
+enum IniEntryKind : int32_t {
+    kIniKeyEntry = 0,
+    kIniCommentEntry = 1,  // a comment line or a blank line
+};
+
+// An entry starts zero-filled: every byte after a text's terminator is zero.
+struct IniEntry {
+    int32_t kind = kIniKeyEntry;
+    char key[kIniTextSize] = {};      // empty for comment entries
+    char value[kIniTextSize] = {};    // empty for comment entries
+    char comment[kIniTextSize] = {};  // comment line (from ';'), " " for a blank line,
+                                      // or what follows the first ';' of a value
+};
+
+struct IniSection {
+    char name[kIniTextSize] = {};  // between the brackets, untrimmed; empty for section 0
+    std::vector<IniEntry> entries;
+};
+
+class IniParasor {
+  public:
+    // Reads the file at `path` with the text rules of `codePage`. A file
+    // that cannot be read leaves a reader without sections.
+    IniParasor(const char* path, uint32_t codePage);
+    // The same with the code page of the latest language choice.
+    explicit IniParasor(const char* path);
+    // A reader without sections, to be filled by Parse.
+    explicit IniParasor(uint32_t codePage);
+    virtual ~IniParasor() = default;
+
+    IniParasor(const IniParasor&) = delete;
+    IniParasor& operator=(const IniParasor&) = delete;
+
+    // 0 when the file cannot be opened for reading, else the result of Parse.
+    int Load(const char* path);
+
+    // Replaces all sections with those of `text` (`length` bytes, not
+    // necessarily terminated). Returns 1.
+    int Parse(const char* text, size_t length);
+
+    // 1 when a key entry named `key` lies in a section named `section`
+    // (both matched without regard to letter case; the stored key is
+    // trimmed, neither name asked for is). On failure `*entryIndex` is -1 and
+    // `*sectionIndex` -1 or the last section whose name matched.
+    int FindKey(const char* section, const char* key, int32_t* sectionIndex,
+                int32_t* entryIndex) const;
+
+    // 1 and the value in `buffer` (its first `bufferSize` bytes cleared
+    // first) when the key is found; 0 and `buffer` untouched otherwise. A
+    // value longer than the buffer is cut on a character boundary.
+    int GetKeyString(const char* section, const char* key, char* buffer,
+                     uint32_t bufferSize) const;
+
+    // Appends the trimmed names of all named sections, in file order, and
+    // returns the size of `list` afterwards.
+    int GetSectionNames(std::vector<std::string>& list) const;
+
+    // The parsed sections, for inspection. An index out of range raises
+    // std::out_of_range("invalid vector<T> subscript").
+    size_t SectionCount() const { return sections_.size(); }
+    const IniSection& Section(int32_t index) const;
+    const IniEntry& Entry(int32_t sectionIndex, int32_t entryIndex) const;
+
+  private:
+    void AddLine(const std::string& line);
+    void AddKeyLine(const char* line);
+
+    uint32_t codePage_;
+    std::vector<IniSection> sections_;
+};
+
+}  // namespace varnel
