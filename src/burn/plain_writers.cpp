@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "burn/boot_item.h"
 #include "burn/step_source.h"
 #include "burn/writer_frame.h"
 
@@ -61,11 +62,10 @@ class ItemWriter final : public StepWriter {
         return WriteOutcome::Completed(source_.Close());
     }
 
-    // The one place where the boot loader item leaves the ordinary path. Its
-    // patch for the script's mode is not part of this writer yet, so the item
-    // goes to the card as it is stored.
+    // The one place where the boot loader item leaves the ordinary path: it
+    // is patched for the script's mode on its way to the card.
     WriteOutcome WriteBootItem(WriterFrame& frame, uint64_t size) {
-        return WriteItemData(frame, size);
+        return PatchBootItem(frame, source_, size, kWriteModePlain);
     }
 
     ItemSource source_;

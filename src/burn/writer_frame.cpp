@@ -32,6 +32,19 @@ int WriterFrame::Transfer(uint64_t total, StepSource& source, ChunkHook* hook) {
     });
 }
 
+int WriterFrame::ReadBack(uint64_t total, ChunkHook& hook) {
+    uint8_t* buffer = buffer_.get();
+    return ForEachChunk(total, static_cast<uint32_t>(step_->start), [&](const Chunk& chunk) {
+        const int r = ReadSectors(disk_, chunk.sector, chunk.sectorCount, buffer,
+                                  chunk.CardBytes(), diskService_);
+        if (r != 0) {
+            DebugLog(Msg(kMsgReadSectorFailed), r);
+            return r;
+        }
+        return hook.OnChunk(chunk.phase, buffer, chunk.dataBytes);
+    });
+}
+
 int WriterFrame::CloseDisk() {
     if (disk_ == nullptr) return 0;
     const int result = varnel::CloseDisk(disk_, diskService_);

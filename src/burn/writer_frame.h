@@ -79,6 +79,11 @@ class WriterFrame {
     // transfer schedule, calling `hook` (when given) on each chunk after its
     // read. A failed write is logged and its value returned.
     [[nodiscard]] int Transfer(uint64_t total, StepSource& source, ChunkHook* hook = nullptr);
+    // Reads `total` bytes back from the card from the step's start by the same
+    // schedule, whole sectors each time (the tail's sector too), and hands each
+    // chunk's data bytes (never the padding) to `hook`. A failed read is
+    // logged and its value returned.
+    [[nodiscard]] int ReadBack(uint64_t total, ChunkHook& hook);
     // Closes the disk if it is open; the plug-in's CloseDisk result.
     int CloseDisk();
     // Sends the step status line `index`; the frame then sends none of its own.

@@ -172,6 +172,9 @@ int32_t VARNEL_CDECL ReadSectors(DiskHandle disk, uint32_t start, uint32_t count
     } else {
         const std::vector<uint8_t> data = host.ReadCard(start, (bytes + kSectorSize - 1) / kSectorSize);
         std::memcpy(buffer, data.data(), bytes);
+        for (uint32_t done = 0, s = start; done < bytes; done += kSectorSize, ++s) {
+            if (host.corruptOnRead.count(s) != 0) static_cast<uint8_t*>(buffer)[done] ^= 0xFF;
+        }
     }
     host.EndCall(r);
     return static_cast<int32_t>(r.result);
@@ -462,6 +465,7 @@ void FakeHost::ResetCalls() {
 
 bool FakeHost::BeginCall(HostCall call, CallRecord& record) {
     record.number = ++callNumber_;
+    if (onCall) onCall(call, record.number);
     const int nth = ++slotCalls_[call];
     auto slot = failNth_.find(call);
     record.failed = failNumbers_.count(record.number) != 0 ||

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -135,6 +136,13 @@ class FakeHost {
     std::vector<CallRecord> CallsOf(HostCall call) const;
     uint64_t CallNumber() const { return callNumber_; }
     void ResetCalls();
+
+    // Sectors whose first byte ReadSectors hands back inverted, as a card
+    // that does not keep what it was given.
+    std::set<uint32_t> corruptOnRead;
+    // Called at the start of every service call with its slot and number,
+    // e.g. to change the item store between two openings of an item.
+    std::function<void(HostCall call, uint64_t number)> onCall;
 
     // Faults.
     void FailCall(uint64_t number) { failNumbers_.insert(number); }

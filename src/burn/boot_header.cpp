@@ -1,0 +1,90 @@
+#include "burn/boot_header.h"
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "plugin/log.h"
+#include "plugin/message_table.h"
+#include "util/coding.h"
+
+namespace varnel {
+
+namespace {
+
+constexpr int32_t kBootModeProduct = 0;
+constexpr int32_t kBootModeBurnkey = 2;
+constexpr int kWriteModePlainValue = 1;
+
+// The sum of the first `words` words with checkSum counted as the stamp,
+// stored into checkSum.
+void StoreSum(uint8_t* buffer, uint32_t words) {
+    EncodeFixed32(buffer + kBootCheckSumOffset, kBootCheckSumStamp);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < words; ++i) sum += DecodeFixed32(buffer + 4 * i);
+    EncodeFixed32(buffer + kBootCheckSumOffset, sum);
+}
+
+}  // namespace
+
+int BootChecksum(uint8_t* buffer, uint32_t size) {
+    std::printf("input size = %d\n", static_cast<int>(size));
+    if (size < kBootCheckSumOffset + 4) return kBootChecksumBadLength;
+    StoreSum(buffer, size / 4);
+    return 0;
+}
+
+int BootChecksumFromHeader(uint8_t* buffer, uint32_t size) {
+    if (size < kBootLengthOffset + 4) return kBootChecksumBadLength;
+    const uint32_t length = DecodeFixed32(buffer + kBootLengthOffset);
+    if (length % 4 != 0) return kBootChecksumBadLength;
+    if (length > size) return kBootChecksumPastItem;
+    StoreSum(buffer, length / 4);
+    return 0;
+}
+
+void SetBootModeWord(uint8_t* buffer, int32_t bootMode, int writeMode) {
+    if (bootMode == kBootModeProduct) {
+        EncodeFixed32(buffer + kBootModeWordOffset, kBootModeWordProduct);
+    } else if (bootMode == kBootModeBurnkey && writeMode == kWriteModePlainValue) {
+        EncodeFixed32(buffer + kBootModeWordOffset, kBootModeWordBurnkey);
+    }
+}
+
+int WriteBootBuffer(const uint8_t* buffer, uint32_t size, uint32_t startSector,
+                    SectorSink& sink) {
+    const uint32_t whole = size / kBulkBytes;
+    const uint32_t rest = size % kBulkBytes;
+    for (uint32_t k = 0; k <= whole; ++k) {
+        const uint32_t bytes = k < whole ? kBulkBytes : rest;
+        if (bytes == 0) break;
+        const int result = sink.Write(startSector + kBulkSectors * k, bytes / kTransferSectorSize,
+                                      buffer + uint64_t{kBulkBytes} * k, bytes);
+        if (result != 0) {
+            DebugLog(Msg(kMsgWriteSectorFailed), result);
+            return result;
+        }
+    }
+    return 0;
+}
+
+int PatchAndWriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode, int writeMode,
+                  uint32_t startSector, SectorSink& sink) {
+    if (size < kBootHeaderSize) return kErrBootTooShort;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (buffer == nullptr) return kErrBootNoMemory;
+    if (source.Read(buffer.get(), size) != size) return kErrBootReadShort;
+    SetBootModeWord(buffer.get(), bootMode, writeMode);
+    if (writeMode == kWriteModePlainValue) {
+        // A bootLength that is not a multiple of 4 keeps the checkSum as read;
+        // one beyond the item is refused rather than summed past the buffer.
+        if (BootChecksumFromHeader(buffer.get(), size) == kBootChecksumPastItem) {
+            return kErrBootLengthPastItem;
+        }
+    } else {
+        (void)BootChecksum(buffer.get(), size);
+    }
+    return WriteBootBuffer(buffer.get(), size, startSector, sink);
+}
+
+}  // namespace varnel

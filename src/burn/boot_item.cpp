@@ -1,0 +1,20 @@
+#include "burn/boot_item.h"
+
+#include "burn/boot_header.h"
+#include "burn/service_io.h"
+#include "plugin/burn_driver.h"
+
+namespace varnel {
+
+WriteOutcome PatchBootItem(WriterFrame& frame, ItemSource& item, uint64_t size, int writeMode) {
+    ItemByteSource source(item.Image(), item.Handle(), item.Archive());
+    DiskSectorSink sink(frame.Disk(), frame.DiskService());
+    const int result =
+        PatchAndWriteBootItem(source, static_cast<uint32_t>(size), BootMode(), writeMode,
+                              static_cast<uint32_t>(frame.Step()->start), sink);
+    if (result != 0) return WriteOutcome::Failed(result);
+    (void)frame.CloseDisk();
+    return WriteOutcome::Completed(item.Close());
+}
+
+}  // namespace varnel

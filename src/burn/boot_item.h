@@ -1,0 +1,20 @@
+// PatchBootItem: the boot loader item ("UBOOT_0000000000") in both write
+// modes. The item is read whole, its boot-mode word set from the script's
+// mode, its checksum computed anew, and it is written from that buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "burn/step_source.h"
+#include "burn/writer_frame.h"
+
+namespace varnel {
+
+// Writes the open boot `item` of `size` bytes through the frame's open disk
+// for `writeMode` (1 or 2). On success the disk and then the item are closed
+// and the outcome carries CloseItem's result; a failure (the codes of
+// boot_header.h, or the card's value) is left to the frame to close and report.
+[[nodiscard]] WriteOutcome PatchBootItem(WriterFrame& frame, ItemSource& item, uint64_t size,
+                                         int writeMode);
+
+}  // namespace varnel

@@ -1,0 +1,246 @@
+#include "burn/sparse_walker.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "burn/sparse_format.h"
+#include "plugin/log.h"
+#include "util/coding.h"
+
+namespace varnel {
+
+namespace {
+
+// One past the last sector number a write can name.
+constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
+
+struct ChunkHeader {
+    uint16_t type;
+    uint32_t totalSize;
+    uint64_t bytes;  // blocks x block size: never wraps, even past 4 GiB
+};
+
+ChunkHeader DecodeChunkHeader(const uint8_t* raw, uint32_t blockSize) {
+    ChunkHeader chunk;
+    chunk.type = DecodeFixed16(raw + sparse::kChunkTypeOffset);
+    chunk.totalSize = DecodeFixed32(raw + sparse::kChunkTotalSizeOffset);
+    chunk.bytes = uint64_t{DecodeFixed32(raw + sparse::kChunkBlocksOffset)} * blockSize;
+    return chunk;
+}
+
+// Repeats the 4-byte `pattern` over the first `count` bytes of `buffer`
+// (count a multiple of 4), doubling the filled part each round.
+void FillPattern(uint8_t* buffer, uint32_t count, const uint8_t* pattern) {
+    std::memcpy(buffer, pattern, sparse::kFillPatternSize);
+    uint32_t filled = sparse::kFillPatternSize;
+    while (filled < count) {
+        const uint32_t step = std::min(filled, count - filled);
+        std::memcpy(buffer + filled, buffer, step);
+        filled += step;
+    }
+}
+
+class Walker {
+  public:
+    Walker(ByteSource& source, uint32_t itemSize, uint32_t startSector, SectorSink& sink,
+           uint8_t* buffer)
+        : source_(source), sink_(sink), buffer_(buffer), itemSize_(itemSize),
+          sector_(startSector) {}
+
+    int Run();
+
+  private:
+    int WalkChunk();
+    int RawChunk(const ChunkHeader& chunk);
+    int FillChunk(const ChunkHeader& chunk);
+    int DontCareChunk(const ChunkHeader& chunk);
+    int CrcChunk(const ChunkHeader& chunk);
+    int WriteRun(uint64_t bytes, bool fromSource);
+    int Consume(uint8_t* into, uint32_t count);
+    bool Fits(uint64_t bytes) const { return bytes <= itemSize_ - consumed_; }
+    int PastEnd() const;
+    int ChunkIndex() const { return static_cast<int>(chunkIndex_); }
+
+    ByteSource& source_;
+    SectorSink& sink_;
+    uint8_t* buffer_;
+    const uint32_t itemSize_;
+    uint64_t consumed_ = 0;  // bytes of the item read so far
+    uint64_t sector_;        // card sector of the next block; at most kSectorLimit
+    uint32_t blockSize_ = 0;
+    uint32_t chunkIndex_ = 0;
+};
+
+int Walker::Run() {
+    if (itemSize_ == 0) return kErrSparseEmpty;
+    if (itemSize_ <= sparse::kFileHeaderSize) return kErrSparseTooSmall;
+    // A short read leaves zeros behind, which the header check refuses.
+    uint8_t header[sparse::kFileHeaderSize] = {};
+    (void)source_.Read(header, sizeof(header));
+    consumed_ = sizeof(header);
+    if (CheckSparseHeader(header) != 0) return kErrSparseNotSparse;
+    const SparseHeader decoded = DecodeSparseHeader(header);
+    blockSize_ = decoded.blockSize;
+    for (chunkIndex_ = 0; chunkIndex_ < decoded.totalChunks; ++chunkIndex_) {
+        const int result = WalkChunk();
+        if (result != 0) return result;
+    }
+    DebugLog("sparse:\r\n");
+    return 0;
+}
+
+int Walker::WalkChunk() {
+    if (!Fits(sparse::kChunkHeaderSize)) return PastEnd();
+    uint8_t raw[sparse::kChunkHeaderSize];
+    const int read = Consume(raw, sizeof(raw));
+    if (read != 0) return read;
+    const ChunkHeader chunk = DecodeChunkHeader(raw, blockSize_);
+    switch (chunk.type) {
+        case sparse::kChunkRaw: return RawChunk(chunk);
+        case sparse::kChunkFill: return FillChunk(chunk);
+        case sparse::kChunkDontCare: return DontCareChunk(chunk);
+        case sparse::kChunkCrc32: return CrcChunk(chunk);
+        default:
+            DebugLog("sparse: unknown chunk ID %x\n", chunk.type);
+            return kErrSparseChunkType;
+    }
+}
+
+int Walker::RawChunk(const ChunkHeader& chunk) {
+    if (chunk.totalSize != chunk.bytes + sparse::kChunkHeaderSize) {
+        DebugLog("sparse: bad chunk size for chunk %d, type Raw\n", ChunkIndex());
+        return kErrSparseRawSize;
+    }
+    if (!Fits(chunk.bytes)) return PastEnd();
+    return WriteRun(chunk.bytes, true);
+}
+
+int Walker::FillChunk(const ChunkHeader& chunk) {
+    if (chunk.totalSize != sparse::kChunkHeaderSize + sparse::kFillPatternSize) {
+        DebugLog("sparse: bad chunk size for chunk %d, type Fill\n", ChunkIndex());
+        return kErrSparseFillSize;
+    }
+    if (!Fits(sparse::kFillPatternSize)) return PastEnd();
+    uint8_t pattern[sparse::kFillPatternSize];
+    const int read = Consume(pattern, sizeof(pattern));
+    if (read != 0) return read;
+    // Filled once per chunk, and only as far as this chunk's transfers reach.
+    const uint64_t reach = std::min<uint64_t>(chunk.bytes, kBulkBytes);
+    const uint32_t fill = static_cast<uint32_t>((reach + 3) & ~uint64_t{3});
+    if (fill != 0) FillPattern(buffer_, fill, pattern);
+    return WriteRun(chunk.bytes, false);
+}
+
+int Walker::DontCareChunk(const ChunkHeader& chunk) {
+    if (chunk.totalSize != sparse::kChunkHeaderSize) {
+        DebugLog("sparse: bogus DONT CARE chunk\n");
+        return kErrSparseDontCareSize;
+    }
+    const uint64_t sectors = chunk.bytes / kTransferSectorSize;
+    sink_.Skip(sector_, sectors);
+    // Saturates: a position past the limit refuses any later write.
+    sector_ = std::min(sector_ + sectors, kSectorLimit + 1);
+    return 0;
+}
+
+int Walker::CrcChunk(const ChunkHeader& chunk) {
+    if (chunk.totalSize != sparse::kChunkHeaderSize + sparse::kCrcValueSize) {
+        DebugLog("sparse: bad chunk size for chunk %d, type Crc32\n", ChunkIndex());
+        return kErrSparseCrcSize;
+    }
+    if (!Fits(sparse::kCrcValueSize)) return PastEnd();
+    // The value is not checked, as simg2img does not check it either.
+    return Consume(buffer_, sparse::kCrcValueSize);
+}
+
+// Writes `bytes` bytes at the current sector: 64 KiB transfers, then one
+// transfer of the remaining whole sectors. With `fromSource` every transfer
+// is read from the item first; otherwise the buffer already holds the data.
+// The bytes of a last part sector are not written, but they are consumed so
+// that the next chunk header is read where it lies.
+int Walker::WriteRun(uint64_t bytes, bool fromSource) {
+    if (sector_ + bytes / kTransferSectorSize > kSectorLimit) {
+        DebugLog("sparse: chunk %d lies beyond the last card sector\n", ChunkIndex());
+        return kErrSparseBeyondCard;
+    }
+    uint64_t left = bytes;
+    for (int block = 0; left >= kBulkBytes; ++block, left -= kBulkBytes) {
+        const int read = fromSource ? Consume(buffer_, kBulkBytes) : 0;
+        if (read != 0) return read;
+        if (sink_.Write(static_cast<uint32_t>(sector_), kBulkSectors, buffer_,
+                        kBulkBytes) != 0) {
+            DebugLog("sparse: flash write failed Block %d Ln--%d\n", block, kSparseBulkWriteMark);
+            return kErrSparseBulkWrite;
+        }
+        sector_ += kBulkSectors;
+    }
+    const uint32_t sectors = static_cast<uint32_t>(left / kTransferSectorSize);
+    if (sectors != 0) {
+        const int read = fromSource ? Consume(buffer_, sectors * kTransferSectorSize) : 0;
+        if (read != 0) return read;
+        if (sink_.Write(static_cast<uint32_t>(sector_), sectors, buffer_,
+                        sectors * kTransferSectorSize) != 0) {
+            DebugLog("sparse: flash write failed Ln--%d\n", kSparseLastWriteMark);
+            return kErrSparseLastWrite;
+        }
+        sector_ += sectors;
+    }
+    const uint32_t partSector = static_cast<uint32_t>(left % kTransferSectorSize);
+    return fromSource && partSector != 0 ? Consume(buffer_, partSector) : 0;
+}
+
+int Walker::Consume(uint8_t* into, uint32_t count) {
+    const uint32_t got = source_.Read(into, count);
+    consumed_ += count;
+    if (got == count) return 0;
+    DebugLog("sparse: item read short for chunk %d\n", ChunkIndex());
+    return kErrSparseReadShort;
+}
+
+int Walker::PastEnd() const {
+    DebugLog("sparse: chunk %d runs past the end of the item\n", ChunkIndex());
+    return kErrSparsePastEnd;
+}
+
+}  // namespace
+
+SparseHeader DecodeSparseHeader(const uint8_t* block) {
+    SparseHeader header;
+    header.magic = DecodeFixed32(block + sparse::kMagicOffset);
+    header.majorVersion = DecodeFixed16(block + sparse::kMajorVersionOffset);
+    header.minorVersion = DecodeFixed16(block + sparse::kMinorVersionOffset);
+    header.fileHeaderSize = DecodeFixed16(block + sparse::kFileHeaderSizeOffset);
+    header.chunkHeaderSize = DecodeFixed16(block + sparse::kChunkHeaderSizeOffset);
+    header.blockSize = DecodeFixed32(block + sparse::kBlockSizeOffset);
+    header.totalBlocks = DecodeFixed32(block + sparse::kTotalBlocksOffset);
+    header.totalChunks = DecodeFixed32(block + sparse::kTotalChunksOffset);
+    header.imageChecksum = DecodeFixed32(block + sparse::kImageChecksumOffset);
+    return header;
+}
+
+int CheckSparseHeader(const uint8_t* block) {
+    const SparseHeader header = DecodeSparseHeader(block);
+    if (header.magic != sparse::kMagic) {
+        DebugLog("sparse: bad magic\n");
+        return kSparseHeaderUnusable;
+    }
+    if (header.majorVersion != sparse::kMajorVersion ||
+        header.fileHeaderSize != sparse::kFileHeaderSize ||
+        header.chunkHeaderSize != sparse::kChunkHeaderSize) {
+        DebugLog("sparse: incompatible format\n");
+        return kSparseHeaderUnusable;
+    }
+    return 0;
+}
+
+int WalkSparseImage(ByteSource& source, uint32_t itemSize, uint32_t startSector,
+                    SectorSink& sink, uint8_t* buffer) {
+    return Walker(source, itemSize, startSector, sink, buffer).Run();
+}
+
+bool IsNotSparseResult(int result) {
+    return result == kErrSparseEmpty || result == kErrSparseTooSmall ||
+           result == kErrSparseNotSparse;
+}
+
+}  // namespace varnel

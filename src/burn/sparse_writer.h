@@ -1,0 +1,24 @@
+// WriteSparseItem: the sparse walk over an open image item and an open card.
+#pragma once
+
+#include <cstdint>
+
+#include "burn/sparse_walker.h"
+#include "plugin/services.h"
+
+namespace varnel {
+
+constexpr int kErrSparseNoMemory = 3606;  // no memory for the transfer buffer
+
+// Expands the item, read from its current position, onto the card from
+// `startSector`. 0 when it was a sparse image and every chunk is written;
+// the walk's codes otherwise (IsNotSparseResult tells the items that are no
+// sparse image at all). Neither the item nor the disk is closed. A caller
+// that holds a transfer buffer of kBulkBytes bytes lends it in `buffer`;
+// without one the call allocates its own.
+[[nodiscard]] int WriteSparseItem(DiskHandle disk, ImageHandle image, ItemHandle item,
+                                  const ImageArchiveService* archive, uint32_t startSector,
+                                  const DiskSectorService* diskService,
+                                  uint8_t* buffer = nullptr);
+
+}  // namespace varnel
