@@ -62,4 +62,12 @@ static_assert(offsetof(BurnContext, progress) == 1084);
 static_assert(offsetof(BurnContext, extraBuffer) == 1088);
 static_assert(offsetof(BurnContext, reserved3) == 1092);
 
+// True while the context holds a parsed script: the size field says so, and
+// the ScriptInfo and (when it has steps) its step array are there.
+inline bool HoldsScript(const BurnContext& context) {
+    const ScriptInfo* info = context.scriptInfo;
+    return context.scriptInfoSize == sizeof(ScriptInfo) && info != nullptr &&
+           (info->stepCount == 0 || info->steps != nullptr);
+}
+
 }  // namespace varnel

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "burn/card_magic.h"
+#include "burn/card_magic_format.h"
 #include "burn/write_step.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
@@ -105,7 +106,15 @@ int ParseScript(BurnContext* context) {
 
 int BurnSteps(BurnContext* context) {
     if (context == nullptr) return kErrStepsNoContext;
-    if (context->scriptInfoSize != sizeof(ScriptInfo)) return kErrStepsNoScript;
+    if (!HoldsScript(*context)) return kErrStepsNoScript;
+    // The card magic record lists every step; a script it cannot hold is
+    // refused before anything is written, not after the steps are on the card.
+    if (context->scriptInfo->stepCount > magic::kMaxEntries) {
+        DebugLog("BurnSteps: %u steps, the card magic record holds %u\n",
+                 static_cast<unsigned>(context->scriptInfo->stepCount),
+                 static_cast<unsigned>(magic::kMaxEntries));
+        return kErrStepsTooMany;
+    }
     auto* archive = FindServiceAs<ImageArchiveService>(context, kImageArchiveServiceGuid);
     if (archive == nullptr) return kErrStepsNoArchive;
     ImageHandle image = archive->OpenImage(context->imagePath);

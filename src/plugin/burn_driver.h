@@ -16,6 +16,9 @@ constexpr int kErrStepsNoScript = 535;
 constexpr int kErrStepsNoArchive = 539;
 constexpr int kErrStepsOpenImage = 543;
 constexpr int kErrStepsOverlap = 588;
+// More steps than the card magic record has entries for: refused before the
+// first step reaches the card.
+constexpr int kErrStepsTooMany = 3501;
 
 // Module-wide boot mode from the script mode: product 0, bromrun 1,
 // burnkey 2, else -1. Set by every BurnSteps call once the image is open.

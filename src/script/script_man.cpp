@@ -109,6 +109,7 @@ class ScriptBuilder {
     [[nodiscard]] int Run();
 
   private:
+    [[nodiscard]] int FillSteps(const std::vector<std::string>& names, uint32_t count);
     [[nodiscard]] int ReadKey(const char* section, const char* key, char (&value)[kTextSize]);
     [[nodiscard]] int ReadNumber(const char* section, const char* key, int32_t* number);
     [[nodiscard]] int ReadProcess();
@@ -119,6 +120,7 @@ class ScriptBuilder {
     void SetComments(BurnStep* step, const char* commen, const char* commchs) const;
     void FillMbrStep(BurnStep* step, const char* lastSection);
     void AddProductSteps(StepArray* steps, BurnStep* mbrStep);
+    int32_t UdiskIndex() const;
     void AddDownloadSteps(StepArray* steps);
     void AddDataStep(StepArray* steps, int32_t start);
 
@@ -234,9 +236,9 @@ void ScriptBuilder::AddDataStep(StepArray* steps, int32_t start) {
 // after that partition, the data file at process/startpos; the MBR step
 // learns where UDISK is.
 void ScriptBuilder::AddProductSteps(StepArray* steps, BurnStep* mbrStep) {
-    char item[kDownloadNameSize] = {};
-    (void)mbr_.GetDownloadItemName(0, item);
     if (BurnStep* step = steps->Next()) {
+        char item[kDownloadNameSize] = {};
+        (void)mbr_.GetDownloadItemName(0, item);
         SetNames(step, kPartitionMain, RecordText(item).c_str());
         text::UpperInPlace(codePage_, step->sub);
         step->start = FromMbr(mbr_.GetPartitionStart(0), mbrStart_);
@@ -255,13 +257,18 @@ void ScriptBuilder::AddProductSteps(StepArray* steps, BurnStep* mbrStep) {
         dataStart = ParseNumber(startpos);
     }
     AddDataStep(steps, dataStart);
+    mbrStep->param[0] = UdiskIndex();
+}
+
+// The first partition named exactly UDISK, or 0 when there is none.
+int32_t ScriptBuilder::UdiskIndex() const {
     for (int32_t k = 0; k < mbr_.GetMaxPartitionCount(); ++k) {
         char name[kTextSize] = {};
         if (mbr_.GetPartitionName(k, name, sizeof(name)) == 0 && std::strcmp(name, kUdiskName) == 0) {
-            mbrStep->param[0] = k;
-            break;
+            return k;
         }
     }
+    return 0;
 }
 
 // Every other mode: one partition step per download entry, each where its
@@ -306,13 +313,20 @@ int ScriptBuilder::Run() {
     info_->steps = static_cast<BurnStep*>(std::calloc(count, sizeof(BurnStep)));
     if (info_->steps == nullptr) return kErrScriptNoMemory;
 
+    return FillSteps(names, count);
+}
+
+// Section 1 is the process section, the last one places the MBR step; the
+// array has room for one step per section and more, so the script steps and
+// the MBR step always find theirs.
+int ScriptBuilder::FillSteps(const std::vector<std::string>& names, uint32_t count) {
     StepArray steps(info_->steps, count);
-    for (uint32_t i = 1; i + 1 < sections; ++i) {
-        r = ReadStep(names[i].c_str(), steps.Next());
+    for (size_t i = 1; i + 1 < names.size(); ++i) {
+        int r = ReadStep(names[i].c_str(), steps.Next());
         if (r != 0) return r;
     }
     BurnStep* mbrStep = steps.Next();
-    FillMbrStep(mbrStep, names[sections - 1].c_str());
+    FillMbrStep(mbrStep, names.back().c_str());
     if (info_->scriptMode == kModeProduct) {
         AddProductSteps(&steps, mbrStep);
     } else {

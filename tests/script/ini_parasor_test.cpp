@@ -79,6 +79,9 @@ struct LayoutCase {
     uint32_t codePage = kWestern;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+
 class IniLayoutTest : public IniParasorTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(IniLayoutTest, BuildsSectionsAndEntries) {
@@ -330,6 +333,41 @@ TEST_F(IniParasorTest, PathConstructorUsesActiveCodePage) {
     fakes.SetCodePage(kWestern);
     IniParasor western(path.c_str());
     EXPECT_EQ(Lookup(western, "s", "k"), "<none>");  // '[' without ']' drops the line
+}
+
+// Arbitrary bytes, heavy in the characters the reader looks for: whatever
+// the text, section 0 is nameless and every field stays terminated.
+TEST_F(IniParasorTest, ArbitraryBytesKeepFieldsTerminated) {
+    const char alphabet[] = {'[', ']', '=', ';', '\r', '\n', '\0', ' ', '\t', 'a', 'K',
+                             '\xB0', '\x5B', '\x5D', '\x81', '\xFE', '\x40'};
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 500; ++round) {
+        std::string text(next() % 700, '\0');
+        for (char& c : text) c = alphabet[next() % sizeof(alphabet)];
+        auto reader = ParseText(text, round % 2 == 0 ? kGbk : kWestern);
+        ASSERT_GE(reader->SectionCount(), 1u);
+        EXPECT_STREQ(reader->Section(0).name, "");
+        for (size_t i = 0; i < reader->SectionCount(); ++i) {
+            const IniSection& section = reader->Section(static_cast<int32_t>(i));
+            ASSERT_NE(std::memchr(section.name, '\0', kIniTextSize), nullptr);
+            for (const IniEntry& entry : section.entries) {
+                ASSERT_NE(std::memchr(entry.key, '\0', kIniTextSize), nullptr);
+                ASSERT_NE(std::memchr(entry.value, '\0', kIniTextSize), nullptr);
+                ASSERT_NE(std::memchr(entry.comment, '\0', kIniTextSize), nullptr);
+                if (entry.kind == kIniCommentEntry) {
+                    EXPECT_STREQ(entry.key, "");
+                }
+            }
+        }
+        std::vector<std::string> names;
+        EXPECT_LT(reader->GetSectionNames(names), static_cast<int>(reader->SectionCount()));
+        char value[kIniTextSize];
+        (void)reader->GetKeyString("a", "a", value, sizeof(value));
+    }
 }
 
 }  // namespace

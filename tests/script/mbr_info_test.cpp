@@ -35,6 +35,9 @@ struct VersionCase {
     bool startIgnoresCase;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+
 const VersionCase kVersions[] = {
     {"v311", TableVersion::k311, 15, 64, 28, 54, 121, 130, false},
     {"v411", TableVersion::k411, 120, 128, 32, 172, 274, 284, true},
@@ -199,6 +202,43 @@ TEST_P(MbrInfoTest, NameCutsOnCharacterBoundary) {
     EXPECT_EQ(Name(*reader, 0, 3), "a");
 }
 
+// Arbitrary table bytes: every answer stays inside its buffer and names
+// stay terminated.
+TEST_P(MbrInfoTest, ArbitraryBytesStayInsideBuffers) {
+    const VersionCase& v = GetParam();
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<char>(seed >> 24);
+    };
+    for (int round = 0; round < 4; ++round) {
+        std::string mbr = BuildMbr(v.version, {});
+        for (size_t i = 16; i < mbr.size(); ++i) mbr[i] = next();
+        std::string dlinfo = BuildDlinfo(v.version, {});
+        for (char& c : dlinfo) c = next();
+        auto reader = Open(mbr, dlinfo, round % 2 == 0 ? kGbk : kWestern);
+        ASSERT_NE(reader, nullptr);
+        for (int32_t k = 0; k < v.max; ++k) {
+            const std::string name = Name(*reader, k);
+            EXPECT_LE(name.size(), v.partitionStride - v.nameOffset);
+            char record[kDownloadNameSize + 1];
+            record[kDownloadNameSize] = 'Z';
+            EXPECT_EQ(reader->GetDownloadItemName(k, record), 0);
+            EXPECT_EQ(reader->GetDownloadPartitionName(k, record), 0);
+            EXPECT_EQ(record[kDownloadNameSize], 'Z');
+            (void)reader->FindPartitionStart(name.c_str());
+            (void)reader->FindPartitionLength(name.c_str());
+        }
+        int32_t unnamed = -1;
+        for (int32_t k = v.max - 1; k >= 0; --k) {
+            const size_t at = test::DownloadEntryOffset(v.version, k) +
+                              test::DownloadEntryNameOffset(v.version);
+            if (dlinfo[at] == '\0') unnamed = k;
+        }
+        EXPECT_EQ(reader->GetDownloadCount(), unnamed);
+    }
+}
+
 TEST(MbrInfo411, StartLookupLowersOnlySingleByteLetters) {
     TempDir dir;
     const std::string mbr = dir.Write(
@@ -232,6 +272,9 @@ struct CreateCase {
     bool writeDlinfo;
     int32_t expectedMax;  // 0: no reader
 };
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
 
 std::string WithMagic(const char* magic, size_t size) {
     std::string bytes(16, '\0');

@@ -1,0 +1,80 @@
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "commands.h"
+#include "host_os.h"
+
+namespace varnel::host::cli {
+namespace {
+
+struct CardRun {
+    std::string card;
+    Worker worker;
+    std::atomic<int> progress{0};
+    int exitCode = kExitHost;
+};
+
+// Shows the worker's lines with the card in front; its progress lines move
+// the card's share of the bar.
+void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
+    std::string pending;
+    char buffer[4096];
+    for (size_t n; (n = ReadWorkerOutput(run->worker, buffer, sizeof(buffer))) > 0;) {
+        pending.append(buffer, n);
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.compare(0, 9, "progress ") == 0) {
+                run->progress = std::atoi(line.c_str() + 9);
+                int sum = 0;
+                for (const CardRun& r : *runs) sum += r.progress;
+                console->Note("[" + run->card + "] " + line);
+                console->Progress(sum / static_cast<int>(runs->size()));
+            } else {
+                console->Note("[" + run->card + "] " + line);
+            }
+        }
+    }
+    if (!pending.empty()) console->Note("[" + run->card + "] " + pending);
+}
+
+}  // namespace
+
+int BurnSeveral(const std::string& image, const std::vector<std::string>& cards, int mode,
+                const std::string& dataDir, const std::string& plugin, bool verbose,
+                bool closeBoxes, Console& console) {
+    std::vector<CardRun> runs(cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) {
+        runs[i].card = cards[i];
+        std::vector<std::string> args = {ExecutablePath(), "burn", "--image", image,
+                                         "--card", cards[i], "--mode", std::to_string(mode)};
+        if (!dataDir.empty()) args.insert(args.end(), {"--data-dir", dataDir});
+        if (!plugin.empty()) args.insert(args.end(), {"--plugin", plugin});
+        if (verbose) args.push_back("--verbose");
+        if (closeBoxes) args.push_back("--close-boxes");
+        std::string error;
+        if (!StartWorker(args, &runs[i].worker, &error))
+            console.Error("[" + cards[i] + "] cannot start its worker: " + error);
+    }
+    std::vector<std::thread> relays;
+    for (CardRun& run : runs) {
+        if (run.worker.process != -1) relays.emplace_back(Relay, &run, &runs, &console);
+    }
+    for (std::thread& t : relays) t.join();
+    int result = kExitOk;
+    for (CardRun& run : runs) {
+        if (run.worker.process != -1) run.exitCode = WaitWorker(&run.worker);
+        if (run.exitCode != kExitOk && result == kExitOk) result = run.exitCode;
+    }
+    console.Finish();
+    for (const CardRun& run : runs) {
+        console.Note(run.card + ": " + (run.exitCode == kExitOk
+                                            ? std::string("ok")
+                                            : "failed (exit " + std::to_string(run.exitCode) + ")"));
+    }
+    return result;
+}
+
+}  // namespace varnel::host::cli

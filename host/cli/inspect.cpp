@@ -1,0 +1,161 @@
+// inspect: the card's index record as a table. With the firmware, every
+// entry is matched to the step of the same position in the burn order that
+// the host works out from the script (firmware_plan.h), and the CRC-32 of that
+// step's source is computed again and compared.
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "card_record.h"
+#include "commands.h"
+#include "crc_service.h"
+#include "firmware_plan.h"
+#include "host_os.h"
+#include "image_archive.h"
+
+namespace varnel::host::cli {
+namespace {
+
+struct SourceSum {
+    bool ok = false;
+    uint64_t length = 0;
+    uint32_t crc = 0;
+};
+
+SourceSum SumFile(const std::string& path) {
+    SourceSum sum;
+    OsFile file;
+    std::string error;
+    if (!OpenForRead(path, &file, &error) || !FileSize(file, &sum.length)) return sum;
+    std::vector<uint8_t> buffer(1 << 16);
+    sum.ok = true;
+    for (uint64_t at = 0; sum.ok && at < sum.length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), sum.length - at));
+        sum.ok = ReadAt(file, at, buffer.data(), n);
+        sum.crc = Crc32(buffer.data(), n, sum.crc);
+        at += n;
+    }
+    CloseFile(&file);
+    return sum;
+}
+
+SourceSum SumMember(const FirmwareImage& image, const std::string& name) {
+    SourceSum sum;
+    const tar::Member* member = image.Find(name);
+    if (member == nullptr) return sum;
+    std::vector<uint8_t> buffer(1 << 16);
+    sum.length = member->size;
+    sum.ok = true;
+    for (uint64_t at = 0; sum.ok && at < member->size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), member->size - at));
+        sum.ok = image.Read(*member, at, buffer.data(), n);
+        sum.crc = Crc32(buffer.data(), n, sum.crc);
+        at += n;
+    }
+    return sum;
+}
+
+SourceSum SumSource(const PlannedStep& step, const FirmwareImage& image, const std::string& imagePath,
+                    const std::string& dataDir) {
+    switch (step.source) {
+        case PlannedSource::kImageFile: return SumFile(imagePath);
+        case PlannedSource::kDataFile:
+            return dataDir.empty() ? SumMember(image, "thisdata.fex")
+                                   : SumFile(JoinPath(dataDir, "thisdata.fex"));
+        default: return SumMember(image, step.main + "/" + step.sub);
+    }
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", value);
+    return text;
+}
+
+std::string Row(size_t i, const RecordEntry& e) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "%3u  %10u  %10u  %s  %-4s", static_cast<unsigned>(i),
+                  e.start, e.length, Hex(e.crc).c_str(), e.tagOk ? "add" : "bad");
+    return text;
+}
+
+// The check column of one entry.
+std::string Check(const RecordEntry& e, const PlannedStep& step, const SourceSum& sum) {
+    if (!sum.ok) return "source missing";
+    if (step.start != static_cast<int64_t>(static_cast<int32_t>(e.start)))
+        return "start differs (script: " + std::to_string(step.start) + ")";
+    if (sum.length != e.length) return "length differs (source: " + std::to_string(sum.length) + ")";
+    if (sum.crc != e.crc) return "CRC differs (source: " + Hex(sum.crc) + ")";
+    return "match";
+}
+
+bool ReadRecord(const std::string& card, std::vector<uint8_t>* bytes, std::string* error) {
+    OsFile file;
+    if (!OpenForRead(card, &file, error)) return false;
+    bytes->assign(kRecordSize, 0);
+    const bool ok = ReadAt(file, uint64_t(kRecordSector) * 512, bytes->data(), bytes->size());
+    CloseFile(&file);
+    if (!ok) *error = card + ": cannot read sectors 14 and 15";
+    return ok;
+}
+
+}  // namespace
+
+int CommandInspect(const std::string& card, const std::string& imagePath, const std::string& dataDir) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadRecord(card, &bytes, &error)) {
+        std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+        return kExitTarget;
+    }
+    CardRecord record;
+    const int r = DecodeCardRecord(bytes.data(), &record);
+    if (r != kRecordOk) {
+        std::fprintf(stderr, "varnel-burn: %s: %s\n", card.c_str(),
+                     r == kRecordErrMagic ? "no index record at sector 14 (magic missing)"
+                                          : "index record at sector 14 is damaged");
+        return kExitNoRecord;
+    }
+    std::unique_ptr<FirmwareImage> image;
+    std::vector<PlannedStep> plan;
+    uint16_t planMode = 0;
+    if (!imagePath.empty()) {
+        image = FirmwareImage::Open(imagePath, &error);
+        if (!image || !PlanSteps(*image, &plan, &planMode, &error)) {
+            std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+            return kExitImage;
+        }
+    }
+    std::printf("card %s: index record at sector %u\n", card.c_str(), kRecordSector);
+    std::printf("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
+                record.version, record.headerSize, record.entryCount, record.scriptMode,
+                ScriptModeName(record.scriptMode).c_str());
+    std::printf("  #       start      length  crc       tag%s\n",
+                image ? "   source                      check" : "");
+    int result = kExitOk;
+    for (size_t i = 0; i < record.entries.size(); ++i) {
+        const RecordEntry& e = record.entries[i];
+        std::string line = Row(i, e);
+        if (image) {
+            if (i < plan.size()) {
+                const std::string check = Check(e, plan[i], SumSource(plan[i], *image, imagePath, dataDir));
+                char source[40];
+                std::snprintf(source, sizeof(source), "%-26s", plan[i].label.c_str());
+                line += "  " + std::string(source) + "  " + check;
+                if (check != "match") result = kExitMismatch;
+            } else {
+                line += "  (no step of the script)";
+                result = kExitMismatch;
+            }
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    if (image) {
+        if (plan.size() != record.entries.size()) result = kExitMismatch;
+        std::printf("%s\n", result == kExitOk ? "all entries match the firmware"
+                                              : "some entries do not match the firmware");
+    }
+    return result;
+}
+
+}  // namespace varnel::host::cli

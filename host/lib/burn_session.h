@@ -1,0 +1,48 @@
+// One burn of one card: checks the firmware and the target, extracts the
+// script and its tables into a private folder, loads the plug-in, fills the
+// burn context with the host's services and calls the burn entry.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace varnel::host {
+
+// Results of RunBurn besides 0; the plug-in's own code is in BurnResult.
+constexpr int kSessionOk = 0;
+constexpr int kSessionErrImage = 1;      // the firmware is missing or damaged
+constexpr int kSessionErrTarget = 2;     // the card target is missing or refused
+constexpr int kSessionErrWorkspace = 3;  // the private folder cannot be made
+constexpr int kSessionErrPlugin = 4;     // the plug-in cannot be loaded
+constexpr int kSessionErrBurn = 5;       // the burn ran and failed: see burnCode
+
+struct BurnRequest {
+    std::string image;
+    std::string card;
+    int writeMode = 1;
+    std::string dataDir;     // empty: thisdata.fex comes from the firmware
+    std::string pluginPath;  // empty: beside the program
+};
+
+// What the plug-in reports; texts are in the ANSI code page of the burn.
+struct BurnListener {
+    std::function<void(const std::string& line)> text;
+    std::function<void(const std::string& line)> errorText;
+    std::function<void(int progress)> progress;
+    std::function<void(const std::string& line)> failed;  // the closing "Burn Failed" line
+};
+
+struct BurnResult {
+    int burnCode = 0;     // BurnEntry's result, or the flush's error value
+    std::string error;    // the host's own reason when the session failed
+    std::string finalLine;  // the last line in messageText
+};
+
+// The burn's code page: the plug-in chooses its texts by it.
+uint32_t BurnCodePage();
+
+[[nodiscard]] int RunBurn(const BurnRequest& request, const BurnListener& listener,
+                          BurnResult* result);
+
+}  // namespace varnel::host

@@ -1,0 +1,18 @@
+// The CRC services: the standard CRC-32 (zlib's crc32, start value 0), as a
+// stream and as a running update function.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/services.h"
+
+namespace varnel::host {
+
+const CrcStreamService& CrcStream();
+const CrcUpdateFunction& CrcUpdate();
+
+// The same CRC-32 over a buffer, continuing from `previous`.
+uint32_t Crc32(const void* data, size_t size, uint32_t previous = 0);
+
+}  // namespace varnel::host

@@ -1,0 +1,220 @@
+#include "disk_service.h"
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "host_os.h"
+
+namespace varnel::host {
+namespace {
+
+constexpr char kFileTargetLetter = 'V';
+
+struct CardTarget {
+    std::string target;
+    CardActivity activity;
+};
+
+struct OpenCard {
+    char letter;
+    OsFile file;
+    uint64_t size;
+    bool dirty;  // written since the last flush
+};
+
+std::mutex g_mutex;
+std::map<char, CardTarget>& Targets() {
+    static std::map<char, CardTarget> targets;
+    return targets;
+}
+
+char Key(uint32_t letter) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter & 0xFF)));
+}
+
+CardActivity& Activity(char letter) { return Targets()[Key(letter)].activity; }
+
+void NoteError(char letter, const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Activity(letter).lastError = text;
+}
+
+// The sectors a transfer covers. The byte count rules: the boot loader's last
+// write passes fewer bytes than whole sectors, and all of them reach the card,
+// the rest of that sector zero.
+bool SpanOf(uint32_t sectorCount, uint32_t byteCount, uint64_t* sectors) {
+    const uint64_t whole = byteCount / kSectorSize;
+    const uint64_t covered = (static_cast<uint64_t>(byteCount) + kSectorSize - 1) / kSectorSize;
+    if (byteCount == 0 || sectorCount < whole || sectorCount > covered) return false;
+    *sectors = covered;
+    return true;
+}
+
+int CheckTransfer(const OpenCard* card, uint32_t start, uint32_t sectorCount, const void* buffer,
+                  uint32_t byteCount, uint64_t* sectors) {
+    if (card == nullptr) return kDiskErrNoHandle;
+    if (buffer == nullptr || !SpanOf(sectorCount, byteCount, sectors)) {
+        NoteError(card->letter, "transfer of " + std::to_string(byteCount) + " bytes as " +
+                                    std::to_string(sectorCount) + " sectors refused");
+        return kDiskErrArgument;
+    }
+    if ((static_cast<uint64_t>(start) + *sectors) * kSectorSize > card->size) {
+        NoteError(card->letter, "sector " + std::to_string(start) + " + " +
+                                    std::to_string(*sectors) + " is past the end of the card");
+        return kDiskErrRange;
+    }
+    return 0;
+}
+
+DiskHandle VARNEL_CDECL OpenDiskSlot(uint32_t driveLetter, uint32_t, uint32_t) {
+    const char letter = Key(driveLetter);
+    std::string target;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = Targets().find(letter);
+        if (it == Targets().end()) return nullptr;
+        target = it->second.target;
+        ++it->second.activity.opens;
+    }
+    OpenCard* card = new OpenCard{letter, OsFile(), 0, false};
+    std::string error;
+    if (!OpenCardTarget(target, &card->file, &error) || !FileSize(card->file, &card->size)) {
+        NoteError(letter, error.empty() ? target + ": size cannot be read" : error);
+        CloseFile(&card->file);
+        delete card;
+        return nullptr;
+    }
+    return card;
+}
+
+int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t sectorCount,
+                                      const void* buffer, uint32_t byteCount) {
+    OpenCard* card = static_cast<OpenCard*>(disk);
+    uint64_t sectors = 0;
+    const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
+    if (r != 0) return r;
+    const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
+    bool ok = WriteAt(card->file, offset, buffer, byteCount);
+    const size_t padding = static_cast<size_t>(sectors * kSectorSize - byteCount);
+    if (ok && padding > 0) {
+        const std::vector<uint8_t> zeros(padding, 0);
+        ok = WriteAt(card->file, offset + byteCount, zeros.data(), padding);
+    }
+    card->dirty = true;
+    if (!ok) {
+        NoteError(card->letter, "write at sector " + std::to_string(start) + " failed");
+        return kDiskErrWrite;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Activity(card->letter).bytesWritten += byteCount;
+    return 0;
+}
+
+// The read-back of the verifying writers must see the card, not the cache:
+// written data goes to the card first, then the range is read from it.
+int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t sectorCount,
+                                     void* buffer, uint32_t byteCount) {
+    OpenCard* card = static_cast<OpenCard*>(disk);
+    uint64_t sectors = 0;
+    const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
+    if (r != 0) return r;
+    if (card->dirty) {
+        if (!FlushFile(card->file)) {
+            NoteError(card->letter, "flush before read-back failed");
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Activity(card->letter).flushFailed = true;
+            return kDiskErrFlush;
+        }
+        card->dirty = false;
+    }
+    if (!ReadFromMedium(card->file, static_cast<uint64_t>(start) * kSectorSize, buffer,
+                        byteCount)) {
+        NoteError(card->letter, "read at sector " + std::to_string(start) + " failed");
+        return kDiskErrRead;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Activity(card->letter).bytesRead += byteCount;
+    return 0;
+}
+
+// The plug-in does not look at this result, so a failed flush is kept and
+// reported when the burn ends.
+int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
+    OpenCard* card = static_cast<OpenCard*>(disk);
+    if (card == nullptr) return kDiskErrNoHandle;
+    const bool flushed = !card->dirty || FlushFile(card->file);
+    CloseFile(&card->file);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        CardActivity& activity = Activity(card->letter);
+        ++activity.closes;
+        if (!flushed) activity.flushFailed = true;
+    }
+    delete card;
+    return flushed ? 0 : kDiskErrFlush;
+}
+
+const DiskSectorService kDiskService = {OpenDiskSlot, WriteSectorsSlot, ReadSectorsSlot,
+                                        CloseDiskSlot};
+
+}  // namespace
+
+void AssignCardTarget(char driveLetter, const std::string& target) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Targets()[Key(static_cast<uint8_t>(driveLetter))] = CardTarget{target, CardActivity()};
+}
+
+void ClearCardTargets() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Targets().clear();
+}
+
+CardActivity ActivityOf(char driveLetter) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Targets().find(Key(static_cast<uint8_t>(driveLetter)));
+    return it == Targets().end() ? CardActivity() : it->second.activity;
+}
+
+int FlushCardTarget(char driveLetter, std::string* error) {
+    std::string target;
+    bool failedBefore = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = Targets().find(Key(static_cast<uint8_t>(driveLetter)));
+        if (it == Targets().end()) {
+            *error = "no card target for this drive letter";
+            return kDiskErrNoHandle;
+        }
+        target = it->second.target;
+        failedBefore = it->second.activity.flushFailed;
+    }
+    if (failedBefore) {
+        *error = target + ": written data could not be flushed to the card";
+        return kDiskErrFlush;
+    }
+    OsFile file;
+    if (!OpenCardTarget(target, &file, error)) return kDiskErrFlush;
+    const bool ok = FlushFile(file);
+    CloseFile(&file);
+    if (!ok) {
+        *error = target + ": flush failed";
+        return kDiskErrFlush;
+    }
+    return 0;
+}
+
+char DriveLetterFor(const std::string& target) {
+#if defined(_WIN32)
+    if (target.size() == 2 && target[1] == ':' && std::isalpha(static_cast<unsigned char>(target[0])))
+        return static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+#endif
+    (void)target;
+    return kFileTargetLetter;
+}
+
+const DiskSectorService& DiskService() { return kDiskService; }
+
+}  // namespace varnel::host

@@ -1,0 +1,85 @@
+// The operating-system calls of the reference host: files, card targets,
+// temporary folders, paths and text conversion. Each implementation file
+// stands wholly under its own #if (host_os_posix.cpp, host_os_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel::host {
+
+// An open file, block device or volume; `handle` is a descriptor on Linux and
+// a HANDLE on Windows. -1 means none.
+struct OsFile {
+    intptr_t handle = -1;
+    intptr_t directHandle = -1;  // Linux block devices: a second O_DIRECT descriptor
+    bool isDevice = false;       // block device or volume, not a plain file
+    bool IsOpen() const { return handle != -1; }
+};
+
+// Opens an existing file for positioned reads.
+bool OpenForRead(const std::string& path, OsFile* file, std::string* error);
+
+// Opens a card target for reads and writes: a card image file, a Linux block
+// device (exclusively, so a mounted one is refused; never the disk that
+// holds the root file system) or a Windows volume "X:" (locked, dismounted).
+bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error);
+
+// Creates (or truncates) a file for writing.
+bool CreateForWrite(const std::string& path, OsFile* file, std::string* error);
+
+void CloseFile(OsFile* file);
+
+bool FileSize(const OsFile& file, uint64_t* size);
+
+// One positioned read or write, retried until all bytes moved; false on an
+// error or an end of file before `count` bytes.
+bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count);
+bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count);
+
+// Reads a range as it is on the medium, not as the page cache holds it.
+bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count);
+
+// Writes buffered data through to the medium (fsync / FlushFileBuffers).
+bool FlushFile(const OsFile& file);
+
+// A new folder that only this process uses, and its removal with its files.
+bool MakePrivateTempDir(std::string* dir, std::string* error);
+void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& names);
+
+// The separator the plug-in splits host paths by; JoinPath uses it.
+char HostPathSeparator();
+std::string JoinPath(const std::string& dir, const std::string& name);
+std::string DirectoryOf(const std::string& path);
+std::string ExecutableDir();
+bool PathExists(const std::string& path);
+
+// ANSI code page the plug-in will choose from (936 selects the Chinese texts).
+uint32_t HostCodePage();
+// Converts text of `codePage` (936: GBK) to UTF-8 for display.
+std::string ToUtf8(uint32_t codePage, const std::string& text);
+
+bool StdoutIsTerminal();
+// Writes UTF-8 text to standard output or standard error as the console wants it.
+void WriteOut(const std::string& utf8, bool toStderr = false);
+
+}  // namespace varnel::host
+
+namespace varnel::host {
+
+// A child process of this program whose standard output and error come
+// through one pipe: the worker of one card in a burn of several.
+struct Worker {
+    intptr_t process = -1;
+    intptr_t output = -1;
+};
+std::string ExecutablePath();
+bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error);
+// Reads what the worker wrote; 0 when it has closed its output.
+size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size);
+// Waits for the worker to end and gives its exit code.
+int WaitWorker(Worker* worker);
+
+}  // namespace varnel::host

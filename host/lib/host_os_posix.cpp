@@ -1,0 +1,320 @@
+// Linux side of the host's operating-system calls.
+#if !defined(_WIN32)
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "host_os.h"
+
+namespace varnel::host {
+namespace {
+
+std::string ErrnoText(const std::string& what, int err) {
+    return what + ": " + strerror(err);
+}
+
+// The sysfs folder of a block device, e.g. /sys/devices/.../block/sda/sda1.
+std::string SysfsPathOf(dev_t device) {
+    char link[64];
+    snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(device), minor(device));
+    char resolved[PATH_MAX];
+    if (realpath(link, resolved) == nullptr) return std::string();
+    return resolved;
+}
+
+// True when `device` is the device of the root file system or the disk that
+// holds it (a partition's sysfs folder lies inside its disk's folder).
+bool HoldsRootFileSystem(dev_t device) {
+    struct stat root;
+    if (stat("/", &root) != 0) return false;
+    if (root.st_dev == device) return true;
+    const std::string rootPath = SysfsPathOf(root.st_dev);
+    const std::string diskPath = SysfsPathOf(device);
+    if (rootPath.empty() || diskPath.empty()) return false;
+    return rootPath.compare(0, diskPath.size() + 1, diskPath + "/") == 0;
+}
+
+bool OpenBlockDevice(const std::string& path, dev_t device, OsFile* file, std::string* error) {
+    if (HoldsRootFileSystem(device)) {
+        *error = path + ": refused, it holds the root file system";
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == EBUSY ? path + ": refused, the device is mounted or in use"
+                                : ErrnoText(path, errno);
+        return false;
+    }
+    file->handle = fd;
+    file->isDevice = true;
+    // Read-back goes around the page cache; without O_DIRECT the cache of
+    // the range is dropped before each read instead.
+    file->directHandle = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    return true;
+}
+
+}  // namespace
+
+bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    file->handle = fd;
+    return true;
+}
+
+bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error) {
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0) {
+        *error = ErrnoText(target, errno);
+        return false;
+    }
+    if (S_ISBLK(info.st_mode)) return OpenBlockDevice(target, info.st_rdev, file, error);
+    if (!S_ISREG(info.st_mode)) {
+        *error = target + ": not a card image file or block device";
+        return false;
+    }
+    const int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *error = ErrnoText(target, errno);
+        return false;
+    }
+    file->handle = fd;
+    return true;
+}
+
+bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    file->handle = fd;
+    return true;
+}
+
+void CloseFile(OsFile* file) {
+    if (file->directHandle != -1) close(static_cast<int>(file->directHandle));
+    if (file->handle != -1) close(static_cast<int>(file->handle));
+    *file = OsFile();
+}
+
+bool FileSize(const OsFile& file, uint64_t* size) {
+    const int fd = static_cast<int>(file.handle);
+    if (file.isDevice) {
+        const off_t end = lseek(fd, 0, SEEK_END);
+        if (end < 0) return false;
+        *size = static_cast<uint64_t>(end);
+        return true;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const ssize_t got = pread(static_cast<int>(file.handle), out, count,
+                                  static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count) {
+    const uint8_t* in = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        const ssize_t put = pwrite(static_cast<int>(file.handle), in, count,
+                                   static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;  // a short write goes on from where it stopped
+        in += put;
+        offset += static_cast<uint64_t>(put);
+        count -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
+    constexpr size_t kAlign = 4096;
+    if (file.directHandle != -1) {
+        // O_DIRECT wants an aligned buffer, offset and length.
+        const uint64_t first = offset / kAlign * kAlign;
+        const size_t span = static_cast<size_t>((offset + count + kAlign - 1) / kAlign * kAlign - first);
+        void* bounce = nullptr;
+        if (posix_memalign(&bounce, kAlign, span) != 0) return false;
+        OsFile direct;
+        direct.handle = file.directHandle;
+        const bool ok = ReadAt(direct, first, bounce, span);
+        if (ok) memcpy(buffer, static_cast<uint8_t*>(bounce) + (offset - first), count);
+        free(bounce);
+        if (ok) return true;
+    }
+    posix_fadvise(static_cast<int>(file.handle), static_cast<off_t>(offset),
+                  static_cast<off_t>(count), POSIX_FADV_DONTNEED);
+    return ReadAt(file, offset, buffer, count);
+}
+
+bool FlushFile(const OsFile& file) { return fsync(static_cast<int>(file.handle)) == 0; }
+
+bool MakePrivateTempDir(std::string* dir, std::string* error) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/varnel-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        *error = ErrnoText("temporary folder", errno);
+        return false;
+    }
+    *dir = buffer.data();
+    return true;
+}
+
+void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) unlink(JoinPath(dir, name).c_str());
+    rmdir(dir.c_str());
+}
+
+char HostPathSeparator() { return '/'; }
+
+std::string ExecutableDir() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    return DirectoryOf(path);
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The same rule the plug-in's stand-in applies: a Chinese locale gives 936.
+uint32_t HostCodePage() {
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* name : names) {
+        const char* value = getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string locale(value);
+        for (char& c : locale) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        const bool chinese = locale.find("zh_cn") != std::string::npos ||
+                             locale.find("zh_sg") != std::string::npos ||
+                             locale.find("gbk") != std::string::npos ||
+                             locale.find("gb2312") != std::string::npos ||
+                             locale.find("gb18030") != std::string::npos;
+        return chinese ? 936 : 1252;
+    }
+    return 1252;
+}
+
+std::string ToUtf8(uint32_t codePage, const std::string& text) {
+    const char* from = codePage == 936 ? "GBK" : "WINDOWS-1252";
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+    std::string out;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[512];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof(buffer);
+        const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            out += '?';  // a byte that is no character of the code page
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+bool StdoutIsTerminal() { return isatty(1) != 0; }
+
+void WriteOut(const std::string& utf8, bool toStderr) {
+    FILE* stream = toStderr ? stderr : stdout;
+    fwrite(utf8.data(), 1, utf8.size(), stream);
+    fflush(stream);
+}
+
+std::string ExecutablePath() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return "varnel-burn";
+    path[n] = '\0';
+    return path;
+}
+
+bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *error = ErrnoText("pipe", errno);
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *error = ErrnoText("fork", errno);
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    worker->process = pid;
+    worker->output = fds[0];
+    return true;
+}
+
+size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = read(static_cast<int>(worker.output), buffer, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+int WaitWorker(Worker* worker) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(worker->process), &status, 0) < 0 && errno == EINTR) {
+    }
+    if (worker->output != -1) close(static_cast<int>(worker->output));
+    *worker = Worker();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace varnel::host
+
+#endif  // !_WIN32

@@ -1,0 +1,121 @@
+#include "image_archive.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace varnel::host {
+namespace {
+
+class FileSource : public tar::ByteSource {
+  public:
+    FileSource(const OsFile& file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        return host::ReadAt(file_, offset, buffer, count);
+    }
+
+  private:
+    const OsFile& file_;
+    uint64_t size_;
+};
+
+// One opened item: which member, and how far it has been read.
+struct ItemCursor {
+    const tar::Member* member;
+    uint64_t position;
+};
+
+FirmwareImage* ImageOf(ImageHandle image) { return static_cast<FirmwareImage*>(image); }
+ItemCursor* CursorOf(ItemHandle item) { return static_cast<ItemCursor*>(item); }
+
+ImageHandle VARNEL_CDECL OpenImageSlot(const char* path) {
+    if (path == nullptr) return nullptr;
+    std::string error;
+    return FirmwareImage::Open(path, &error).release();
+}
+
+ItemHandle VARNEL_CDECL OpenItemSlot(ImageHandle image, const char* main, const char* sub) {
+    if (image == nullptr || main == nullptr || sub == nullptr) return nullptr;
+    const tar::Member* member = ImageOf(image)->Find(std::string(main) + "/" + sub);
+    if (member == nullptr) return nullptr;
+    return new ItemCursor{member, 0};
+}
+
+uint32_t VARNEL_CDECL ItemSizeSlot(ImageHandle image, ItemHandle item) {
+    if (image == nullptr || item == nullptr) return 0;
+    const uint64_t size = CursorOf(item)->member->size;
+    return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);  // 0 tells the caller it failed
+}
+
+uint32_t VARNEL_CDECL ReadItemSlot(ImageHandle image, ItemHandle item, void* buffer,
+                                   uint64_t count) {
+    if (image == nullptr || item == nullptr || buffer == nullptr) return 0;
+    ItemCursor* cursor = CursorOf(item);
+    const uint64_t left = cursor->member->size - cursor->position;
+    const uint64_t take = std::min<uint64_t>({count, left, UINT32_MAX});
+    if (take == 0) return 0;
+    if (!ImageOf(image)->Read(*cursor->member, cursor->position, buffer,
+                              static_cast<size_t>(take)))
+        return 0;
+    cursor->position += take;
+    return static_cast<uint32_t>(take);
+}
+
+int32_t VARNEL_CDECL CloseItemSlot(ImageHandle, ItemHandle item) {
+    delete CursorOf(item);
+    return 0;
+}
+
+int32_t VARNEL_CDECL CloseImageSlot(ImageHandle image) {
+    delete ImageOf(image);
+    return 0;
+}
+
+const ImageArchiveService kArchiveService = {OpenImageSlot, OpenItemSlot,  ItemSizeSlot,
+                                             ReadItemSlot,  CloseItemSlot, CloseImageSlot};
+
+}  // namespace
+
+FirmwareImage::~FirmwareImage() { CloseFile(&file_); }
+
+std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std::string* error) {
+    std::unique_ptr<FirmwareImage> image(new FirmwareImage());
+    if (!OpenForRead(path, &image->file_, error)) return nullptr;
+    uint64_t size = 0;
+    if (!FileSize(image->file_, &size)) {
+        *error = path + ": size cannot be read";
+        return nullptr;
+    }
+    tar::IndexError indexError;
+    if (image->index_.Build(FileSource(image->file_, size), &indexError) != tar::kTarOk) {
+        *error = path + ": " + indexError.Describe();
+        return nullptr;
+    }
+    return image;
+}
+
+bool FirmwareImage::Read(const tar::Member& member, uint64_t offset, void* buffer,
+                         size_t count) const {
+    if (offset > member.size || count > member.size - offset) return false;
+    return ReadAt(file_, member.offset + offset, buffer, count);
+}
+
+bool FirmwareImage::Extract(const tar::Member& member, const std::string& path,
+                            std::string* error) const {
+    OsFile out;
+    if (!CreateForWrite(path, &out, error)) return false;
+    std::vector<uint8_t> buffer(1 << 16);
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < member.size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), member.size - done));
+        ok = Read(member, done, buffer.data(), n) && WriteAt(out, done, buffer.data(), n);
+        done += n;
+    }
+    CloseFile(&out);
+    if (!ok) *error = path + ": cannot extract '" + member.name + "'";
+    return ok;
+}
+
+const ImageArchiveService& ArchiveService() { return kArchiveService; }
+
+}  // namespace varnel::host

@@ -1,0 +1,285 @@
+#include "tar_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnel::host::tar {
+namespace {
+
+std::string FieldText(const uint8_t* field, size_t width) {
+    size_t n = 0;
+    while (n < width && field[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+bool AllZero(const uint8_t* block) {
+    return std::all_of(block, block + kBlockSize, [](uint8_t b) { return b == 0; });
+}
+
+// The stored sum is taken with the checksum field read as blanks; old
+// archivers summed signed bytes, so either sum is accepted.
+bool ChecksumMatches(const uint8_t* block) {
+    uint64_t stored = 0;
+    if (!DecodeNumber(block + kChecksumOffset, kChecksumSize, &stored)) return false;
+    uint64_t unsignedSum = 0;
+    int64_t signedSum = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        const bool inField = i >= kChecksumOffset && i < kChecksumOffset + kChecksumSize;
+        const uint8_t b = inField ? ' ' : block[i];
+        unsignedSum += b;
+        signedSum += static_cast<int8_t>(b);
+    }
+    return stored == unsignedSum || static_cast<int64_t>(stored) == signedSum;
+}
+
+bool IsUstar(const uint8_t* block) { return std::memcmp(block + kMagicOffset, "ustar", 5) == 0; }
+
+std::string StripDotSlash(std::string name) {
+    while (name.size() >= 2 && name[0] == '.' && name[1] == '/') name.erase(0, 2);
+    return name;
+}
+
+uint64_t Padded(uint64_t size) { return (size + kBlockSize - 1) / kBlockSize * kBlockSize; }
+
+void WriteOctal(uint8_t* field, size_t width, uint64_t value) {
+    // width - 1 digits and a NUL, as ustar writers do.
+    for (size_t i = width - 1; i-- > 0;) {
+        field[i] = static_cast<uint8_t>('0' + (value & 7));
+        value >>= 3;
+    }
+    field[width - 1] = 0;
+}
+
+}  // namespace
+
+bool DecodeNumber(const uint8_t* field, size_t width, uint64_t* value) {
+    if (width > 0 && (field[0] & 0x80) != 0) {
+        // Base-256: the rest of the field is a big-endian number.
+        if (field[0] != 0x80) return false;  // negative or too large for 64 bits
+        uint64_t v = 0;
+        for (size_t i = 1; i < width; ++i) {
+            if (v > (UINT64_MAX >> 8)) return false;
+            v = (v << 8) | field[i];
+        }
+        *value = v;
+        return true;
+    }
+    size_t i = 0;
+    while (i < width && (field[i] == ' ' || field[i] == 0)) ++i;
+    uint64_t v = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; ++i) {
+        if (v > (UINT64_MAX >> 3)) return false;
+        v = (v << 3) | static_cast<uint64_t>(field[i] - '0');
+    }
+    for (; i < width; ++i) {
+        if (field[i] != ' ' && field[i] != 0) return false;
+    }
+    *value = v;
+    return true;
+}
+
+int DecodeHeader(const uint8_t* block, Header* header, bool* isEnd) {
+    *isEnd = AllZero(block);
+    if (*isEnd) return kTarOk;
+    if (!ChecksumMatches(block)) return kTarErrChecksum;
+    if (!DecodeNumber(block + kSizeOffset, kSizeSize, &header->size)) return kTarErrBadField;
+    header->type = static_cast<char>(block[kTypeOffset]);
+    header->name = FieldText(block + kNameOffset, kNameSize);
+    const std::string prefix =
+        IsUstar(block) ? FieldText(block + kPrefixOffset, kPrefixSize) : std::string();
+    if (!prefix.empty()) header->name = prefix + "/" + header->name;
+    return kTarOk;
+}
+
+// Each record is "<length> <key>=<value>\n", the length counting the whole record.
+int DecodePax(const uint8_t* data, size_t size, PaxValues* values) {
+    size_t at = 0;
+    while (at < size) {
+        if (data[at] == 0) break;  // padding after the last record
+        size_t length = 0, i = at;
+        while (i < size && data[i] >= '0' && data[i] <= '9') {
+            length = length * 10 + static_cast<size_t>(data[i] - '0');
+            if (length > size) return kTarErrBadPax;
+            ++i;
+        }
+        if (i == at || i >= size || data[i] != ' ') return kTarErrBadPax;
+        if (length <= i - at + 1 || length > size - at) return kTarErrBadPax;
+        const size_t end = at + length;  // one past the record's newline
+        if (data[end - 1] != '\n') return kTarErrBadPax;
+        const std::string record(reinterpret_cast<const char*>(data) + i + 1, end - 1 - (i + 1));
+        const size_t eq = record.find('=');
+        if (eq == std::string::npos) return kTarErrBadPax;
+        const std::string key = record.substr(0, eq), value = record.substr(eq + 1);
+        if (key == "path") {
+            values->hasPath = true;
+            values->path = value;
+        } else if (key == "size") {
+            if (value.empty() || value.size() > 19 ||
+                value.find_first_not_of("0123456789") != std::string::npos)
+                return kTarErrBadPax;
+            values->hasSize = true;
+            values->size = std::stoull(value);
+        }
+        at = end;
+    }
+    return kTarOk;
+}
+
+bool MemorySource::ReadAt(uint64_t offset, void* buffer, size_t count) const {
+    if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+    std::memcpy(buffer, bytes_.data() + offset, count);
+    return true;
+}
+
+std::string IndexError::Describe() const {
+    const std::string where = " (header at byte " + std::to_string(at) + ")";
+    const std::string name = member.empty() ? std::string() : " '" + member + "'";
+    switch (code) {
+        case kTarOk: return "no error";
+        case kTarErrTruncated: return "truncated archive" + where;
+        case kTarErrChecksum: return "bad header checksum" + where;
+        case kTarErrPastEnd: return "member" + name + " runs past the end of the file" + where;
+        case kTarErrBadField: return "bad numeric field in header" + where;
+        case kTarErrBadPax: return "malformed extended header" + where;
+        default: return "archive cannot be read" + where;
+    }
+}
+
+int Index::Build(const ByteSource& source, IndexError* error) {
+    members_.clear();
+    const uint64_t fileSize = source.Size();
+    uint64_t offset = 0;
+    PaxValues pending;
+    std::string longName;
+    uint8_t block[kBlockSize];
+    auto fail = [&](int code, const std::string& member) {
+        error->code = code;
+        error->at = offset;
+        error->member = member;
+        members_.clear();
+        return code;
+    };
+    for (;;) {
+        if (fileSize - offset < kBlockSize) return fail(kTarErrTruncated, "");
+        if (!source.ReadAt(offset, block, kBlockSize)) return fail(kTarErrRead, "");
+        Header header;
+        bool isEnd = false;
+        const int r = DecodeHeader(block, &header, &isEnd);
+        if (r != kTarOk) return fail(r, "");
+        if (isEnd) break;
+        if (pending.hasSize) header.size = pending.size;
+        if (pending.hasPath) header.name = pending.path;
+        else if (!longName.empty()) header.name = longName;
+        const uint64_t dataOffset = offset + kBlockSize;
+        if (header.size > fileSize - dataOffset) return fail(kTarErrPastEnd, header.name);
+        if (Padded(header.size) > fileSize - dataOffset) return fail(kTarErrTruncated, header.name);
+        const bool isMeta = header.type == kTypePaxNext || header.type == kTypePaxGlobal ||
+                            header.type == kTypeGnuLongName;
+        std::vector<uint8_t> meta;
+        if (isMeta) {
+            if (header.size > kMaxMetaSize) return fail(kTarErrBadPax, "");
+            meta.resize(static_cast<size_t>(header.size));
+            if (!meta.empty() && !source.ReadAt(dataOffset, meta.data(), meta.size()))
+                return fail(kTarErrRead, "");
+        }
+        if (header.type == kTypePaxNext) {
+            PaxValues values;
+            if (DecodePax(meta.data(), meta.size(), &values) != kTarOk)
+                return fail(kTarErrBadPax, "");
+            pending = values;
+        } else if (header.type == kTypeGnuLongName) {
+            longName = FieldText(meta.data(), meta.size());
+        } else if (header.type != kTypePaxGlobal) {
+            if (header.type == kTypeRegular || header.type == kTypeRegularOld ||
+                header.type == kTypeContiguous)
+                members_.push_back({StripDotSlash(header.name), dataOffset, header.size});
+            pending = PaxValues();
+            longName.clear();
+        }
+        offset = dataOffset + Padded(header.size);
+    }
+    return kTarOk;
+}
+
+const Member* Index::Find(const std::string& name) const {
+    const std::string wanted = StripDotSlash(name);
+    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+        if (it->name == wanted) return &*it;
+    }
+    return nullptr;
+}
+
+void StampChecksum(uint8_t* block) {
+    std::memset(block + kChecksumOffset, ' ', kChecksumSize);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kBlockSize; ++i) sum += block[i];
+    WriteOctal(block + kChecksumOffset, 7, sum);  // six digits, NUL, then the blank
+    block[kChecksumOffset + 7] = ' ';
+}
+
+void Writer::AddHeader(const std::string& name, uint64_t size, char type) {
+    uint8_t block[kBlockSize] = {};
+    std::string shortName = name, prefix;
+    if (name.size() > kNameSize) {
+        // Split at a slash so that both halves fit; else pax carries the path.
+        const size_t slash = name.rfind('/', kPrefixSize);
+        if (slash != std::string::npos && name.size() - slash - 1 <= kNameSize && slash > 0) {
+            prefix = name.substr(0, slash);
+            shortName = name.substr(slash + 1);
+        } else {
+            AddPaxPath(name);
+            shortName = name.substr(0, kNameSize);
+        }
+    }
+    std::memcpy(block + kNameOffset, shortName.data(), std::min(shortName.size(), kNameSize));
+    WriteOctal(block + kModeOffset, kModeSize, type == '5' ? 0755 : 0644);
+    WriteOctal(block + 108, 8, 0);
+    WriteOctal(block + 116, 8, 0);
+    WriteOctal(block + kSizeOffset, kSizeSize, size);
+    WriteOctal(block + kMtimeOffset, kMtimeSize, 0);
+    block[kTypeOffset] = static_cast<uint8_t>(type);
+    std::memcpy(block + kMagicOffset, "ustar\0" "00", 8);
+    std::memcpy(block + kPrefixOffset, prefix.data(), std::min(prefix.size(), kPrefixSize));
+    StampChecksum(block);
+    out_.insert(out_.end(), block, block + kBlockSize);
+}
+
+void Writer::AddData(const uint8_t* data, size_t size) {
+    out_.insert(out_.end(), data, data + size);
+    out_.resize(out_.size() + (Padded(size) - size), 0);
+}
+
+void Writer::AddPaxPath(const std::string& name) {
+    const std::string body = " path=" + name + "\n";
+    // The length counts its own digits.
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) ++length;
+    const std::string record = std::to_string(length) + body;
+    AddHeader("PaxHeaders/" + name.substr(name.rfind('/') + 1).substr(0, 80), record.size(),
+              kTypePaxNext);
+    AddData(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+}
+
+void Writer::AddFile(const std::string& name, const std::vector<uint8_t>& data) {
+    AddHeader(name, data.size(), kTypeRegular);
+    AddData(data.data(), data.size());
+}
+
+void Writer::AddFile(const std::string& name, const std::string& data) {
+    AddFile(name, std::vector<uint8_t>(data.begin(), data.end()));
+}
+
+void Writer::AddFileWithPaxPath(const std::string& name, const std::vector<uint8_t>& data) {
+    AddPaxPath(name);
+    AddHeader(name.substr(0, std::min(name.size(), kNameSize)), data.size(), kTypeRegular);
+    AddData(data.data(), data.size());
+}
+
+void Writer::AddDirectory(const std::string& name) { AddHeader(name, 0, '5'); }
+
+std::vector<uint8_t> Writer::Finish() {
+    out_.resize(out_.size() + 2 * kBlockSize, 0);
+    return std::move(out_);
+}
+
+}  // namespace varnel::host::tar

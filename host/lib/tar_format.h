@@ -1,0 +1,132 @@
+// POSIX tar archives (ustar and pax) as byte buffers: header decoding, pax
+// records, the member index and a small writer. Nothing here depends on the
+// pointer width or on the operating system, so the reader also builds in a
+// 64-bit build for fuzzing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel::host::tar {
+
+constexpr size_t kBlockSize = 512;
+
+// Header fields: offset and width within the 512-byte block.
+constexpr size_t kNameOffset = 0, kNameSize = 100;
+constexpr size_t kModeOffset = 100, kModeSize = 8;
+constexpr size_t kSizeOffset = 124, kSizeSize = 12;
+constexpr size_t kMtimeOffset = 136, kMtimeSize = 12;
+constexpr size_t kChecksumOffset = 148, kChecksumSize = 8;
+constexpr size_t kTypeOffset = 156;
+constexpr size_t kMagicOffset = 257;  // "ustar\0" then version "00"
+constexpr size_t kPrefixOffset = 345, kPrefixSize = 155;
+
+// Member types the index looks at.
+constexpr char kTypeRegular = '0';
+constexpr char kTypeRegularOld = '\0';
+constexpr char kTypeContiguous = '7';
+constexpr char kTypePaxNext = 'x';    // pax records for the next member
+constexpr char kTypePaxGlobal = 'g';  // pax records for the rest of the archive
+constexpr char kTypeGnuLongName = 'L';
+
+// Result codes of the reader.
+constexpr int kTarOk = 0;
+constexpr int kTarErrTruncated = 1;     // the archive ends inside a header or without its end marker
+constexpr int kTarErrChecksum = 2;      // a header's checksum does not match
+constexpr int kTarErrPastEnd = 3;       // a member's data runs past the end of the file
+constexpr int kTarErrBadField = 4;      // a numeric field that is no number
+constexpr int kTarErrBadPax = 5;        // malformed pax records or long name
+constexpr int kTarErrRead = 6;          // the source could not be read
+
+// Longest pax or GNU long-name data that is read; real ones are tiny.
+constexpr uint64_t kMaxMetaSize = 1u << 20;
+
+struct Header {
+    std::string name;  // prefix and name joined
+    uint64_t size = 0;
+    char type = kTypeRegular;
+};
+
+// Decodes one header block. A block of zeros is the end marker: *isEnd.
+[[nodiscard]] int DecodeHeader(const uint8_t* block, Header* header, bool* isEnd);
+
+// A numeric field: octal digits between blanks and NULs, or base-256 when the
+// high bit of the first byte is set.
+[[nodiscard]] bool DecodeNumber(const uint8_t* field, size_t width, uint64_t* value);
+
+// Reads the "path" and "size" records of pax data; either may be absent.
+struct PaxValues {
+    bool hasPath = false;
+    std::string path;
+    bool hasSize = false;
+    uint64_t size = 0;
+};
+[[nodiscard]] int DecodePax(const uint8_t* data, size_t size, PaxValues* values);
+
+// Where the index reads from: a file, or memory in tests.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    virtual bool ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
+};
+
+class MemorySource : public ByteSource {
+  public:
+    explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) const override;
+
+  private:
+    const std::vector<uint8_t>& bytes_;
+};
+
+struct Member {
+    std::string name;     // without a leading "./"
+    uint64_t offset = 0;  // first data byte in the archive
+    uint64_t size = 0;
+};
+
+struct IndexError {
+    int code = kTarOk;
+    uint64_t at = 0;       // byte offset of the header concerned
+    std::string member;    // its name, when known
+    std::string Describe() const;
+};
+
+// The regular members of an archive, checked whole before anything uses it.
+class Index {
+  public:
+    [[nodiscard]] int Build(const ByteSource& source, IndexError* error);
+    // The member of that exact name; a later member of the same name wins.
+    const Member* Find(const std::string& name) const;
+    const std::vector<Member>& members() const { return members_; }
+
+  private:
+    std::vector<Member> members_;
+};
+
+// Builds an archive in memory: ustar headers, pax records for names that do
+// not fit, two zero blocks at the end.
+class Writer {
+  public:
+    void AddFile(const std::string& name, const std::vector<uint8_t>& data);
+    void AddFile(const std::string& name, const std::string& data);
+    // Always precedes the member with a pax header carrying its path.
+    void AddFileWithPaxPath(const std::string& name, const std::vector<uint8_t>& data);
+    void AddDirectory(const std::string& name);
+    std::vector<uint8_t> Finish();
+
+  private:
+    void AddHeader(const std::string& name, uint64_t size, char type);
+    void AddData(const uint8_t* data, size_t size);
+    void AddPaxPath(const std::string& name);
+    std::vector<uint8_t> out_;
+};
+
+// Fills the checksum field of a header block from its other bytes.
+void StampChecksum(uint8_t* block);
+
+}  // namespace varnel::host::tar

@@ -1,0 +1,265 @@
+// The burn driver: acceptance of the record, the burn loop with its start
+// position test and progress, and BurnEntry's lines and notifications.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "burn/burn_fixture.h"
+#include "burn/card_magic.h"
+#include "plugin/burn_driver.h"
+#include "plugin/exports.h"
+#include "plugin/notify.h"
+#include "script/script_man.h"
+
+namespace varnel::test {
+namespace {
+
+class DriverTest : public BurnFixture {
+  protected:
+    DriverTest() { dir.Write("image.img", Pattern(100, 1)); }
+    std::vector<uintptr_t> Codes() {
+        std::vector<uintptr_t> out;
+        for (const Notification& n : host.notes) out.push_back(n.code);
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------- ValidateContext
+
+struct ValidateCase {
+    const char* name;
+    void (*arrange)(BurnContext& context, FakeHost& host);
+    int code;
+    const char* box;  // null: the image path box
+};
+
+class ValidateTest : public DriverTest, public ::testing::WithParamInterface<ValidateCase> {};
+
+TEST_P(ValidateTest, RefusesWithItsBoxAndCode) {
+    const ValidateCase& c = GetParam();
+    c.arrange(Context(), host);
+    EXPECT_EQ(ValidateContext(&Context()), c.code);
+    ASSERT_EQ(host.platform.boxes.size(), 1u);
+    const std::string box = c.box != nullptr ? c.box
+                                             : "File (" + std::string(Context().imagePath) + ") NOT Exist !";
+    EXPECT_EQ(host.platform.boxes[0].first, box);
+    EXPECT_EQ(host.platform.boxes[0].second, "Error");
+    EXPECT_TRUE(host.notes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ValidateTest,
+    ::testing::Values(
+        ValidateCase{"Size1099", [](BurnContext& c, FakeHost&) { c.contextSize = 1099; }, 292,
+                     "Invalid Parameter!"},
+        ValidateCase{"Version255", [](BurnContext& c, FakeHost&) { c.contextVersion = 255; }, 292,
+                     "Invalid Parameter!"},
+        ValidateCase{"Magic", [](BurnContext& c, FakeHost&) { c.contextMagic = 0x64726164; }, 292,
+                     "Invalid Parameter!"},
+        ValidateCase{"ImageMissing",
+                     [](BurnContext&, FakeHost& h) {
+                         h.SetImagePath(std::string(h.Context().imagePath) + ".absent");
+                     },
+                     302, nullptr},
+        ValidateCase{"NoDiskService", [](BurnContext&, FakeHost& h) { h.DropService(Service::kDiskSector); },
+                     385, "Invalid Parameter!"}),
+    [](const ::testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, ValidateNullRecordIs284) {
+    EXPECT_EQ(ValidateContext(nullptr), 284);
+    ASSERT_EQ(host.platform.boxes.size(), 1u);
+    EXPECT_EQ(host.platform.boxes[0].first, "Invalid Parameter!");
+}
+
+TEST_F(DriverTest, ValidateMissingServiceNamesItsPosition) {
+    host.DropService(Service::kRequired5);
+    EXPECT_EQ(ValidateContext(&Context()), 385);
+    EXPECT_EQ(host.platform.debug, "IsValidInterface Error 4");
+}
+
+TEST_F(DriverTest, ValidateAcceptsAGoodRecord) {
+    EXPECT_EQ(ValidateContext(&Context()), 0);
+    EXPECT_TRUE(host.platform.boxes.empty());
+}
+
+// A 259-character image path makes a box text that is cut to 255 bytes.
+TEST_F(DriverTest, LongImagePathBoxIsCut) {
+    host.SetImagePath(std::string(259, 'p'));
+    EXPECT_EQ(ValidateContext(&Context()), 302);
+    ASSERT_EQ(host.platform.boxes.size(), 1u);
+    EXPECT_EQ(host.platform.boxes[0].first, ("File (" + std::string(259, 'p')).substr(0, 255));
+}
+
+// ---------------------------------------------------------------- BurnEntry
+
+TEST_F(DriverTest, NullRecordShowsTheBoxAndSendsNothing) {
+    EXPECT_EQ(BurnEntry(nullptr), 284);
+    EXPECT_EQ(host.platform.boxes.size(), 1u);
+    EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(DriverTest, RejectedRecordEndsWithBurnFailed) {
+    Context().contextSize = 1099;
+    EXPECT_EQ(BurnEntry(&Context()), 292);
+    EXPECT_EQ(Codes(), (std::vector<uintptr_t>{40, 40, 60}));
+    EXPECT_EQ(host.notes[0].text, "Start Burning...");
+    EXPECT_EQ(host.notes[1].text, "Invalid Parameter");
+    EXPECT_EQ(host.notes[2].text, "Burn Failed 292");
+    EXPECT_FALSE(host.notes[2].scriptHeld);
+    EXPECT_EQ(host.platform.boxes.size(), 1u);
+}
+
+TEST_F(DriverTest, UnreadableScriptEndsWithScriptInvalid) {
+    host.SetScriptPath(dir.File("cardscript.fex"));  // not there
+    EXPECT_EQ(BurnEntry(&Context()), kErrScriptNoFile);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Start Burning...", "Script Invalid"}));
+    EXPECT_EQ(host.notes.back().code, 60u);
+    EXPECT_EQ(host.notes.back().text, "Burn Failed " + std::to_string(kErrScriptNoFile));
+    EXPECT_FALSE(host.notes.back().scriptHeld);
+    EXPECT_EQ(Context().scriptInfo, nullptr);
+    EXPECT_EQ(Context().scriptInfoSize, 0u);
+    EXPECT_TRUE(host.CallsOf(HostCall::kOpenImage).empty());
+    EXPECT_TRUE(host.card.empty());
+}
+
+// ---------------------------------------------------------------- BurnSteps
+
+TEST_F(DriverTest, BurnStepsRefusals) {
+    EXPECT_EQ(BurnSteps(nullptr), 532);
+    EXPECT_EQ(BurnSteps(&Context()), 535);  // nothing held
+    host.HoldScript(kModeProduct, {});
+    Context().scriptInfoSize = 0;
+    EXPECT_EQ(BurnSteps(&Context()), 535);
+    Context().scriptInfoSize = 16;
+    Context().scriptInfo->stepCount = 1;  // a count with no array
+    EXPECT_EQ(BurnSteps(&Context()), 535);
+    Context().scriptInfo->stepCount = 0;
+    host.DropService(Service::kImageArchive);
+    EXPECT_EQ(BurnSteps(&Context()), 539);
+    host.SetServices({Service::kImageArchive, Service::kDiskSector});
+    host.FailNth(HostCall::kOpenImage, 1);
+    EXPECT_EQ(BurnSteps(&Context()), 543);
+    EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(DriverTest, MoreThan62StepsAreRefusedBeforeTheImageIsOpened) {
+    ProvideSource("thisdata", "", Pattern(10, 1));
+    host.HoldScript(kModeProduct,
+                    std::vector<BurnStep>(63, MakeStep("thisdata", "thisdata00000000", 0, 0)));
+    EXPECT_EQ(BurnSteps(&Context()), 3501);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(DriverTest, SixtyTwoStepsAreBurned) {
+    ProvideSource("thisdata", "", Pattern(10, 1));
+    host.HoldScript(kModeProduct,
+                    std::vector<BurnStep>(62, MakeStep("thisdata", "thisdata00000000", 0, 0)));
+    EXPECT_EQ(BurnSteps(&Context()), 0);
+    EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).size(), 62u);
+    EXPECT_EQ(WriteCardMagic(&Context()), 0);
+}
+
+TEST_F(DriverTest, NoStepsOpensAndClosesTheImage) {
+    host.HoldScript(kModeBurnkey, {});
+    EXPECT_EQ(BurnSteps(&Context()), 0);
+    EXPECT_EQ(host.CallsOf(HostCall::kOpenImage).size(), 1u);
+    EXPECT_EQ(host.CallsOf(HostCall::kCloseImage).size(), 1u);
+    EXPECT_EQ(BootMode(), 2);
+    EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(DriverTest, BootModeFollowsTheScriptMode) {
+    const struct {
+        uint16_t mode;
+        int32_t bootMode;
+    } cases[] = {{1, 0}, {2, 1}, {5, 2}, {0, -1}, {3, -1}, {4, -1}, {6, -1}, {0xFFFF, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        host.HoldScript(c.mode, {});
+        ASSERT_EQ(BurnSteps(&Context()), 0);
+        EXPECT_EQ(BootMode(), c.bootMode);
+        ASSERT_EQ(FreeScript(&Context()), 0);
+    }
+}
+
+TEST_F(DriverTest, ProgressGrowsAfterEachWrittenStep) {
+    ProvideSource("thisdata", "", Pattern(10, 1));
+    host.HoldScript(kModeProduct, std::vector<BurnStep>(3, MakeStep("thisdata", "t", 5, 0, "d")));
+    Context().progress = 3;
+    EXPECT_EQ(BurnSteps(&Context()), 0);
+    std::vector<int32_t> progress;
+    for (const Notification& n : host.notes) if (n.code == 20) progress.push_back(n.progress);
+    EXPECT_EQ(progress, (std::vector<int32_t>{19, 35, 51}));
+}
+
+TEST_F(DriverTest, FailingStepEndsTheLoopWithItsCode) {
+    ProvideSource("thisdata", "", Pattern(10, 1));
+    host.HoldScript(kModeProduct, {MakeStep("thisdata", "t", 5, 0, "d"),
+                                   MakeStep("RFSFAT16", "MISSING_FEX00000", 9, 1, "m"),
+                                   MakeStep("thisdata", "t", 20, 0, "d")});
+    EXPECT_EQ(BurnSteps(&Context()), 1828);
+    EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).size(), 1u);
+    EXPECT_EQ(host.OpenImages(), 1u);  // only the fixture's own
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"[d]Burn Sucess", "[m]Burn Fail"}));
+}
+
+struct OverlapCase {
+    int32_t firstStart;
+    uint32_t firstLength;
+    int32_t secondStart;
+    int code;
+};
+
+class OverlapTest : public DriverTest, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(OverlapTest, StartPositionTest) {
+    const OverlapCase& c = GetParam();
+    ProvideSource("thisdata", "", Pattern(10, 1));
+    std::vector<BurnStep> steps = {MakeStep("thisdata", "a", c.firstStart, 0, "one", "yi"),
+                                   MakeStep("thisdata", "b", c.secondStart, 0, "two", "er")};
+    steps[0].length = c.firstLength;
+    host.HoldScript(kModeProduct, steps);
+    EXPECT_EQ(BurnSteps(&Context()), c.code);
+    const uint32_t sectors = c.firstLength / 512;
+    if (c.code == 0) {
+        EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).size(), 2u);
+        return;
+    }
+    // Step 0 stays written; step 1 is never opened.
+    EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).size(), 1u);
+    EXPECT_EQ(host.CallsOf(HostCall::kOpenDisk).size(), 1u);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Burn ([er] strar pos = " + std::to_string(c.secondStart) + " sec)Error.");
+    EXPECT_EQ(lines[2], "Start pos over the step[yi](start:" + std::to_string(c.firstStart) +
+                            "(sec) + length:" + std::to_string(sectors) + " (sec) = " +
+                            std::to_string(c.firstStart + static_cast<int32_t>(sectors)) + "(sec) > " +
+                            std::to_string(c.secondStart) + " sec.\n");
+    EXPECT_EQ(host.OpenImages(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, OverlapTest,
+                         ::testing::Values(OverlapCase{100, 0, 50, 588},
+                                           OverlapCase{100, 0, 100, 0},
+                                           OverlapCase{100, 100 * 512, 199, 588},
+                                           OverlapCase{100, 100 * 512, 200, 0},
+                                           OverlapCase{100, 100 * 512 + 511, 200, 0},
+                                           // Starts compare unsigned here: -1 is the highest sector.
+                                           OverlapCase{100, 0, -1, 0}));
+
+// An overlap line with a 259-character comment is cut to fit messageText.
+TEST_F(DriverTest, LongCommentOverlapLineIsCut) {
+    ProvideSource("thisdata", "", Pattern(10, 1));
+    host.HoldScript(kModeProduct, {MakeStep("thisdata", "a", 10, 0, "", std::string(259, 'c')),
+                                   MakeStep("thisdata", "b", 5, 0, "", std::string(259, 'c'))});
+    EXPECT_EQ(BurnSteps(&Context()), 588);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], ("Burn ([" + std::string(259, 'c')).substr(0, 255));
+    EXPECT_EQ(lines[2], ("Start pos over the step[" + std::string(259, 'c')).substr(0, 255));
+}
+
+}  // namespace
+}  // namespace varnel::test
