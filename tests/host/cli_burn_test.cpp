@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "card_record.h"
 #include "cli_runner.h"
 #include "host_fixtures.h"
@@ -124,6 +129,42 @@ TEST_F(CliTest, SeveralCardsBurnInParallelAndAFailedOneStopsNoOther) {
     ExpectBurnedCard(a, 2);
     ExpectBurnedCard(b, 2);
 }
+
+// --data-dir supplies thisdata.fex in place of the firmware's own.
+TEST_F(CliTest, TheDataFileComesFromTheDataDirectory) {
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(255 - i % 256);
+    ASSERT_TRUE(WriteBytes(folder_.File("thisdata.fex"), data));
+    const std::string card = NewCard("card.img");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", folder_.dir()});
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+    const std::vector<uint8_t> bytes = ReadBytes(card);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + kSampleDataStart * 512));
+    CardRecord record;
+    ASSERT_EQ(DecodeCardRecord(bytes.data() + kRecordSector * 512, &record), kRecordOk);
+    ASSERT_EQ(record.entries.size(), 6u);
+    EXPECT_EQ(record.entries[5].length, data.size());
+    EXPECT_EQ(record.entries[5].crc, ReferenceCrc32(data));
+    // Checked against the firmware's own data file the entry differs; against the folder it matches.
+    EXPECT_EQ(RunCli({"inspect", "--card", card, "--image", firmware_}).exitCode, 7);
+    EXPECT_EQ(RunCli({"inspect", "--card", card, "--image", firmware_, "--data-dir", folder_.dir()}).exitCode, 0);
+}
+
+#if !defined(_WIN32)
+// The private folder of the extracted members is gone after the burn.
+TEST_F(CliTest, TheWorkingFolderIsRemoved) {
+    const std::string tmp = folder_.File("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved != nullptr ? saved : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", NewCard("card.img")});
+    if (saved != nullptr) setenv("TMPDIR", keep.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(burn.exitCode, 0) << burn.output;
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is not empty";
+}
+#endif
 
 #if !defined(_WIN32)
 // Under a Chinese locale the plug-in sends GBK lines; the CLI shows UTF-8.
