@@ -10,6 +10,7 @@
 #include "burn_session.h"
 #include "commands.h"
 #include "console.h"
+#include "debug_monitor.h"
 #include "host_os.h"
 #include "host_window.h"
 #include "sample_firmware.h"
@@ -124,8 +125,11 @@ int BurnOne(const Options& o, Console& console) {
         closer.reset(new BoxCloser([&](const std::string& text, const std::string& caption) {
             console.Box(text, caption);
         }));
+    DebugMonitor monitor;  // Windows; the Linux stand-in hooks carry debug lines
+    if (o.verbose) monitor.Start([&](const std::string& piece) { console.Debug(piece); });
     BurnResult result;
     const int session = RunBurn(request, listener, &result);
+    monitor.Stop();
     console.Finish();
     if (session == kSessionOk) {
         console.Note("burn ok: " + request.card);

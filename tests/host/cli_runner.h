@@ -1,0 +1,77 @@
+// Runs the built varnel-burn (beside the test program) as a child process.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_fixtures.h"
+#include "host_os.h"
+#include "sample_firmware.h"
+
+namespace varnel::host::test {
+
+struct CliRun {
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+};
+
+inline std::string CliPath() {
+#if defined(_WIN32)
+    return JoinPath(ExecutableDir(), "varnel-burn.exe");
+#else
+    return JoinPath(ExecutableDir(), "varnel-burn");
+#endif
+}
+
+inline CliRun RunCli(std::vector<std::string> args) {
+    args.insert(args.begin(), CliPath());
+    CliRun run;
+    Worker worker;
+    std::string error;
+    if (!StartWorker(args, &worker, &error)) {
+        run.output = error;
+        return run;
+    }
+    char buffer[4096];
+    for (size_t n; (n = ReadWorkerOutput(worker, buffer, sizeof(buffer))) > 0;) run.output.append(buffer, n);
+    run.exitCode = WaitWorker(&worker);
+    return run;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+inline bool AllZero(const std::vector<uint8_t>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+inline std::string NameFor(const std::string& base, size_t i) { return base + std::to_string(i); }
+
+// The sample firmware written by the CLI, and blank card image files.
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        firmware_ = folder_.File("sample.tar");
+        const CliRun sample = RunCli({"sample", firmware_});
+        ASSERT_EQ(sample.exitCode, 0) << sample.output;
+        fw_ = MakeSampleFirmware();
+        ASSERT_EQ(test::ReadBytes(firmware_), fw_.archive);
+    }
+    std::string NewCard(const std::string& name, uint64_t size = kSampleCardBytes) {
+        const std::string path = folder_.File(name);
+        EXPECT_TRUE(test::MakeCard(path, size));
+        return path;
+    }
+    // The card holds every step of the sample and the index record.
+    void ExpectBurnedCard(const std::string& card, int mode);
+
+    TempFolder folder_;
+    std::string firmware_;
+    SampleFirmware fw_;
+};
+
+}  // namespace varnel::host::test
