@@ -8,6 +8,7 @@
 
 #include "burn/card_magic.h"
 #include "plugin/burn_driver.h"
+#include "plugin/message_table.h"
 #include "plugin/notify.h"
 #include "support/fake_host.h"
 #include "support/temp_files.h"
@@ -24,9 +25,9 @@ struct Burn {
         host.SetBasePath(dir.File("base.fex"));
         host.AddItem("RFSFAT16", "BOOTFS_FEX000000", item);
         host.HoldScript(kModeProduct,
-                        {MakeStep("RFSFAT16", "BOOTFS_FEX000000", 100, DATA_TYPE_l1, "boot"),
-                         MakeStep("thisfile", "1234567890123456", 300, DATA_TYPE_RAW, "file"),
-                         MakeStep("thisdata", "thisdata00000000", 302, DATA_TYPE_RAW, "data")});
+                        {MakeStep("RFSFAT16", "BOOTFS_FEX000000", 100, DATA_TYPE_l1, "boot", "b"),
+                         MakeStep("thisfile", "1234567890123456", 300, DATA_TYPE_RAW, "file", "f"),
+                         MakeStep("thisdata", "thisdata00000000", 302, DATA_TYPE_RAW, "data", "d")});
     }
     // The burn as BurnEntry runs it once the script is parsed.
     int Run() {
@@ -103,6 +104,19 @@ TEST(WholeBurn, StepsKeepNoLengthOrCrcInWriteMode1) {
         EXPECT_EQ(info->steps[j].fileCrc, 0u);
         EXPECT_EQ(info->steps[j].dataCrc, 0u);
     }
+}
+
+// Under code page 936 every line takes the Chinese comment and text.
+TEST(WholeBurn, ChineseLines) {
+    Burn burn;
+    burn.host.platform.SetCodePage(936);
+    ASSERT_EQ(burn.Run(), 0);
+    const MessageTable& zh = ChineseMessages();
+    std::vector<std::string> lines;
+    for (const char* c : {"b", "f", "d"}) lines.push_back(std::string("[") + c + "]" + zh.text[kMsgBurnSuccess]);
+    for (const char* c : {"b", "f", "d"}) lines.push_back(std::string("[") + c + "]" + zh.text[kMsgCheckComplete]);
+    lines.push_back(zh.text[kMsgMagicComplete]);
+    EXPECT_EQ(burn.host.Texts(40), lines);
 }
 
 // What a failed run must leave behind, whatever call failed.

@@ -1,0 +1,187 @@
+// End to end: the built varnel-burn, run as a child process beside this
+// test program, burns the sample firmware onto card image files; the card
+// is then read back and compared with the sources, the record at sector 14
+// with an independent CRC-32 of each source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "card_record.h"
+#include "cli_runner.h"
+#include "host_fixtures.h"
+#include "sample_firmware.h"
+#include "util/coding.h"
+
+namespace varnel::host::test {
+namespace {
+
+// What the card holds from a step's first sector on, padding included.
+std::vector<uint8_t> ExpectedOnCard(const SampleStep& step, const SampleFirmware& fw, int mode) {
+    std::vector<uint8_t> bytes;
+    switch (step.source) {
+        case SampleSource::kBootItem: bytes = PatchedBootItem(step.bytes, 0x11); break;  // product mode
+        case SampleSource::kSparseItem: bytes = mode == 2 ? ExpandSparse(step.bytes) : step.bytes; break;
+        case SampleSource::kImageFile: bytes = fw.archive; break;
+        default: bytes = step.bytes; break;
+    }
+    bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+    return bytes;
+}
+
+const std::vector<uint8_t>& SourceOf(const SampleStep& step, const SampleFirmware& fw) {
+    return step.source == SampleSource::kImageFile ? fw.archive : step.bytes;
+}
+
+}  // namespace
+
+void CliTest::ExpectBurnedCard(const std::string& cardPath, int mode) {
+    const std::vector<uint8_t> card = test::ReadBytes(cardPath);
+    ASSERT_EQ(card.size(), kSampleCardBytes);
+    for (const SampleStep& step : fw_.steps) {
+        const std::vector<uint8_t> want = ExpectedOnCard(step, fw_, mode);
+        const size_t at = size_t(step.start) * 512;
+        ASSERT_LE(at + want.size(), card.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), card.begin() + static_cast<ptrdiff_t>(at)))
+            << "mode " << mode << ": card differs at " << step.main << "/" << step.sub;
+    }
+    CardRecord record;
+    ASSERT_EQ(DecodeCardRecord(card.data() + kRecordSector * 512, &record), kRecordOk);
+    EXPECT_EQ(record.version, 256);
+    EXPECT_EQ(record.headerSize, 32);
+    EXPECT_EQ(record.scriptMode, 1);  // product
+    ASSERT_EQ(record.entries.size(), fw_.steps.size());
+    for (size_t i = 0; i < fw_.steps.size(); ++i) {
+        const std::vector<uint8_t>& source = SourceOf(fw_.steps[i], fw_);
+        EXPECT_EQ(record.entries[i].start, fw_.steps[i].start) << i;
+        EXPECT_EQ(record.entries[i].length, source.size()) << i;
+        EXPECT_EQ(record.entries[i].crc, test::ReferenceCrc32(source)) << i;
+        EXPECT_TRUE(record.entries[i].tagOk) << i;
+    }
+    const size_t recordEnd = kRecordSector * 512 + 32 + 16 * fw_.steps.size();
+    EXPECT_TRUE(std::all_of(card.begin() + static_cast<ptrdiff_t>(recordEnd),
+                            card.begin() + (kRecordSector + 2) * 512, [](uint8_t b) { return b == 0; }));
+}
+
+namespace {
+
+TEST_F(CliTest, BurnsTheSampleInBothWriteModes) {
+    for (int mode : {1, 2}) {
+        const std::string card = NewCard("card" + std::to_string(mode) + ".img");
+        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", std::to_string(mode)});
+        EXPECT_EQ(burn.exitCode, 0) << burn.output;
+        for (const char* line : {"Start Burning...", "[boot]Burn Sucess", "[env]Burn Sucess",
+                                 "[MBR]Burn Sucess", "[IMG File]Burn Sucess", "[DATA File]Burn Sucess",
+                                 "Magic Complete", "Burn End...", "progress 96%", "burn ok"})
+            EXPECT_TRUE(Contains(burn.output, line)) << "mode " << mode << ": " << line << "\n" << burn.output;
+        ExpectBurnedCard(card, mode);
+
+        const CliRun inspect = RunCli({"inspect", "--card", card, "--image", firmware_});
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
+        EXPECT_TRUE(Contains(inspect.output, "6 entries, script mode 1 (product)")) << inspect.output;
+        EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
+        for (const char* source : {"BOOT/UBOOT_0000000000", "RFSFAT16/ENV_FEX000000000",
+                                   "12345678/1234567890___mbr", "RFSFAT16/ROOTFS_FEX000000",
+                                   "image file", "thisdata.fex"})
+            EXPECT_TRUE(Contains(inspect.output, source)) << source << "\n" << inspect.output;
+    }
+}
+
+TEST_F(CliTest, InspectSaysWhichEntriesDoNotMatch) {
+    const std::string card = NewCard("card.img");
+    ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card}).exitCode, 0);
+    std::vector<uint8_t> bytes = test::ReadBytes(card);
+    uint8_t* crc = bytes.data() + kRecordSector * 512 + 32 + 16 * 1 + 8;  // the env item's CRC
+    EncodeFixed32(crc, DecodeFixed32(crc) ^ 1);
+    ASSERT_TRUE(test::WriteBytes(card, bytes));
+    const CliRun inspect = RunCli({"inspect", "--card", card, "--image", firmware_});
+    EXPECT_EQ(inspect.exitCode, 7) << inspect.output;
+    EXPECT_TRUE(Contains(inspect.output, "CRC differs")) << inspect.output;
+    EXPECT_TRUE(Contains(inspect.output, "some entries do not match")) << inspect.output;
+
+    const CliRun alone = RunCli({"inspect", "--card", card});
+    EXPECT_EQ(alone.exitCode, 0) << alone.output;
+    EXPECT_TRUE(Contains(alone.output, "magic TRELLIS_DISK_IMG, version 256, header size 32")) << alone.output;
+
+    const CliRun blank = RunCli({"inspect", "--card", NewCard("blank.img")});
+    EXPECT_EQ(blank.exitCode, 6) << blank.output;
+    EXPECT_TRUE(Contains(blank.output, "no index record")) << blank.output;
+}
+
+TEST_F(CliTest, SeveralCardsBurnInParallelAndAFailedOneStopsNoOther) {
+    const std::string a = NewCard("a.img"), b = NewCard("b.img");
+    const std::string missing = folder_.File("missing.img");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", a, "--card", missing, "--card", b,
+                             "--mode", "2"});
+    EXPECT_EQ(burn.exitCode, 4) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "[" + a + "] burn ok")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "[" + b + "] burn ok")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, a + ": ok")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, missing + ": failed (exit 4)")) << burn.output;
+    ExpectBurnedCard(a, 2);
+    ExpectBurnedCard(b, 2);
+}
+
+// --data-dir supplies thisdata.fex in place of the firmware's own.
+TEST_F(CliTest, TheDataFileComesFromTheDataDirectory) {
+    std::vector<uint8_t> data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(255 - i % 256);
+    ASSERT_TRUE(WriteBytes(folder_.File("thisdata.fex"), data));
+    const std::string card = NewCard("card.img");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", folder_.dir()});
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+    const std::vector<uint8_t> bytes = ReadBytes(card);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + kSampleDataStart * 512));
+    CardRecord record;
+    ASSERT_EQ(DecodeCardRecord(bytes.data() + kRecordSector * 512, &record), kRecordOk);
+    ASSERT_EQ(record.entries.size(), 6u);
+    EXPECT_EQ(record.entries[5].length, data.size());
+    EXPECT_EQ(record.entries[5].crc, ReferenceCrc32(data));
+    // Checked against the firmware's own data file the entry differs; against the folder it matches.
+    EXPECT_EQ(RunCli({"inspect", "--card", card, "--image", firmware_}).exitCode, 7);
+    EXPECT_EQ(RunCli({"inspect", "--card", card, "--image", firmware_, "--data-dir", folder_.dir()}).exitCode, 0);
+}
+
+#if !defined(_WIN32)
+// The private folder of the extracted members is gone after the burn.
+TEST_F(CliTest, TheWorkingFolderIsRemoved) {
+    const std::string tmp = folder_.File("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string keep = saved != nullptr ? saved : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", NewCard("card.img")});
+    if (saved != nullptr) setenv("TMPDIR", keep.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(burn.exitCode, 0) << burn.output;
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is not empty";
+}
+#endif
+
+#if !defined(_WIN32)
+// Under a Chinese locale the plug-in sends GBK lines; the CLI shows UTF-8.
+TEST_F(CliTest, ChineseLinesAreShownAsUtf8) {
+    const std::string card = NewCard("card.img");
+    const char* saved = std::getenv("LC_ALL");
+    const std::string keep = saved != nullptr ? saved : "";
+    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card});
+    if (saved != nullptr) setenv("LC_ALL", keep.c_str(), 1);
+    else unsetenv("LC_ALL");
+    EXPECT_EQ(burn.exitCode, 0) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "开始烧写...")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "[引导]烧写完成")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "烧写结束...")) << burn.output;
+}
+#endif
+
+}  // namespace
+}  // namespace varnel::host::test
