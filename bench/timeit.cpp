@@ -1,5 +1,7 @@
-// Runs one command and prints its wall time in seconds and the peak resident
-// memory of the command in KiB: "<seconds> <kib>". Used by bench/run.
+// Runs one command and writes its wall time in seconds and the peak resident
+// memory of the command (its own processes included) in KiB to FILE:
+// "<seconds> <kib>". Used by bench/run.
+//   timeit FILE COMMAND [ARGS...]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +10,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: timeit COMMAND [ARGS...]\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: timeit FILE COMMAND [ARGS...]\n");
         return 2;
     }
     auto begin = std::chrono::steady_clock::now();
@@ -19,8 +21,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (child == 0) {
-        execvp(argv[1], argv + 1);
-        std::perror(argv[1]);
+        execvp(argv[2], argv + 2);
+        std::perror(argv[2]);
         _exit(127);
     }
     int status = 0;
@@ -31,9 +33,15 @@ int main(int argc, char** argv) {
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("%.6f %ld\n", seconds, usage.ru_maxrss);
+    std::FILE* out = std::fopen(argv[1], "w");
+    if (out == nullptr) {
+        std::perror(argv[1]);
+        return 2;
+    }
+    std::fprintf(out, "%.6f %ld\n", seconds, usage.ru_maxrss);
+    std::fclose(out);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "timeit: %s failed\n", argv[1]);
+        std::fprintf(stderr, "timeit: %s failed\n", argv[2]);
         return 1;
     }
     return 0;

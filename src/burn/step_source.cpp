@@ -13,10 +13,10 @@ constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 uint64_t SizeBySeeking(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return 0;
-    long end = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
+    uint64_t end = 0;
+    if (!platform::StreamSizeBySeeking(file, &end)) end = 0;
     std::fclose(file);
-    return end > 0 ? static_cast<uint64_t>(end) : 0;
+    return end;
 }
 
 }  // namespace

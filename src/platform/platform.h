@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace varnel::platform {
 
@@ -47,5 +48,9 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte);
 
 // The character that separates directories in paths the host hands over.
 char PathSeparator();
+
+// The whole 64-bit size of an open C stream, by seeking to its end (the
+// stream is left there); false when the end cannot be told.
+bool StreamSizeBySeeking(std::FILE* file, uint64_t* size);
 
 }  // namespace varnel::platform

@@ -156,6 +156,14 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte) {
 
 char PathSeparator() { return '/'; }
 
+bool StreamSizeBySeeking(std::FILE* file, uint64_t* size) {
+    if (fseeko(file, 0, SEEK_END) != 0) return false;
+    const off_t end = ftello(file);
+    if (end < 0) return false;
+    *size = static_cast<uint64_t>(end);
+    return true;
+}
+
 }  // namespace varnel::platform
 
 #endif  // !_WIN32

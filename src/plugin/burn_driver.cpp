@@ -136,9 +136,9 @@ int BurnSteps(BurnContext* context) {
     return 0;
 }
 
-int VARNEL_CDECL BurnEntry(BurnContext* context) {
-    ChooseLanguage();
-    if (context == nullptr) return ValidateContext(nullptr);
+namespace {
+
+int RunBurn(BurnContext* context) {
     SendLine(context, kMsgStartBurning);
 
     int r = ValidateContext(context);
@@ -165,6 +165,21 @@ int VARNEL_CDECL BurnEntry(BurnContext* context) {
     platform::Os().sleepMs(kBurnEndWaitMs);
     NotifyDone(context);
     return 0;
+}
+
+}  // namespace
+
+int VARNEL_CDECL BurnEntry(BurnContext* context) {
+    ChooseLanguage();
+    if (context == nullptr) return ValidateContext(nullptr);
+    // Nothing may unwind into the host: a failure to allocate (a script with
+    // thousands of sections, say) ends the burn with a code like any other.
+    try {
+        return RunBurn(context);
+    } catch (...) {
+        DebugLog("BurnEntry: unexpected failure, out of memory\n");
+        return FailedEnd(context, kErrBurnInternal);
+    }
 }
 
 }  // namespace varnel

@@ -62,8 +62,10 @@ int FreeScript(BurnContext* context) {
         std::free(context->scriptInfo->steps);
         std::free(context->scriptInfo);
         context->scriptInfo = nullptr;
-        context->scriptInfoSize = 0;
     }
+    // Cleared even without a script: a parse whose allocation failed has set
+    // the size but holds nothing, and the host must find 0 at the end.
+    context->scriptInfoSize = 0;
     if (context->extraBuffer != nullptr) {
         std::free(context->extraBuffer);
         context->extraBuffer = nullptr;

@@ -148,7 +148,7 @@ TEST(BootWriteBuffer, FailedWriteStopsWithTheCardValue) {
     EXPECT_EQ(fakes.debug, "Write DiskSector Failed 77");
 }
 
-class BootItemWrite : public ::testing::Test {
+class BootBufferItem : public ::testing::Test {
   protected:
     int Write(const std::vector<uint8_t>& item, uint32_t size, int32_t bootMode, int writeMode) {
         source_ = std::make_unique<VectorSource>(item);
@@ -165,7 +165,7 @@ class BootItemWrite : public ::testing::Test {
     std::string stdout_;
 };
 
-TEST_F(BootItemWrite, WriteMode1PatchesAndSumsOverBootLength) {
+TEST_F(BootBufferItem, WriteMode1PatchesAndSumsOverBootLength) {
     std::vector<uint8_t> item = BootItem(8192, 1024);
     SetWord(item, 40, 5);
     SetWord(item, 4096, 123);  // behind bootLength
@@ -178,7 +178,7 @@ TEST_F(BootItemWrite, WriteMode1PatchesAndSumsOverBootLength) {
     EXPECT_EQ(source_->reads, std::vector<uint32_t>{8192});
 }
 
-TEST_F(BootItemWrite, WriteMode2SumsTheWholeItem) {
+TEST_F(BootBufferItem, WriteMode2SumsTheWholeItem) {
     std::vector<uint8_t> item = BootItem(8192, 1024);
     SetWord(item, 4096, 123);
     ASSERT_EQ(Write(item, 8192, 0, 2), 0);
@@ -188,7 +188,7 @@ TEST_F(BootItemWrite, WriteMode2SumsTheWholeItem) {
     EXPECT_EQ(stdout_, "input size = 8192\n");
 }
 
-TEST_F(BootItemWrite, BromrunKeepsTheWordButSumsAnew) {
+TEST_F(BootBufferItem, BromrunKeepsTheWordButSumsAnew) {
     std::vector<uint8_t> item = BootItem(1024, 1024);
     SetWord(item, kBootModeWordOffset, 9);
     SetWord(item, kBootCheckSumOffset, 1);
@@ -197,7 +197,7 @@ TEST_F(BootItemWrite, BromrunKeepsTheWordButSumsAnew) {
     EXPECT_EQ(Word(Card(1024), kBootCheckSumOffset), 1024u + 9u + kBootCheckSumStamp);
 }
 
-TEST_F(BootItemWrite, BootLengthNotAMultipleOf4KeepsTheChecksumAndWrites) {
+TEST_F(BootBufferItem, BootLengthNotAMultipleOf4KeepsTheChecksumAndWrites) {
     std::vector<uint8_t> item = BootItem(2048, 1001);
     SetWord(item, kBootCheckSumOffset, 0x55AA55AA);
     ASSERT_EQ(Write(item, 2048, 0, 1), 0);
@@ -205,7 +205,7 @@ TEST_F(BootItemWrite, BootLengthNotAMultipleOf4KeepsTheChecksumAndWrites) {
     EXPECT_EQ(Word(Card(2048), kBootModeWordOffset), kBootModeWordProduct);
 }
 
-TEST_F(BootItemWrite, BootLengthBeyondTheItemMattersOnlyInWriteMode1) {
+TEST_F(BootBufferItem, BootLengthBeyondTheItemMattersOnlyInWriteMode1) {
     const std::vector<uint8_t> item = BootItem(2048, 4096);
     EXPECT_EQ(Write(item, 2048, 0, 1), kErrBootLengthPastItem);
     EXPECT_TRUE(card_.writes.empty());
@@ -222,16 +222,16 @@ struct RefusalCase {
     size_t reads;
 };
 
-class BootItemRefusal : public BootItemWrite, public ::testing::WithParamInterface<RefusalCase> {};
+class BootBufferRefusal : public BootBufferItem, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(BootItemRefusal, WritesNothing) {
+TEST_P(BootBufferRefusal, WritesNothing) {
     const std::vector<uint8_t> item = BootItem(GetParam().itemBytes, 0);
     EXPECT_EQ(Write(item, GetParam().size, 0, 1), GetParam().code);
     EXPECT_TRUE(card_.writes.empty());
     EXPECT_EQ(source_->reads.size(), GetParam().reads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, BootItemRefusal,
+INSTANTIATE_TEST_SUITE_P(Items, BootBufferRefusal,
                          ::testing::Values(RefusalCase{"Shorter228", 227, 227, kErrBootTooShort, 0},
                                            RefusalCase{"ShortRead", 4000, 4096,
                                                        kErrBootReadShort, 1}),

@@ -178,7 +178,6 @@ void Image4GiB(FakeHost& h, const std::string& i, const std::string&) { ImageCla
 void FirstItemReadShort(FakeHost& h, const std::string&, const std::string&) { h.FailNth(HostCall::kReadItem, 1); }
 void SecondItemReadShort(FakeHost& h, const std::string&, const std::string&) { h.FailNth(HostCall::kReadItem, 2); }
 void OpenItemFails(FakeHost& h, const std::string&, const std::string&) { h.FailNth(HostCall::kOpenItem, 1); }
-void CloseItemFails(FakeHost& h, const std::string&, const std::string&) { h.FailNth(HostCall::kCloseItem, 1); }
 void LongBase(FakeHost& h, const std::string&, const std::string&) {
     h.SetBasePath(std::string(243, 'd') + platform::PathSeparator() + "b");
 }

@@ -94,5 +94,36 @@ TEST_F(WriteStepTest, DataStepIsWrittenPlainInWriteMode2) {
     EXPECT_TRUE(host.CallsOf(HostCall::kCrcCreate).empty());
 }
 
+
+// The write mode picks the writer: only the verifying writers of mode 2
+// record a CRC, and only the item writer of mode 2 reads the card back.
+TEST_F(WriteStepTest, WriteModeChoosesTheWriter) {
+    const struct {
+        const char* main;
+        const char* sub;
+        int32_t type;
+        int32_t mode;
+        bool crc;
+        bool readBack;
+    } cases[] = {{"thisfile", "1234567890123456", 0, 1, false, false},
+                 {"thisfile", "1234567890123456", 0, 2, true, false},
+                 {"RFSFAT16", "ROOTFS_FEX000000", 1, 1, false, false},
+                 {"RFSFAT16", "ROOTFS_FEX000000", 1, 2, true, true},
+                 {"thisdata", "thisdata00000000", 0, 2, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.main) + " mode " + std::to_string(c.mode));
+        host.ResetCalls();
+        const std::vector<uint8_t> data = Pattern(1000, 8);
+        ProvideSource(c.main, c.sub, data);
+        Context().writeMode = c.mode;
+        BurnStep step = MakeStep(c.main, c.sub, 20, c.type);
+        ASSERT_EQ(Write(step), 0);
+        EXPECT_EQ(step.fileCrc, c.crc ? Crc32(data.data(), data.size()) : 0u);
+        EXPECT_EQ(step.length, c.crc ? 1000u : 0u);
+        EXPECT_EQ(host.CallsOf(HostCall::kReadSectors).empty(), !c.readBack);
+        EXPECT_EQ(CardBytes(20, data.size()), data);
+    }
+}
+
 }  // namespace
 }  // namespace varnel::test

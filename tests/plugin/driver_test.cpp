@@ -123,6 +123,29 @@ TEST_F(DriverTest, UnreadableScriptEndsWithScriptInvalid) {
     EXPECT_TRUE(host.card.empty());
 }
 
+TEST_F(DriverTest, ParseScriptOfNoRecordIs453) { EXPECT_EQ(ParseScript(nullptr), 453); }
+
+TEST_F(DriverTest, ParseScriptHoldsTheScriptItParsed) {
+    host.SetScriptPath(dir.File("cardscript.fex"));  // not there
+    EXPECT_EQ(ParseScript(&Context()), kErrScriptNoFile);
+    EXPECT_NE(Context().scriptInfo, nullptr);
+    EXPECT_EQ(Context().scriptInfoSize, 16u);
+    EXPECT_NE(host.platform.debug.find("ParseScript: Param(0x"), std::string::npos);
+    ASSERT_EQ(FreeScript(&Context()), 0);
+    EXPECT_EQ(Context().scriptInfo, nullptr);
+}
+
+// A parse whose allocation failed leaves the size set and no script; the
+// release at the failed end still leaves the size 0 for the host.
+TEST_F(DriverTest, ReleaseClearsTheSizeOfAFailedAllocation) {
+    Context().scriptInfoSize = 16;
+    Context().scriptInfo = nullptr;
+    ASSERT_EQ(NotifyFailed(&Context()), 0);
+    EXPECT_EQ(Context().scriptInfoSize, 0u);
+    ASSERT_FALSE(host.notes.empty());
+    EXPECT_FALSE(host.notes.back().scriptHeld);
+}
+
 // ---------------------------------------------------------------- BurnSteps
 
 TEST_F(DriverTest, BurnStepsRefusals) {
