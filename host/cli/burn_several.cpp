@@ -15,8 +15,8 @@ struct CardRun {
     int exitCode = kExitHost;
 };
 
-// Shows the worker's lines with the card in front; its progress lines move
-// the card's share of the bar.
+// Shows the worker's lines with the card in front. On a terminal its progress
+// lines move the card's share of one bar; otherwise they are passed on.
 void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
     std::string pending;
     char buffer[4096];
@@ -26,11 +26,10 @@ void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.compare(0, 9, "progress ") == 0) {
+            if (line.compare(0, 9, "progress ") == 0 && console->terminal()) {
                 run->progress = std::atoi(line.c_str() + 9);
                 int sum = 0;
                 for (const CardRun& r : *runs) sum += r.progress;
-                console->Note("[" + run->card + "] " + line);
                 console->Progress(sum / static_cast<int>(runs->size()));
             } else {
                 console->Note("[" + run->card + "] " + line);

@@ -21,6 +21,7 @@ class Console {
     void Note(const std::string& utf8);        // the host's own lines
     void Error(const std::string& utf8);       // the host's own errors, on stderr
     void Finish();                             // ends the bar's line
+    bool terminal() const { return terminal_; }
 
   private:
     void Print(const std::string& utf8, bool toStderr);

@@ -120,11 +120,9 @@ int BurnOne(const Options& o, Console& console) {
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
     listener.progress = [&](int percent) { console.Progress(percent); };
     listener.failed = [&](const std::string& line) { console.Line(line); };
-    std::unique_ptr<BoxCloser> closer;
-    if (o.closeBoxes)
-        closer.reset(new BoxCloser([&](const std::string& text, const std::string& caption) {
-            console.Box(text, caption);
-        }));
+    BoxCloser boxes([&](const std::string& text, const std::string& caption) {
+        console.Box(text, caption);
+    }, o.closeBoxes);
     DebugMonitor monitor;  // Windows; the Linux stand-in hooks carry debug lines
     if (o.verbose) monitor.Start([&](const std::string& piece) { console.Debug(piece); });
     BurnResult result;

@@ -90,21 +90,36 @@ DiskHandle VARNEL_CDECL OpenDiskSlot(uint32_t driveLetter, uint32_t, uint32_t) {
     return card;
 }
 
+// Whole sectors go to the card as they are; a partial last sector is sent as
+// a whole one, zero behind its bytes, as volumes take whole sectors only.
+bool WriteWhole(const OpenCard& card, uint64_t offset, const uint8_t* data, uint32_t byteCount) {
+    const uint32_t whole = byteCount / kSectorSize * kSectorSize;
+    if (whole > 0 && !WriteAt(card.file, offset, data, whole)) return false;
+    if (whole == byteCount) return true;
+    uint8_t last[kSectorSize] = {};
+    std::memcpy(last, data + whole, byteCount - whole);
+    return WriteAt(card.file, offset + whole, last, kSectorSize);
+}
+
+bool ReadWhole(const OpenCard& card, uint64_t offset, uint8_t* data, uint32_t byteCount) {
+    const uint32_t whole = byteCount / kSectorSize * kSectorSize;
+    if (whole > 0 && !ReadFromMedium(card.file, offset, data, whole)) return false;
+    if (whole == byteCount) return true;
+    uint8_t last[kSectorSize];
+    if (!ReadFromMedium(card.file, offset + whole, last, kSectorSize)) return false;
+    std::memcpy(data + whole, last, byteCount - whole);
+    return true;
+}
+
 int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t sectorCount,
                                       const void* buffer, uint32_t byteCount) {
     OpenCard* card = static_cast<OpenCard*>(disk);
     uint64_t sectors = 0;
     const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
     if (r != 0) return r;
-    const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
-    bool ok = WriteAt(card->file, offset, buffer, byteCount);
-    const size_t padding = static_cast<size_t>(sectors * kSectorSize - byteCount);
-    if (ok && padding > 0) {
-        const std::vector<uint8_t> zeros(padding, 0);
-        ok = WriteAt(card->file, offset + byteCount, zeros.data(), padding);
-    }
     card->dirty = true;
-    if (!ok) {
+    if (!WriteWhole(*card, static_cast<uint64_t>(start) * kSectorSize,
+                    static_cast<const uint8_t*>(buffer), byteCount)) {
         NoteError(card->letter, "write at sector " + std::to_string(start) + " failed");
         return kDiskErrWrite;
     }
@@ -130,8 +145,8 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
         }
         card->dirty = false;
     }
-    if (!ReadFromMedium(card->file, static_cast<uint64_t>(start) * kSectorSize, buffer,
-                        byteCount)) {
+    if (!ReadWhole(*card, static_cast<uint64_t>(start) * kSectorSize, static_cast<uint8_t*>(buffer),
+                   byteCount)) {
         NoteError(card->letter, "read at sector " + std::to_string(start) + " failed");
         return kDiskErrRead;
     }

@@ -25,6 +25,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 BoxCloser::Seen* g_seen = nullptr;
 HHOOK g_hook = nullptr;
+bool g_pressOk = false;
 
 LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE) {
@@ -36,7 +37,7 @@ LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam) {
             GetWindowTextA(box, caption, sizeof(caption));
             GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
             if (g_seen != nullptr && *g_seen) (*g_seen)(text, caption);
-            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            if (g_pressOk) PostMessageA(box, WM_COMMAND, IDOK, 0);
         }
     }
     return CallNextHookEx(g_hook, code, wParam, lParam);
@@ -85,8 +86,9 @@ HostWindow::~HostWindow() {
 }
 
 #if defined(_WIN32)
-BoxCloser::BoxCloser(Seen seen) {
+BoxCloser::BoxCloser(Seen seen, bool pressOk) {
     g_seen = new Seen(std::move(seen));
+    g_pressOk = pressOk;
     g_hook = SetWindowsHookExA(WH_CBT, CbtProc, nullptr, GetCurrentThreadId());
     hook_ = g_hook;
 }
@@ -98,7 +100,7 @@ BoxCloser::~BoxCloser() {
     g_seen = nullptr;
 }
 #else
-BoxCloser::BoxCloser(Seen) {}
+BoxCloser::BoxCloser(Seen, bool) {}
 BoxCloser::~BoxCloser() {}
 #endif
 

@@ -41,13 +41,14 @@ class HostWindow {
     void* standIn_ = nullptr;  // Linux: the VarnelWindow
 };
 
-// Windows: presses OK on every message box this thread opens, after handing
-// its text and caption to `seen`; for unattended runs. Elsewhere a no-op, as
-// the Linux host receives boxes through its stand-in hooks.
+// Windows: hands the text and caption of every message box this thread
+// opens to `seen`, so that the console shows it too, and with `pressOk` closes
+// it at once (unattended runs). Elsewhere a no-op: the Linux host receives
+// boxes through its stand-in hooks.
 class BoxCloser {
   public:
     using Seen = std::function<void(const std::string& text, const std::string& caption)>;
-    explicit BoxCloser(Seen seen);
+    BoxCloser(Seen seen, bool pressOk);
     ~BoxCloser();
     BoxCloser(const BoxCloser&) = delete;
     BoxCloser& operator=(const BoxCloser&) = delete;

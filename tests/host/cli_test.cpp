@@ -114,6 +114,15 @@ TEST_F(CliTest, VerboseShowsThePluginsDebugLines) {
         EXPECT_TRUE(Contains(verbose.output, line)) << line << "\n" << verbose.output;
 }
 
+TEST_F(CliTest, AMissingPluginIsAClearError) {
+    const std::string card = NewCard("card.img");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--plugin",
+                                folder_.File("Nothing.fex")});
+    EXPECT_EQ(burn.exitCode, 5) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "cannot load the plug-in")) << burn.output;
+    EXPECT_TRUE(AllZero(ReadBytes(card)));
+}
+
 TEST(CliUsage, HelpAndUsageErrors) {
     struct Case {
         std::vector<std::string> args;

@@ -65,6 +65,11 @@ TEST_F(DiskServiceTest, APartialLastSectorIsPaddedWithZeros) {
     ASSERT_EQ(disk_.WriteSectors(disk, 3, 1, before.data(), 512), 0);
     const std::vector<uint8_t> data(700, 0x5A);
     EXPECT_EQ(disk_.WriteSectors(disk, 2, 1, data.data(), 700), 0);
+    // Reading the same way fills exactly the bytes asked for.
+    std::vector<uint8_t> back(700 + 16, 0xC3);
+    EXPECT_EQ(disk_.ReadSectors(disk, 2, 1, back.data(), 700), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + 700, back.end(), [](uint8_t b) { return b == 0xC3; }));
     disk_.CloseDisk(disk);
     const std::vector<uint8_t> card = test::ReadBytes(card_);
     EXPECT_TRUE(std::all_of(card.begin() + 1024, card.begin() + 1724, [](uint8_t b) { return b == 0x5A; }));

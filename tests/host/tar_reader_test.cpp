@@ -87,6 +87,23 @@ TEST(TarIndex, PaxSizeOverridesTheHeader) {
     EXPECT_EQ(index.Find("big")->size, 600u);
 }
 
+// GNU tar's long-name member: its data is the name of the member after it.
+TEST(TarIndex, GnuLongNames) {
+    const std::string name = std::string(150, 'g') + "/item";
+    Writer w;
+    w.AddFile("././@LongLink", name + std::string(1, '\0'));
+    w.AddFile("short-cut-name", std::string("data"));
+    std::vector<uint8_t> archive = w.Finish();
+    archive[kTypeOffset] = kTypeGnuLongName;
+    StampChecksum(archive.data());
+    Index index;
+    IndexError error;
+    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+    ASSERT_EQ(index.members().size(), 1u);
+    EXPECT_EQ(index.members()[0].name, name);
+    EXPECT_EQ(MemberText(archive, index.members()[0]), "data");
+}
+
 TEST(TarIndex, ALaterMemberOfTheSameNameWins) {
     Writer w;
     w.AddFile("mbr.fex", std::string("old"));
