@@ -3,6 +3,7 @@
 #include "burn/boot_item.h"
 #include "burn/crc_stream.h"
 #include "burn/plain_writers.h"
+#include "burn/sparse_format.h"
 #include "burn/sparse_writer.h"
 #include "burn/step_source.h"
 #include "burn/writer_frame.h"
@@ -106,6 +107,10 @@ class ItemCrcWriter final : public CrcWriter {
         // A sparse image that could not be written fails the step; only an
         // item that is no sparse image at all is written plainly.
         if (!IsNotSparseResult(sparse)) return Fail(sparse);
+        // The item was sized already. A sparse attempt that saw it empty or
+        // tiny got a failing ItemSize: writing on would put a sparse image on
+        // the card unexpanded and verify it as good.
+        if (SizeDisagrees(sparse, size)) return Fail(kErrItemCrcSizeChanged);
         if (int r = Reopen(size); r != 0) return Fail(r);
         if (!stream_.Create()) return Fail(kErrItemCrcCreate);
         BurnStep& step = *frame.Step();
@@ -122,6 +127,11 @@ class ItemCrcWriter final : public CrcWriter {
     }
 
   private:
+    static bool SizeDisagrees(int sparseResult, uint64_t size) {
+        return (sparseResult == kErrSparseEmpty && size != 0) ||
+               (sparseResult == kErrSparseTooSmall && size > sparse::kFileHeaderSize);
+    }
+
     // The step's fields stay as they were.
     WriteOutcome SparseWritten(WriterFrame& frame) {
         frame.ReportStatus(kMsgBurnSuccess);
