@@ -105,6 +105,10 @@ bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error)
     return true;
 }
 
+std::string RawTargetPath(const std::string& target) {
+    return IsVolumeName(target) ? "\\\\.\\" + target : target;
+}
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
