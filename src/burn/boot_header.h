@@ -35,12 +35,12 @@ constexpr int kErrBootNoMemory = 3614;       // no memory for the item buffer
 // and stores the sum in checkSum; the last size % 4 bytes are not summed.
 // Writes "input size = %d\n" to standard output first. 0, or -1 (nothing
 // changed) when `size` does not reach past checkSum.
-int BootChecksum(uint8_t* buffer, uint32_t size);
+[[nodiscard]] int BootChecksum(uint8_t* buffer, uint32_t size);
 
 // The same sum over the first bootLength bytes of the item of `size` bytes
 // in `buffer`. 0; -1 when bootLength is not a multiple of 4; -2 when it
 // reaches beyond the item. Nothing changes unless it returns 0.
-int BootChecksumFromHeader(uint8_t* buffer, uint32_t size);
+[[nodiscard]] int BootChecksumFromHeader(uint8_t* buffer, uint32_t size);
 
 // Sets bootModeWord from `bootMode` for `writeMode` (1 or 2): product gives
 // 0x11 in both modes, burnkey 0x30 in write mode 1; every other case keeps

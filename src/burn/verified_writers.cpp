@@ -14,7 +14,8 @@ namespace {
 
 constexpr SourceCodes kThisFileCrcCodes = {
     kErrThisFileCrcSizeZero, kErrThisFileCrcOpen,
-    {kErrThisFileCrcReadBulk, kErrThisFileCrcReadSector, kErrThisFileCrcReadTail}};
+    {kErrThisFileCrcReadBulk, kErrThisFileCrcReadSector, kErrThisFileCrcReadTail},
+    kErrThisFileCrcTooLarge};
 constexpr PhaseCodes kThisFileCrcUpdateCodes = {
     kErrThisFileCrcUpdateBulk, kErrThisFileCrcUpdateSector, kErrThisFileCrcUpdateTail};
 

@@ -22,6 +22,9 @@ constexpr int kErrThisFileCrcUpdateSector = 1408;
 constexpr int kErrThisFileCrcReadTail = 1430;
 constexpr int kErrThisFileCrcUpdateTail = 1437;
 constexpr int kErrThisFileCrcFinal = 1463;
+// The step records a 32-bit length: an image file of 4 GiB or more would be
+// recorded shorter than it is, and a later step could overwrite its end.
+constexpr int kErrThisFileCrcTooLarge = 3622;
 
 // WriteItemCrc
 constexpr int kErrItemCrcNoCrcService = 2067;
