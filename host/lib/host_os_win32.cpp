@@ -149,10 +149,9 @@ bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t cou
     return Transfer(file, offset, const_cast<void*>(buffer), count, true);
 }
 
-// FlushFileBuffers writes the cache through, so the read that follows sees
-// what the card holds.
+// The disk service flushes written data (FlushFileBuffers) before the first
+// read-back, so the read that follows sees what the card holds.
 bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
-    if (!FlushFileBuffers(H(file))) return false;
     return ReadAt(file, offset, buffer, count);
 }
 
