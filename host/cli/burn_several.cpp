@@ -39,23 +39,26 @@ void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
     if (!pending.empty()) console->Note("[" + run->card + "] " + pending);
 }
 
+// The worker's command line: the same burn, for one card.
+std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
+    std::vector<std::string> args = {ExecutablePath(), "burn", "--image", o.image,
+                                     "--card", card, "--mode", o.mode};
+    if (!o.dataDir.empty()) args.insert(args.end(), {"--data-dir", o.dataDir});
+    if (!o.plugin.empty()) args.insert(args.end(), {"--plugin", o.plugin});
+    if (o.verbose) args.push_back("--verbose");
+    if (o.closeBoxes) args.push_back("--close-boxes");
+    return args;
+}
+
 }  // namespace
 
-int BurnSeveral(const std::string& image, const std::vector<std::string>& cards, int mode,
-                const std::string& dataDir, const std::string& plugin, bool verbose,
-                bool closeBoxes, Console& console) {
-    std::vector<CardRun> runs(cards.size());
-    for (size_t i = 0; i < cards.size(); ++i) {
-        runs[i].card = cards[i];
-        std::vector<std::string> args = {ExecutablePath(), "burn", "--image", image,
-                                         "--card", cards[i], "--mode", std::to_string(mode)};
-        if (!dataDir.empty()) args.insert(args.end(), {"--data-dir", dataDir});
-        if (!plugin.empty()) args.insert(args.end(), {"--plugin", plugin});
-        if (verbose) args.push_back("--verbose");
-        if (closeBoxes) args.push_back("--close-boxes");
+int BurnSeveral(const Options& o, Console& console) {
+    std::vector<CardRun> runs(o.cards.size());
+    for (size_t i = 0; i < o.cards.size(); ++i) {
+        runs[i].card = o.cards[i];
         std::string error;
-        if (!StartWorker(args, &runs[i].worker, &error))
-            console.Error("[" + cards[i] + "] cannot start its worker: " + error);
+        if (!StartWorker(WorkerArgs(o, o.cards[i]), &runs[i].worker, &error))
+            console.Error("[" + o.cards[i] + "] cannot start its worker: " + error);
     }
     std::vector<std::thread> relays;
     for (CardRun& run : runs) {

@@ -18,12 +18,18 @@ constexpr int kExitHost = 5;
 constexpr int kExitNoRecord = 6;
 constexpr int kExitMismatch = 7;
 
+// The command line, read by main.
+struct Options {
+    std::string command, image, dataDir, plugin, mode = "1", out;
+    std::vector<std::string> cards;
+    bool verbose = false, closeBoxes = false;
+    int writeMode() const { return mode[0] - '0'; }
+};
+
 // Burns every card in its own worker process, in parallel: the plug-in's
 // module state allows one burn per loaded library. Returns 0 when every card
 // burned, else the exit code of the first card that failed.
-int BurnSeveral(const std::string& image, const std::vector<std::string>& cards, int mode,
-                const std::string& dataDir, const std::string& plugin, bool verbose,
-                bool closeBoxes, Console& console);
+int BurnSeveral(const Options& options, Console& console);
 
 // Shows the index record of the card and, with the firmware, checks it.
 int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir);

@@ -91,7 +91,7 @@ std::string Check(const RecordEntry& e, const PlannedStep& step, const SourceSum
 
 bool ReadRecord(const std::string& card, std::vector<uint8_t>* bytes, std::string* error) {
     OsFile file;
-    if (!OpenForRead(card, &file, error)) return false;
+    if (!OpenForRead(RawTargetPath(card), &file, error)) return false;
     bytes->assign(kRecordSize, 0);
     const bool ok = ReadAt(file, uint64_t(kRecordSector) * 512, bytes->data(), bytes->size());
     CloseFile(&file);

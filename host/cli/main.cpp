@@ -60,40 +60,54 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
-// Reads "--name value" pairs and flags; a repeated --card adds a card.
-struct Options {
-    std::string command, image, dataDir, plugin, out;
-    std::vector<std::string> cards;
-    int mode = 1;
-    bool verbose = false, closeBoxes = false;
-};
+// Takes the value after an option that has one; --card may repeat.
+bool TakeValue(const std::string& name, const std::string& value, Options* o) {
+    std::string Options::*const fields[] = {&Options::image, &Options::dataDir, &Options::plugin,
+                                            &Options::mode};
+    const char* const names[] = {"--image", "--data-dir", "--plugin", "--mode"};
+    if (name == "--card") {
+        o->cards.push_back(value);
+        return true;
+    }
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
+        if (name == names[i]) {
+            o->*fields[i] = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TakeFlag(const std::string& name, Options* o) {
+    if (name == "--verbose") o->verbose = true;
+    else if (name == "--close-boxes") o->closeBoxes = true;  // unattended runs: boxes pressed OK
+    else return false;
+    return true;
+}
 
 bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
     o->command = argv[1];
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&](std::string* into) {
-            if (i + 1 >= argc) {
-                *error = a + " needs a value";
-                return false;
-            }
-            *into = argv[++i];
-            return true;
-        };
-        std::string mode;
-        if (a == "--image") { if (!value(&o->image)) return false; }
-        else if (a == "--card") { std::string c; if (!value(&c)) return false; o->cards.push_back(c); }
-        else if (a == "--data-dir") { if (!value(&o->dataDir)) return false; }
-        else if (a == "--plugin") { if (!value(&o->plugin)) return false; }
-        else if (a == "--mode") {
-            if (!value(&mode)) return false;
-            if (mode != "1" && mode != "2") { *error = "--mode must be 1 or 2"; return false; }
-            o->mode = mode[0] - '0';
+        if (TakeFlag(a, o)) continue;
+        if (o->command == "sample" && o->out.empty() && a[0] != '-') {
+            o->out = a;
+            continue;
         }
-        else if (a == "--verbose") o->verbose = true;
-        else if (a == "--close-boxes") o->closeBoxes = true;  // unattended runs (tests)
-        else if (o->command == "sample" && o->out.empty() && a[0] != '-') o->out = a;
-        else { *error = "unknown argument '" + a + "'"; return false; }
+        Options probe;
+        if (!TakeValue(a, "", &probe)) {
+            *error = "unknown argument '" + a + "'";
+            return false;
+        }
+        if (i + 1 >= argc) {
+            *error = a + " needs a value";
+            return false;
+        }
+        TakeValue(a, argv[++i], o);
+    }
+    if (o->mode != "1" && o->mode != "2") {
+        *error = "--mode must be 1 or 2";
+        return false;
     }
     return true;
 }
@@ -112,7 +126,7 @@ int BurnOne(const Options& o, Console& console) {
     BurnRequest request;
     request.image = o.image;
     request.card = o.cards[0];
-    request.writeMode = o.mode;
+    request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.pluginPath = o.plugin;
     BurnListener listener;
@@ -146,10 +160,7 @@ int CommandBurn(const Options& o) {
     if (o.cards.empty()) return UsageError("burn needs --card");
     Console console(BurnCodePage(), o.verbose);
     g_console = &console;
-    const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o.image, o.cards, o.mode,
-                                                                             o.dataDir, o.plugin,
-                                                                             o.verbose, o.closeBoxes,
-                                                                             console);
+    const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o, console);
     g_console = nullptr;
     return code;
 }

@@ -27,6 +27,10 @@ bool OpenForRead(const std::string& path, OsFile* file, std::string* error);
 // holds the root file system) or a Windows volume "X:" (locked, dismounted).
 bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error);
 
+// The name to open a card target by for plain reads: on Windows "X:" is the
+// volume \\.\X:; anything else is a path.
+std::string RawTargetPath(const std::string& target);
+
 // Creates (or truncates) a file for writing.
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error);
 

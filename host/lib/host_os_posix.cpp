@@ -97,6 +97,8 @@ bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error)
     return true;
 }
 
+std::string RawTargetPath(const std::string& target) { return target; }
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -105,6 +105,10 @@ bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error)
     return true;
 }
 
+std::string RawTargetPath(const std::string& target) {
+    return IsVolumeName(target) ? "\\\\.\\" + target : target;
+}
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -145,10 +149,9 @@ bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t cou
     return Transfer(file, offset, const_cast<void*>(buffer), count, true);
 }
 
-// FlushFileBuffers writes the cache through, so the read that follows sees
-// what the card holds.
+// The disk service flushes written data (FlushFileBuffers) before the first
+// read-back, so the read that follows sees what the card holds.
 bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
-    if (!FlushFileBuffers(H(file))) return false;
     return ReadAt(file, offset, buffer, count);
 }
 

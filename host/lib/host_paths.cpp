@@ -5,8 +5,11 @@ namespace varnel::host {
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
+    // The plug-in splits on the host separator only, so a folder given with a
+    // trailing slash on Windows still gets a backslash before the name.
     const char last = dir.back();
-    if (last == HostPathSeparator() || last == '/') return dir + name;
+    if (last == HostPathSeparator()) return dir + name;
+    if (last == '/') return dir.substr(0, dir.size() - 1) + HostPathSeparator() + name;
     return dir + HostPathSeparator() + name;
 }
 

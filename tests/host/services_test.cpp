@@ -238,3 +238,34 @@ TEST(SampleFirmware, ItsArchiveHoldsEveryStepSource) {
 
 }  // namespace
 }  // namespace varnel::host
+
+namespace varnel::host {
+namespace {
+
+// The plug-in takes the directory part of the paths the host builds by the
+// host separator alone, so every joined path ends its folder with it.
+TEST(HostPaths, JoinAndDirectory) {
+    const char sep = HostPathSeparator();
+    const std::string s(1, sep);
+    struct Case {
+        std::string dir, name, joined;
+    };
+    const Case cases[] = {
+        {"folder", "thisdata.fex", "folder" + s + "thisdata.fex"},
+        {"folder" + s, "thisdata.fex", "folder" + s + "thisdata.fex"},
+        {"folder/", "thisdata.fex", "folder" + s + "thisdata.fex"},
+        {"", "thisdata.fex", "thisdata.fex"},
+    };
+    for (const Case& c : cases) {
+        const std::string joined = JoinPath(c.dir, c.name);
+        EXPECT_EQ(joined, c.joined) << c.dir;
+        EXPECT_EQ(joined.rfind(sep) == std::string::npos ? std::string() : joined.substr(0, joined.rfind(sep)),
+                  c.dir.empty() ? std::string() : std::string("folder"))
+            << c.dir;
+    }
+    EXPECT_EQ(DirectoryOf("a" + s + "b" + s + "c.tar"), "a" + s + "b");
+    EXPECT_EQ(DirectoryOf("c.tar"), ".");
+}
+
+}  // namespace
+}  // namespace varnel::host
