@@ -155,21 +155,20 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
     return 0;
 }
 
-// The plug-in does not look at this result, so a failed flush is kept and
-// reported when the burn ends.
+// Every step closes the card; waiting for the medium each time would cost a
+// flush per step. The written data start on their way here, and the flush at
+// the end of the burn (FlushCardTarget) waits for them and reports a failure.
 int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
     OpenCard* card = static_cast<OpenCard*>(disk);
     if (card == nullptr) return kDiskErrNoHandle;
-    const bool flushed = !card->dirty || FlushFile(card->file);
+    if (card->dirty) StartWriteback(card->file);
     CloseFile(&card->file);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        CardActivity& activity = Activity(card->letter);
-        ++activity.closes;
-        if (!flushed) activity.flushFailed = true;
+        ++Activity(card->letter).closes;
     }
     delete card;
-    return flushed ? 0 : kDiskErrFlush;
+    return 0;
 }
 
 const DiskSectorService kDiskService = {OpenDiskSlot, WriteSectorsSlot, ReadSectorsSlot,

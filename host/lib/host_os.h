@@ -48,6 +48,9 @@ bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t co
 
 // Writes buffered data through to the medium (fsync / FlushFileBuffers).
 bool FlushFile(const OsFile& file);
+// Starts writing buffered data to the medium without waiting for it, so that
+// the flush at the end of the burn has little left to do.
+void StartWriteback(const OsFile& file);
 
 // A new folder that only this process uses, and its removal with its files.
 bool MakePrivateTempDir(std::string* dir, std::string* error);

@@ -179,6 +179,11 @@ bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t co
 
 bool FlushFile(const OsFile& file) { return fsync(static_cast<int>(file.handle)) == 0; }
 
+void StartWriteback(const OsFile& file) {
+    // Errors of this writeback are kept by the kernel for the final fsync.
+    (void)sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool MakePrivateTempDir(std::string* dir, std::string* error) {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +

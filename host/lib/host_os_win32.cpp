@@ -157,6 +157,9 @@ bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t co
 
 bool FlushFile(const OsFile& file) { return FlushFileBuffers(H(file)) != 0; }
 
+// Windows writes back on its own; the flush at the end waits for it.
+void StartWriteback(const OsFile&) {}
+
 bool MakePrivateTempDir(std::string* dir, std::string* error) {
     char base[MAX_PATH + 1] = {};
     if (GetTempPathA(sizeof(base), base) == 0) {
