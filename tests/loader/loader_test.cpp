@@ -91,8 +91,10 @@ void HostDebug(void*, const char* text) { g_debug += text; }
 
 #if !defined(_WIN32)
 // What a Linux host installs; found by the plug-in by name.
-extern "C" __attribute__((visibility("default"))) VarnelStandInHooks VarnelStandIn = {
+extern "C" {
+__attribute__((visibility("default"))) VarnelStandInHooks VarnelStandIn = {
     sizeof(VarnelStandInHooks), 0, HostBox, HostDebug, nullptr};
+}
 #endif
 
 namespace {
