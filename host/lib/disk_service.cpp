@@ -103,10 +103,10 @@ bool WriteWhole(const OpenCard& card, uint64_t offset, const uint8_t* data, uint
 
 bool ReadWhole(const OpenCard& card, uint64_t offset, uint8_t* data, uint32_t byteCount) {
     const uint32_t whole = byteCount / kSectorSize * kSectorSize;
-    if (whole > 0 && !ReadFromMedium(card.file, offset, data, whole)) return false;
+    if (whole > 0 && !ReadAt(card.file, offset, data, whole)) return false;
     if (whole == byteCount) return true;
     uint8_t last[kSectorSize];
-    if (!ReadFromMedium(card.file, offset + whole, last, kSectorSize)) return false;
+    if (!ReadAt(card.file, offset + whole, last, kSectorSize)) return false;
     std::memcpy(data + whole, last, byteCount - whole);
     return true;
 }
@@ -129,7 +129,8 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
 }
 
 // The read-back of the verifying writers must see the card, not the cache:
-// written data goes to the card first, then the range is read from it.
+// after writes the card is flushed and its cached copy dropped once, so that
+// the reads come from the card.
 int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t sectorCount,
                                      void* buffer, uint32_t byteCount) {
     OpenCard* card = static_cast<OpenCard*>(disk);
@@ -137,7 +138,7 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
     const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
     if (r != 0) return r;
     if (card->dirty) {
-        if (!FlushFile(card->file)) {
+        if (!FlushAndDropCache(card->file)) {
             NoteError(card->letter, "flush before read-back failed");
             std::lock_guard<std::mutex> lock(g_mutex);
             Activity(card->letter).flushFailed = true;

@@ -14,7 +14,6 @@ namespace varnel::host {
 // a HANDLE on Windows. -1 means none.
 struct OsFile {
     intptr_t handle = -1;
-    intptr_t directHandle = -1;  // Linux block devices: a second O_DIRECT descriptor
     bool isDevice = false;       // block device or volume, not a plain file
     bool IsOpen() const { return handle != -1; }
 };
@@ -43,11 +42,11 @@ bool FileSize(const OsFile& file, uint64_t* size);
 bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count);
 bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count);
 
-// Reads a range as it is on the medium, not as the page cache holds it.
-bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count);
-
 // Writes buffered data through to the medium (fsync / FlushFileBuffers).
 bool FlushFile(const OsFile& file);
+// Writes buffered data through to the medium and drops the cached copy, so
+// that the reads that follow come from the medium (read ahead as usual).
+bool FlushAndDropCache(const OsFile& file);
 // Starts writing buffered data to the medium without waiting for it, so that
 // the flush at the end of the burn has little left to do.
 void StartWriteback(const OsFile& file);

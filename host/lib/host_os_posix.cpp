@@ -59,9 +59,6 @@ bool OpenBlockDevice(const std::string& path, dev_t device, OsFile* file, std::s
     }
     file->handle = fd;
     file->isDevice = true;
-    // Read-back goes around the page cache; without O_DIRECT the cache of
-    // the range is dropped before each read instead.
-    file->directHandle = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     return true;
 }
 
@@ -110,7 +107,6 @@ bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
 }
 
 void CloseFile(OsFile* file) {
-    if (file->directHandle != -1) close(static_cast<int>(file->directHandle));
     if (file->handle != -1) close(static_cast<int>(file->handle));
     *file = OsFile();
 }
@@ -157,27 +153,13 @@ bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t cou
     return true;
 }
 
-bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
-    constexpr size_t kAlign = 4096;
-    if (file.directHandle != -1) {
-        // O_DIRECT wants an aligned buffer, offset and length.
-        const uint64_t first = offset / kAlign * kAlign;
-        const size_t span = static_cast<size_t>((offset + count + kAlign - 1) / kAlign * kAlign - first);
-        void* bounce = nullptr;
-        if (posix_memalign(&bounce, kAlign, span) != 0) return false;
-        OsFile direct;
-        direct.handle = file.directHandle;
-        const bool ok = ReadAt(direct, first, bounce, span);
-        if (ok) memcpy(buffer, static_cast<uint8_t*>(bounce) + (offset - first), count);
-        free(bounce);
-        if (ok) return true;
-    }
-    posix_fadvise(static_cast<int>(file.handle), static_cast<off_t>(offset),
-                  static_cast<off_t>(count), POSIX_FADV_DONTNEED);
-    return ReadAt(file, offset, buffer, count);
-}
-
 bool FlushFile(const OsFile& file) { return fsync(static_cast<int>(file.handle)) == 0; }
+
+bool FlushAndDropCache(const OsFile& file) {
+    if (!FlushFile(file)) return false;
+    // Clean now, so every cached page of the card can go.
+    return posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
 
 void StartWriteback(const OsFile& file) {
     // Errors of this writeback are kept by the kernel for the final fsync.

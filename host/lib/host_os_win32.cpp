@@ -149,13 +149,11 @@ bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t cou
     return Transfer(file, offset, const_cast<void*>(buffer), count, true);
 }
 
-// The disk service flushes written data (FlushFileBuffers) before the first
-// read-back, so the read that follows sees what the card holds.
-bool ReadFromMedium(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
-    return ReadAt(file, offset, buffer, count);
-}
-
 bool FlushFile(const OsFile& file) { return FlushFileBuffers(H(file)) != 0; }
+
+// Windows keeps no way to drop a file's cache from user mode; the flush
+// makes the card hold what the reads then see.
+bool FlushAndDropCache(const OsFile& file) { return FlushFile(file); }
 
 // Windows writes back on its own; the flush at the end waits for it.
 void StartWriteback(const OsFile&) {}
