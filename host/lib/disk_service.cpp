@@ -23,7 +23,27 @@ struct OpenCard {
     OsFile file;
     uint64_t size;
     bool dirty;  // written since the last flush
+    // Written bytes whose way to the medium has not been started yet, from
+    // `pendingFrom` on: large steps start it every kWritebackChunk bytes, so
+    // the card is being written while the burn goes on, not all at its end.
+    uint64_t pendingFrom = 0;
+    uint64_t pendingBytes = 0;
 };
+
+constexpr uint64_t kWritebackChunk = 8u << 20;
+
+void NoteWritten(OpenCard* card, uint64_t offset, uint32_t byteCount) {
+    if (card->pendingBytes == 0 || offset != card->pendingFrom + card->pendingBytes) {
+        if (card->pendingBytes != 0) StartWriteback(card->file, card->pendingFrom, card->pendingBytes);
+        card->pendingFrom = offset;
+        card->pendingBytes = 0;
+    }
+    card->pendingBytes += byteCount;
+    if (card->pendingBytes >= kWritebackChunk) {
+        StartWriteback(card->file, card->pendingFrom, card->pendingBytes);
+        card->pendingBytes = 0;
+    }
+}
 
 std::mutex g_mutex;
 std::map<char, CardTarget>& Targets() {
@@ -118,11 +138,12 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
     const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
     if (r != 0) return r;
     card->dirty = true;
-    if (!WriteWhole(*card, static_cast<uint64_t>(start) * kSectorSize,
-                    static_cast<const uint8_t*>(buffer), byteCount)) {
+    const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
+    if (!WriteWhole(*card, offset, static_cast<const uint8_t*>(buffer), byteCount)) {
         NoteError(card->letter, "write at sector " + std::to_string(start) + " failed");
         return kDiskErrWrite;
     }
+    NoteWritten(card, offset, byteCount);
     std::lock_guard<std::mutex> lock(g_mutex);
     Activity(card->letter).bytesWritten += byteCount;
     return 0;

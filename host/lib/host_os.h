@@ -50,6 +50,8 @@ bool FlushAndDropCache(const OsFile& file);
 // Starts writing buffered data to the medium without waiting for it, so that
 // the flush at the end of the burn has little left to do.
 void StartWriteback(const OsFile& file);
+// The same for one range.
+void StartWriteback(const OsFile& file, uint64_t offset, uint64_t length);
 
 // A new folder that only this process uses, and its removal with its files.
 bool MakePrivateTempDir(std::string* dir, std::string* error);

@@ -161,9 +161,12 @@ bool FlushAndDropCache(const OsFile& file) {
     return posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_DONTNEED) == 0;
 }
 
-void StartWriteback(const OsFile& file) {
+void StartWriteback(const OsFile& file) { StartWriteback(file, 0, 0); }
+
+void StartWriteback(const OsFile& file, uint64_t offset, uint64_t length) {
     // Errors of this writeback are kept by the kernel for the final fsync.
-    (void)sync_file_range(static_cast<int>(file.handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)sync_file_range(static_cast<int>(file.handle), static_cast<off_t>(offset),
+                          static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 bool MakePrivateTempDir(std::string* dir, std::string* error) {

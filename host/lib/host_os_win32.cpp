@@ -157,6 +157,7 @@ bool FlushAndDropCache(const OsFile& file) { return FlushFile(file); }
 
 // Windows writes back on its own; the flush at the end waits for it.
 void StartWriteback(const OsFile&) {}
+void StartWriteback(const OsFile&, uint64_t, uint64_t) {}
 
 bool MakePrivateTempDir(std::string* dir, std::string* error) {
     char base[MAX_PATH + 1] = {};
