@@ -1,7 +1,7 @@
 // The boot item patch on arbitrary items of arbitrary sizes. The first input
 // byte picks the boot mode, the write mode, whether the source comes up one
-// byte short, and how many 64 KiB copies of the input the item repeats; the
-// rest is the item. Every result is checked against what the patch must do:
+// byte short, how many 64 KiB copies of the input the item repeats and
+// which write of the card fails, if any; the rest is the item. Every result is checked against what the patch must do:
 // the bytes on the card are the item's, but for the boot-mode word and the
 // checksum, which must hold the sum that the write mode prescribes.
 #include <algorithm>
@@ -24,6 +24,7 @@ using varnel::DecodeFixed32;
 constexpr int32_t kBootModes[] = {-1, 0, 1, 2};
 constexpr uint32_t kStart = 2048;
 constexpr size_t kMaxRepeat = 3;
+constexpr int kCardError = 0x77;
 
 void QuietDebug(const char*) {}
 
@@ -44,16 +45,23 @@ class ItemSource : public varnel::ByteSource {
     int reads_ = 0;
 };
 
-// Checks the transfer pattern and keeps what reaches the card.
+// Checks the transfer pattern and keeps what reaches the card; write number
+// `failAt` (from 0) fails with kCardError.
 class RecordingCard : public varnel::SectorSink {
   public:
+    explicit RecordingCard(int failAt) : failAt_(failAt) {}
     int Write(uint32_t firstSector, uint32_t sectorCount, const void* data,
               uint32_t byteCount) override {
+        if (failed_) std::abort();  // a write after a failed one
         const uint32_t k = static_cast<uint32_t>(written_.size() / varnel::kBulkBytes);
         if (written_.size() % varnel::kBulkBytes != 0) std::abort();  // a write after the rest
         if (firstSector != kStart + varnel::kBulkSectors * k) std::abort();
         if (byteCount == 0 || byteCount > varnel::kBulkBytes) std::abort();
         if (sectorCount != byteCount / varnel::kTransferSectorSize) std::abort();
+        if (static_cast<int>(k) == failAt_) {
+            failed_ = true;
+            return kCardError;
+        }
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         written_.insert(written_.end(), bytes, bytes + byteCount);
         return 0;
@@ -61,6 +69,8 @@ class RecordingCard : public varnel::SectorSink {
     const std::vector<uint8_t>& written() const { return written_; }
 
   private:
+    const int failAt_;
+    bool failed_ = false;
     std::vector<uint8_t> written_;
 };
 
@@ -80,10 +90,11 @@ uint32_t ExpectedModeWord(const std::vector<uint8_t>& item, int32_t bootMode, in
 }
 
 // The whole patch: its result and, on success, every byte it wrote.
-void CheckPatch(const std::vector<uint8_t>& item, int32_t bootMode, int writeMode, bool oneShort) {
+void CheckPatch(const std::vector<uint8_t>& item, int32_t bootMode, int writeMode, bool oneShort,
+                int failAt) {
     const uint32_t size = static_cast<uint32_t>(item.size());
     ItemSource source(item, oneShort);
-    RecordingCard card;
+    RecordingCard card(failAt);
     const int result =
         varnel::PatchAndWriteBootItem(source, size, bootMode, writeMode, kStart, card);
     if (size < varnel::kBootHeaderSize) {
@@ -102,11 +113,20 @@ void CheckPatch(const std::vector<uint8_t>& item, int32_t bootMode, int writeMod
         if (result != varnel::kErrBootLengthPastItem || !card.written().empty()) std::abort();
         return;
     }
-    if (result != 0) std::abort();
     if (writeMode == 2 || length % 4 == 0) {
         const uint32_t words = writeMode == 2 ? size / 4 : length / 4;
         varnel::EncodeFixed32(expected.data() + varnel::kBootCheckSumOffset, Sum(expected, words));
     }
+    const uint64_t writes = (uint64_t{size} + varnel::kBulkBytes - 1) / varnel::kBulkBytes;
+    if (failAt >= 0 && static_cast<uint64_t>(failAt) < writes) {
+        // The writes before the failed one stay; nothing follows it.
+        const size_t kept = static_cast<size_t>(failAt) * varnel::kBulkBytes;
+        if (result != kCardError || card.written().size() != kept ||
+            !std::equal(card.written().begin(), card.written().end(), expected.begin()))
+            std::abort();
+        return;
+    }
+    if (result != 0) std::abort();
     if (card.written() != expected) std::abort();
 }
 
@@ -160,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int writeMode = (control & 4) != 0 ? 2 : 1;
     const bool oneShort = (control & 8) != 0;
     const size_t repeat = (control >> 4) & kMaxRepeat;
+    const int failAt = (control & 0x40) != 0 ? control >> 7 : -1;
     std::vector<uint8_t> item(data + 1, data + size);
     CheckChecksums(item);
     // Longer items, so that the 64 KiB writes and the rest are reached.
@@ -170,6 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(item.data() + at, item.data(), std::min(base, item.size() - at));
         }
     }
-    CheckPatch(item, bootMode, writeMode, oneShort && !item.empty());
+    CheckPatch(item, bootMode, writeMode, oneShort && !item.empty(), failAt);
     return 0;
 }
