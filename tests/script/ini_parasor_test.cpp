@@ -303,11 +303,11 @@ TEST_F(IniParasorTest, FileThatCannotBeOpenedGivesNoSections) {
 
 TEST_F(IniParasorTest, FileLineEndsGiveSameKeys) {
     TempDir dir;
-    test::ScriptSpec spec = test::SampleFirmware("bromrun").script;
-    spec.lineEnd = test::LineEnd::kLf;
-    const std::string lf = dir.Write("lf.fex", test::BuildScript(spec));
-    spec.lineEnd = test::LineEnd::kCrLf;
-    const std::string crlf = dir.Write("crlf.fex", test::BuildScript(spec));
+    test::ScriptSpec desc = test::SampleFirmware("bromrun").script;
+    desc.lineEnd = test::LineEnd::kLf;
+    const std::string lf = dir.Write("lf.fex", test::BuildScript(desc));
+    desc.lineEnd = test::LineEnd::kCrLf;
+    const std::string crlf = dir.Write("crlf.fex", test::BuildScript(desc));
     IniParasor lfReader(lf.c_str(), kGbk);
     IniParasor crlfReader(crlf.c_str(), kGbk);
     EXPECT_EQ(DumpKeys(lfReader), DumpKeys(crlfReader));

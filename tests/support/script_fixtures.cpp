@@ -86,20 +86,20 @@ void AddStep(ScriptText& out, const StepSpec& step, bool gbkComments) {
 
 }  // namespace
 
-std::string BuildScript(const ScriptSpec& spec) {
-    ScriptText out(spec.lineEnd);
-    if (spec.gbkComments) {
+std::string BuildScript(const ScriptSpec& desc) {
+    ScriptText out(desc.lineEnd);
+    if (desc.gbkComments) {
         out.Line(std::string(";") + kGbkBurn + kGbkTrail5D + " " + kGbkTrail5B + kGbkTrail5D);
     }
     out.Line("[process]");
-    out.Key("version", spec.version);
-    out.Key("mode", spec.mode);
-    if (spec.startpos) out.Key("startpos", *spec.startpos);
+    out.Key("version", desc.version);
+    out.Key("mode", desc.mode);
+    if (desc.startpos) out.Key("startpos", *desc.startpos);
     out.Line("");
-    for (const StepSpec& step : spec.steps) AddStep(out, step, spec.gbkComments);
-    out.Line("[" + spec.lastSection + "]");
-    if (spec.gbkComments) out.Line(std::string("; ") + kGbkTrail5D + " MBR");
-    if (spec.mbrStart) out.Key("start", *spec.mbrStart);
+    for (const StepSpec& step : desc.steps) AddStep(out, step, desc.gbkComments);
+    out.Line("[" + desc.lastSection + "]");
+    if (desc.gbkComments) out.Line(std::string("; ") + kGbkTrail5D + " MBR");
+    if (desc.mbrStart) out.Key("start", *desc.mbrStart);
     return out.text();
 }
 

@@ -49,7 +49,7 @@ struct ScriptSpec {
 };
 
 // The text of cardscript.fex.
-std::string BuildScript(const ScriptSpec& spec);
+std::string BuildScript(const ScriptSpec& desc);
 
 enum class TableVersion { k311, k411 };
 
