@@ -130,13 +130,7 @@ void ExpectCleanFailure(Burn& burn, int result, uint64_t failedCall, bool notice
         EXPECT_EQ(host.notes.back().code, 60u);
         EXPECT_FALSE(host.notes.back().scriptHeld);
     }
-    EXPECT_EQ(host.OpenImages(), 0u);
-    EXPECT_EQ(host.OpenItems(), 0u);
-    EXPECT_EQ(host.OpenDisks(), 0u);
-    EXPECT_EQ(host.platform.openFiles, 0);
-    EXPECT_EQ(host.misuses, 0);
-    EXPECT_EQ(host.Context().scriptInfo, nullptr);
-    EXPECT_EQ(host.Context().scriptInfoSize, 0u);
+    ExpectEverythingReleased(host);
 }
 
 TEST(WholeBurn, EveryFailingServiceCallEndsTheBurnCleanly) {

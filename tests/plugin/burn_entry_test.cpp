@@ -204,13 +204,7 @@ TEST(BurnEntrySweep, EveryFailingServiceCallEndsTheBurnCleanly) {
         } else {
             EXPECT_EQ(result, 0);
         }
-        EXPECT_EQ(host.OpenImages(), 0u);
-        EXPECT_EQ(host.OpenItems(), 0u);
-        EXPECT_EQ(host.OpenDisks(), 0u);
-        EXPECT_EQ(host.platform.openFiles, 0);
-        EXPECT_EQ(host.misuses, 0);
-        EXPECT_EQ(host.Context().scriptInfo, nullptr);
-        EXPECT_EQ(host.Context().scriptInfoSize, 0u);
+        ExpectEverythingReleased(host);
     }
 }
 

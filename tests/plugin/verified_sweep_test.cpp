@@ -72,15 +72,6 @@ bool WroteSector(const FakeHost& host, uint32_t sector) {
     return false;
 }
 
-void ExpectEverythingReleased(FakeHost& host) {
-    EXPECT_EQ(host.OpenImages(), 0u);
-    EXPECT_EQ(host.OpenItems(), 0u);
-    EXPECT_EQ(host.OpenDisks(), 0u);
-    EXPECT_EQ(host.OpenStreams(), 0u);
-    EXPECT_EQ(host.platform.openFiles, 0);
-    EXPECT_EQ(host.misuses, 0);
-    EXPECT_EQ(host.Context().scriptInfo, nullptr);
-}
 
 // What a successful burn must leave: every step's data at its sectors and the
 // record at sector 14.

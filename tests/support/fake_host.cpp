@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "platform/platform.h"
 
 namespace varnel::test {
@@ -491,6 +493,17 @@ BurnStep MakeStep(const std::string& main, const std::string& sub, int32_t start
     CopyText(step.commen, sizeof(step.commen), commen);
     CopyText(step.commchs, sizeof(step.commchs), commchs);
     return step;
+}
+
+void ExpectEverythingReleased(FakeHost& host) {
+    EXPECT_EQ(host.OpenImages(), 0u);
+    EXPECT_EQ(host.OpenItems(), 0u);
+    EXPECT_EQ(host.OpenDisks(), 0u);
+    EXPECT_EQ(host.OpenStreams(), 0u);
+    EXPECT_EQ(host.platform.openFiles, 0);
+    EXPECT_EQ(host.misuses, 0);
+    EXPECT_EQ(host.Context().scriptInfo, nullptr);
+    EXPECT_EQ(host.Context().scriptInfoSize, 0u);
 }
 
 }  // namespace varnel::test

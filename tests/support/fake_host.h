@@ -198,4 +198,9 @@ class FakeHost {
 BurnStep MakeStep(const std::string& main, const std::string& sub, int32_t start, int32_t type,
                   const std::string& commen = "", const std::string& commchs = "");
 
+// What every burn leaves behind, whatever its result: no image, item, disk,
+// CRC stream or file open, no call with a handle that was not open, and the
+// script data released.
+void ExpectEverythingReleased(FakeHost& host);
+
 }  // namespace varnel::test
