@@ -9,7 +9,7 @@
 #include "host_os.h"
 #include "host_window.h"
 #include "image_archive.h"
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 #include "plugin_loader.h"
 
 namespace varnel::host {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/services.h"
+#include "context/services.h"
 
 namespace varnel::host {
 

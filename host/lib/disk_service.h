@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/services.h"
+#include "context/services.h"
 
 namespace varnel::host {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host_os.h"
-#include "plugin/services.h"
+#include "context/services.h"
 #include "tar_format.h"
 
 namespace varnel::host {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/abi.h"
+#include "context/abi.h"
 
 namespace varnel::host {
 

@@ -4,16 +4,14 @@
 #include <memory>
 #include <new>
 
-#include "plugin/log.h"
-#include "plugin/message_table.h"
+#include "base/log.h"
+#include "base/message_table.h"
 #include "util/coding.h"
 
 namespace varnel {
 
 namespace {
 
-constexpr int32_t kBootModeProduct = 0;
-constexpr int32_t kBootModeBurnkey = 2;
 constexpr int kWriteModePlainValue = 1;
 
 // The sum of the first `words` words with checkSum counted as the stamp,

@@ -17,6 +17,12 @@ constexpr uint32_t kBootHeaderSize = 228;        // an item holds at least every
 // The value that checkSum holds while the sum is taken.
 constexpr uint32_t kBootCheckSumStamp = 0x5F0A6C39u;
 
+// The boot mode of a burn, from its script's mode (BootModeOf in boot_item.h).
+constexpr int32_t kBootModeNone = -1;  // no mode the boot item is patched for
+constexpr int32_t kBootModeProduct = 0;
+constexpr int32_t kBootModeBromrun = 1;
+constexpr int32_t kBootModeBurnkey = 2;
+
 // Values that bootModeWord takes.
 constexpr uint32_t kBootModeWordProduct = 0x11;
 constexpr uint32_t kBootModeWordBurnkey = 0x30;

@@ -11,10 +11,15 @@
 namespace varnel {
 
 // Writes the open boot `item` of `size` bytes through the frame's open disk
-// for `writeMode` (1 or 2). On success the disk and then the item are closed
-// and the outcome carries CloseItem's result; a failure (the codes of
-// boot_header.h, or the card's value) is left to the frame to close and report.
+// for `bootMode` (boot_header.h) and `writeMode` (1 or 2). On success the disk
+// and then the item are closed and the outcome carries CloseItem's result; a
+// failure (the codes of boot_header.h, or the card's value) is left to the
+// frame to close and report.
 [[nodiscard]] WriteOutcome PatchBootItem(WriterFrame& frame, ItemSource& item, uint64_t size,
-                                         int writeMode);
+                                         int32_t bootMode, int writeMode);
+
+// The boot mode a script mode patches the boot item for: product, bromrun
+// and burnkey have one, every other mode none (kBootModeNone).
+int32_t BootModeOf(uint16_t scriptMode);
 
 }  // namespace varnel

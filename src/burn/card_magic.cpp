@@ -9,9 +9,9 @@
 #include "burn/step_source.h"
 #include "burn/step_type.h"
 #include "burn/transfer.h"
-#include "plugin/log.h"
-#include "plugin/message_table.h"
-#include "plugin/notify.h"
+#include "base/log.h"
+#include "base/message_table.h"
+#include "context/notify.h"
 #include "util/coding.h"
 
 namespace varnel {

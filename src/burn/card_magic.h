@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 

@@ -7,7 +7,7 @@
 
 #include "burn/transfer.h"
 #include "burn/writer_frame.h"
-#include "plugin/services.h"
+#include "context/services.h"
 
 namespace varnel {
 

@@ -44,8 +44,9 @@ class ThisDataWriter final : public StepWriter {
 
 class ItemWriter final : public StepWriter {
   public:
-    ItemWriter(const BurnStep& step, ImageHandle image, const ImageArchiveService* archive)
-        : source_(image, archive, step, kItemCodes) {}
+    ItemWriter(const BurnStep& step, ImageHandle image, const ImageArchiveService* archive,
+               int32_t bootMode)
+        : source_(image, archive, step, kItemCodes), bootMode_(bootMode) {}
     StepSource& Source() override { return source_; }
 
     WriteOutcome Write(WriterFrame& frame, uint64_t size) override {
@@ -65,10 +66,11 @@ class ItemWriter final : public StepWriter {
     // The one place where the boot loader item leaves the ordinary path: it
     // is patched for the script's mode on its way to the card.
     WriteOutcome WriteBootItem(WriterFrame& frame, uint64_t size) {
-        return PatchBootItem(frame, source_, size, kWriteModePlain);
+        return PatchBootItem(frame, source_, size, bootMode_, kWriteModePlain);
     }
 
     ItemSource source_;
+    int32_t bootMode_;
 };
 
 }  // namespace
@@ -90,8 +92,8 @@ int WriteThisData(BurnContext* context, BurnStep* step) {
 }
 
 int WriteItem(BurnContext* context, BurnStep* step, ImageHandle image,
-              const ImageArchiveService* archive) {
-    ItemWriter writer(*step, image, archive);
+              const ImageArchiveService* archive, int32_t bootMode) {
+    ItemWriter writer(*step, image, archive, bootMode);
     WriterFrame frame(context, step);
     return frame.Run(writer, {kErrItemNoDiskService, kErrItemOpenDisk});
 }

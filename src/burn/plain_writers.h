@@ -2,7 +2,7 @@
 // modes) and an image item, each written without any CRC.
 #pragma once
 
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 
@@ -44,6 +44,6 @@ bool IsBootItem(const BurnStep& step);
 [[nodiscard]] int WriteThisFile(BurnContext* context, BurnStep* step);
 [[nodiscard]] int WriteThisData(BurnContext* context, BurnStep* step);
 [[nodiscard]] int WriteItem(BurnContext* context, BurnStep* step, ImageHandle image,
-                            const ImageArchiveService* archive);
+                            const ImageArchiveService* archive, int32_t bootMode);
 
 }  // namespace varnel

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "burn/sector_io.h"
-#include "plugin/services.h"
+#include "context/services.h"
 
 namespace varnel {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "burn/sparse_format.h"
-#include "plugin/log.h"
+#include "base/log.h"
 #include "util/coding.h"
 
 namespace varnel {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "burn/sparse_walker.h"
-#include "plugin/services.h"
+#include "context/services.h"
 
 namespace varnel {
 

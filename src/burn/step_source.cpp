@@ -1,7 +1,7 @@
 #include "burn/step_source.h"
 
 #include "platform/platform.h"
-#include "plugin/files.h"
+#include "base/files.h"
 
 namespace varnel {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "burn/transfer.h"
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 

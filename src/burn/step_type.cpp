@@ -1,7 +1,7 @@
 #include "burn/step_type.h"
 
 #include "platform/platform.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 
 namespace varnel {
 

@@ -7,8 +7,8 @@
 #include "burn/sparse_writer.h"
 #include "burn/step_source.h"
 #include "burn/writer_frame.h"
-#include "plugin/log.h"
-#include "plugin/message_table.h"
+#include "base/log.h"
+#include "base/message_table.h"
 
 namespace varnel {
 namespace {
@@ -94,8 +94,11 @@ class ThisFileCrcWriter final : public CrcWriter {
 // CRC, read back and compared. The boot loader item is patched instead.
 class ItemCrcWriter final : public CrcWriter {
   public:
-    ItemCrcWriter(const BurnStep& step, ImageHandle image, const ImageArchiveService* archive)
-        : CrcWriter(kErrItemCrcNoCrcService), source_(image, archive, step, kItemCrcCodes) {}
+    ItemCrcWriter(const BurnStep& step, ImageHandle image, const ImageArchiveService* archive,
+                  int32_t bootMode)
+        : CrcWriter(kErrItemCrcNoCrcService),
+          source_(image, archive, step, kItemCrcCodes),
+          bootMode_(bootMode) {}
     StepSource& Source() override { return source_; }
 
     WriteOutcome Write(WriterFrame& frame, uint64_t size) override {
@@ -119,7 +122,7 @@ class ItemCrcWriter final : public CrcWriter {
         if (IsBootItem(step)) {
             // No CRC for the boot item. After a failure the frame closes the
             // disk and the item first; Abandon then releases the stream.
-            const WriteOutcome outcome = PatchBootItem(frame, source_, size, kWriteModeVerify);
+            const WriteOutcome outcome = PatchBootItem(frame, source_, size, bootMode_, kWriteModeVerify);
             if (outcome.completed) stream_.Destroy();
             return outcome;
         }
@@ -171,6 +174,7 @@ class ItemCrcWriter final : public CrcWriter {
     }
 
     ItemSource source_;
+    int32_t bootMode_;
 };
 
 }  // namespace
@@ -182,8 +186,8 @@ int WriteThisFileCrc(BurnContext* context, BurnStep* step) {
 }
 
 int WriteItemCrc(BurnContext* context, BurnStep* step, ImageHandle image,
-                 const ImageArchiveService* archive) {
-    ItemCrcWriter writer(*step, image, archive);
+                 const ImageArchiveService* archive, int32_t bootMode) {
+    ItemCrcWriter writer(*step, image, archive, bootMode);
     WriterFrame frame(context, step);
     return frame.Run(writer, {kErrItemCrcNoDiskService, kErrItemCrcOpenDisk});
 }

@@ -4,7 +4,7 @@
 // patched for the script's mode.
 #pragma once
 
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 
@@ -51,6 +51,6 @@ constexpr int kErrItemCrcSizeChanged = 3621;
 
 [[nodiscard]] int WriteThisFileCrc(BurnContext* context, BurnStep* step);
 [[nodiscard]] int WriteItemCrc(BurnContext* context, BurnStep* step, ImageHandle image,
-                               const ImageArchiveService* archive);
+                               const ImageArchiveService* archive, int32_t bootMode);
 
 }  // namespace varnel

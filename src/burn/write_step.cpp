@@ -13,37 +13,37 @@ constexpr TypeCodes kItemTypeCodes = {kErrWriteStepItemTypeRaw, kErrWriteStepIte
                                       kErrWriteStepItemTypeOther};
 
 int WritePlain(BurnContext* context, BurnStep* step, StepKind kind, ImageHandle image,
-               const ImageArchiveService* archive) {
+               const ImageArchiveService* archive, int32_t bootMode) {
     switch (kind) {
         case StepKind::kThisFile: return WriteThisFile(context, step);
         case StepKind::kThisData: return WriteThisData(context, step);
         case StepKind::kImageItem: break;
     }
-    return WriteItem(context, step, image, archive);
+    return WriteItem(context, step, image, archive, bootMode);
 }
 
 // The data file is written the plain way in both modes.
 int WriteVerified(BurnContext* context, BurnStep* step, StepKind kind, ImageHandle image,
-                  const ImageArchiveService* archive) {
+                  const ImageArchiveService* archive, int32_t bootMode) {
     switch (kind) {
         case StepKind::kThisFile: return WriteThisFileCrc(context, step);
         case StepKind::kThisData: return WriteThisData(context, step);
         case StepKind::kImageItem: break;
     }
-    return WriteItemCrc(context, step, image, archive);
+    return WriteItemCrc(context, step, image, archive, bootMode);
 }
 
 }  // namespace
 
 int WriteStep(BurnContext* context, BurnStep* step, ImageHandle image,
-              const ImageArchiveService* archive) {
+              const ImageArchiveService* archive, int32_t bootMode) {
     if (context == nullptr || step == nullptr) return kErrWriteStepNoArgument;
     const StepKind kind = KindOf(*step);
     const TypeCodes& codes = kind == StepKind::kImageItem ? kItemTypeCodes : kFileTypeCodes;
     if (int r = RefuseWrongType(*step, codes); r != 0) return r;
     switch (context->writeMode) {
-        case kWriteModePlain: return WritePlain(context, step, kind, image, archive);
-        case kWriteModeVerify: return WriteVerified(context, step, kind, image, archive);
+        case kWriteModePlain: return WritePlain(context, step, kind, image, archive, bootMode);
+        case kWriteModeVerify: return WriteVerified(context, step, kind, image, archive, bootMode);
         default: return kErrWriteStepMode;
     }
 }

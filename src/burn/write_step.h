@@ -1,7 +1,7 @@
 // Step dispatch: WriteStep picks the writer for a step's kind and the write mode.
 #pragma once
 
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 
@@ -17,9 +17,10 @@ constexpr int kErrWriteStepItemTypeOther = 1231;
 constexpr int kErrWriteStepMode = 1266;
 
 // Writes one step with the writer for its kind and context->writeMode and
-// returns that writer's result. `image` and `archive` are handed on to the
-// item writers only.
+// returns that writer's result. `image`, `archive` and `bootMode` (what the
+// boot loader item is patched for, boot_header.h) are handed on to the item
+// writers only.
 [[nodiscard]] int WriteStep(BurnContext* context, BurnStep* step, ImageHandle image,
-                            const ImageArchiveService* archive);
+                            const ImageArchiveService* archive, int32_t bootMode);
 
 }  // namespace varnel

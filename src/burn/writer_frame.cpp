@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "plugin/log.h"
-#include "plugin/message_table.h"
-#include "plugin/notify.h"
+#include "base/log.h"
+#include "base/message_table.h"
+#include "context/notify.h"
 
 namespace varnel {
 

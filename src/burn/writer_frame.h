@@ -10,7 +10,7 @@
 
 #include "burn/step_source.h"
 #include "burn/transfer.h"
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 

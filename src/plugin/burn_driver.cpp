@@ -3,15 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "burn/boot_header.h"
+#include "burn/boot_item.h"
 #include "burn/card_magic.h"
 #include "burn/card_magic_format.h"
 #include "burn/write_step.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
-#include "plugin/files.h"
-#include "plugin/log.h"
-#include "plugin/message_table.h"
-#include "plugin/notify.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/message_table.h"
+#include "context/notify.h"
 #include "script/script_man.h"
 #include "util/text.h"
 
@@ -19,19 +21,10 @@ namespace varnel {
 namespace {
 
 // Module state: the boot mode of the latest burn that opened its image.
-int32_t g_bootMode = -1;
+int32_t g_bootMode = kBootModeNone;
 
 constexpr unsigned kBurnEndWaitMs = 200;
 constexpr unsigned kBoxTextSize = 256;
-
-int32_t BootModeOf(uint16_t scriptMode) {
-    switch (scriptMode) {
-        case kModeProduct: return 0;
-        case kModeBromrun: return 1;
-        case kModeBurnkey: return 2;
-        default: return -1;
-    }
-}
 
 void ShowBox(const char* text, int captionId) {
     platform::Os().messageBox(text, Msg(captionId), platform::kMbOk);
@@ -124,7 +117,7 @@ int BurnSteps(BurnContext* context) {
     for (uint32_t j = 0; j < info->stepCount; ++j) {
         BurnStep* step = &info->steps[j];
         int r = j > 0 ? CheckStartPosition(context, info->steps[j - 1], *step) : 0;
-        if (r == 0) r = WriteStep(context, step, image, archive);
+        if (r == 0) r = WriteStep(context, step, image, archive, g_bootMode);
         if (r != 0) {
             archive->CloseImage(image);
             return r;

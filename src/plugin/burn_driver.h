@@ -1,7 +1,7 @@
 // The burn: BurnEntry and its stages.
 #pragma once
 
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 

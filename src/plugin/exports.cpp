@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "plugin/log.h"
-#include "plugin/message_table.h"
+#include "base/log.h"
+#include "base/message_table.h"
 
 namespace varnel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "plugin/abi.h"
-#include "plugin/burn_context.h"
+#include "context/abi.h"
+#include "context/burn_context.h"
 
 namespace varnel {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "platform/platform.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 #include "util/text.h"
 
 namespace varnel {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "plugin/files.h"
-#include "plugin/log.h"
-#include "plugin/message_table.h"
+#include "base/files.h"
+#include "base/log.h"
+#include "base/message_table.h"
 #include "script/ini_parasor.h"
 #include "script/mbr_info.h"
 #include "util/text.h"

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "burn/boot_header.h"
 #include "burn/write_step.h"
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 #include "support/fake_host.h"
 #include "support/temp_files.h"
 
@@ -43,7 +44,8 @@ class BurnFixture : public ::testing::Test {
         }
     }
 
-    int Write(BurnStep& step) { return WriteStep(&Context(), &step, image, archive); }
+    // Writes one step, a boot loader item for `bootMode`.
+    int Write(BurnStep& step) { return WriteStep(&Context(), &step, image, archive, bootMode); }
 
     // The bytes the card holds from `sector` on, `bytes` long.
     std::vector<uint8_t> CardBytes(uint32_t sector, size_t bytes) {
@@ -67,6 +69,7 @@ class BurnFixture : public ::testing::Test {
     FakeHost host;
     const ImageArchiveService* archive = nullptr;
     ImageHandle image = nullptr;
+    int32_t bootMode = kBootModeNone;
 };
 
 }  // namespace varnel::test

@@ -8,8 +8,8 @@
 
 #include "burn/card_magic.h"
 #include "plugin/burn_driver.h"
-#include "plugin/message_table.h"
-#include "plugin/notify.h"
+#include "base/message_table.h"
+#include "context/notify.h"
 #include "support/fake_host.h"
 #include "support/temp_files.h"
 #include "util/coding.h"

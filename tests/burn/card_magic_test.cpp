@@ -10,7 +10,7 @@
 #include "burn/card_magic.h"
 #include "burn/card_magic_format.h"
 #include "platform/platform.h"
-#include "plugin/notify.h"
+#include "context/notify.h"
 #include "util/coding.h"
 
 namespace varnel::test {

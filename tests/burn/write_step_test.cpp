@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "burn/write_step.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 #include "support/fake_host.h"
 #include "burn/burn_fixture.h"
 
@@ -13,8 +13,8 @@ class WriteStepTest : public BurnFixture {};
 
 TEST_F(WriteStepTest, AbsentContextOrStepIs1188WithoutBox) {
     BurnStep step = MakeStep("thisfile", "1234567890123456", 0, DATA_TYPE_RAW);
-    EXPECT_EQ(WriteStep(nullptr, &step, image, archive), 1188);
-    EXPECT_EQ(WriteStep(&Context(), nullptr, image, archive), 1188);
+    EXPECT_EQ(WriteStep(nullptr, &step, image, archive, kBootModeNone), 1188);
+    EXPECT_EQ(WriteStep(&Context(), nullptr, image, archive, kBootModeNone), 1188);
     EXPECT_TRUE(host.platform.boxes.empty());
     EXPECT_TRUE(host.calls.empty());
     EXPECT_TRUE(host.notes.empty());

@@ -7,7 +7,7 @@
 
 #include "plugin/burn_driver.h"
 #include "plugin/exports.h"
-#include "plugin/notify.h"
+#include "context/notify.h"
 #include "platform/platform.h"
 #include "script/script_man.h"
 #include "support/fake_host.h"

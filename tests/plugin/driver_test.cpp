@@ -9,7 +9,7 @@
 #include "burn/card_magic.h"
 #include "plugin/burn_driver.h"
 #include "plugin/exports.h"
-#include "plugin/notify.h"
+#include "context/notify.h"
 #include "script/script_man.h"
 
 namespace varnel::test {

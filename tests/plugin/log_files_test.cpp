@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 #include "plugin/exports.h"
-#include "plugin/files.h"
-#include "plugin/log.h"
+#include "base/files.h"
+#include "base/log.h"
 #include "support/platform_fakes.h"
 #include "util/text.h"
 

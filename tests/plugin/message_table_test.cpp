@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 #include "support/platform_fakes.h"
 
 #if defined(_WIN32)

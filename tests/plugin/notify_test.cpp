@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "plugin/notify.h"
+#include "context/notify.h"
 #include "support/platform_fakes.h"
 
 namespace varnel {

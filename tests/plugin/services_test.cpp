@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/burn_context.h"
-#include "plugin/services.h"
+#include "context/burn_context.h"
+#include "context/services.h"
 #include "support/platform_fakes.h"
 
 namespace varnel {

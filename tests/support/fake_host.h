@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/burn_context.h"
+#include "context/burn_context.h"
 #include "support/platform_fakes.h"
 
 namespace varnel::test {

@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "platform/platform.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 
 namespace varnel::test {
 namespace {

@@ -1,9 +1,9 @@
-#include "plugin/log.h"
+#include "base/log.h"
 
 #include <cstdarg>
 
 #include "platform/platform.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 #include "util/text.h"
 
 namespace varnel {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/services.h"
+#include "context/services.h"
 #include "script/script_info.h"
 
 namespace varnel {

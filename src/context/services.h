@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/abi.h"
+#include "context/abi.h"
 
 namespace varnel {
 

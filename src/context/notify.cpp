@@ -1,11 +1,11 @@
-#include "plugin/notify.h"
+#include "context/notify.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 #include "util/text.h"
 
 namespace varnel {

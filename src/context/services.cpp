@@ -1,10 +1,10 @@
-#include "plugin/services.h"
+#include "context/services.h"
 
 #include <cstring>
 
-#include "plugin/burn_context.h"
-#include "plugin/log.h"
-#include "plugin/message_table.h"
+#include "context/burn_context.h"
+#include "base/log.h"
+#include "base/message_table.h"
 
 namespace varnel {
 

@@ -1,10 +1,10 @@
-#include "plugin/files.h"
+#include "base/files.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 #include "util/text.h"
 
 namespace varnel {

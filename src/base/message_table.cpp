@@ -1,4 +1,4 @@
-#include "plugin/message_table.h"
+#include "base/message_table.h"
 
 #include "platform/platform.h"
 
