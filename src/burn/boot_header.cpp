@@ -51,19 +51,14 @@ void SetBootModeWord(uint8_t* buffer, int32_t bootMode, int writeMode) {
 
 int WriteBootBuffer(const uint8_t* buffer, uint32_t size, uint32_t startSector,
                     SectorSink& sink) {
-    const uint32_t whole = size / kBulkBytes;
-    const uint32_t rest = size % kBulkBytes;
-    for (uint32_t k = 0; k <= whole; ++k) {
-        const uint32_t bytes = k < whole ? kBulkBytes : rest;
-        if (bytes == 0) break;
-        const int result = sink.Write(startSector + kBulkSectors * k, bytes / kTransferSectorSize,
-                                      buffer + uint64_t{kBulkBytes} * k, bytes);
-        if (result != 0) {
-            DebugLog(Msg(kMsgWriteSectorFailed), result);
-            return result;
-        }
-    }
-    return 0;
+    // The last piece goes with its sector count rounded down and its byte
+    // count as it is.
+    return ForEachPiece(size, [&](const Piece& piece) {
+        const int result = sink.Write(piece.FirstSector(startSector), piece.WholeSectors(),
+                                      buffer + piece.offset, piece.bytes);
+        if (result != 0) DebugLog(Msg(kMsgWriteSectorFailed), result);
+        return result;
+    });
 }
 
 int PatchAndWriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode, int writeMode,

@@ -56,6 +56,7 @@ class Walker {
     int DontCareChunk(const ChunkHeader& chunk);
     int CrcChunk(const ChunkHeader& chunk);
     int WriteRun(uint64_t bytes, bool fromSource);
+    int WriteFailed(const Piece& piece) const;
     int Consume(uint8_t* into, uint32_t count);
     bool Fits(uint64_t bytes) const { return bytes <= itemSize_ - consumed_; }
     int PastEnd() const;
@@ -74,7 +75,7 @@ class Walker {
 int Walker::Run() {
     if (itemSize_ == 0) return kErrSparseEmpty;
     if (itemSize_ <= sparse::kFileHeaderSize) return kErrSparseTooSmall;
-    // A short read leaves zeros behind, which the header check refuses.
+    // The header check sees what the read delivered, and zeros behind it.
     uint8_t header[sparse::kFileHeaderSize] = {};
     (void)source_.Read(header, sizeof(header));
     consumed_ = sizeof(header);
@@ -163,30 +164,30 @@ int Walker::WriteRun(uint64_t bytes, bool fromSource) {
         DebugLog("sparse: chunk %d lies beyond the last card sector\n", ChunkIndex());
         return kErrSparseBeyondCard;
     }
-    uint64_t left = bytes;
-    for (int block = 0; left >= kBulkBytes; ++block, left -= kBulkBytes) {
-        const int read = fromSource ? Consume(buffer_, kBulkBytes) : 0;
-        if (read != 0) return read;
-        if (sink_.Write(static_cast<uint32_t>(sector_), kBulkSectors, buffer_,
-                        kBulkBytes) != 0) {
-            DebugLog("sparse: flash write failed Block %d Ln--%d\n", block, kSparseBulkWriteMark);
-            return kErrSparseBulkWrite;
+    return ForEachPiece(bytes, [&](const Piece& piece) {
+        const uint32_t whole = piece.WholeSectors() * kTransferSectorSize;
+        if (whole != 0) {
+            const int read = fromSource ? Consume(buffer_, whole) : 0;
+            if (read != 0) return read;
+            if (sink_.Write(static_cast<uint32_t>(sector_), piece.WholeSectors(), buffer_,
+                            whole) != 0) {
+                return WriteFailed(piece);
+            }
+            sector_ += piece.WholeSectors();
         }
-        sector_ += kBulkSectors;
+        const uint32_t partSector = piece.bytes - whole;
+        return fromSource && partSector != 0 ? Consume(buffer_, partSector) : 0;
+    });
+}
+
+int Walker::WriteFailed(const Piece& piece) const {
+    if (piece.bulk) {
+        DebugLog("sparse: flash write failed Block %d Ln--%d\n", static_cast<int>(piece.index),
+                 kSparseBulkWriteMark);
+        return kErrSparseBulkWrite;
     }
-    const uint32_t sectors = static_cast<uint32_t>(left / kTransferSectorSize);
-    if (sectors != 0) {
-        const int read = fromSource ? Consume(buffer_, sectors * kTransferSectorSize) : 0;
-        if (read != 0) return read;
-        if (sink_.Write(static_cast<uint32_t>(sector_), sectors, buffer_,
-                        sectors * kTransferSectorSize) != 0) {
-            DebugLog("sparse: flash write failed Ln--%d\n", kSparseLastWriteMark);
-            return kErrSparseLastWrite;
-        }
-        sector_ += sectors;
-    }
-    const uint32_t partSector = static_cast<uint32_t>(left % kTransferSectorSize);
-    return fromSource && partSector != 0 ? Consume(buffer_, partSector) : 0;
+    DebugLog("sparse: flash write failed Ln--%d\n", kSparseLastWriteMark);
+    return kErrSparseLastWrite;
 }
 
 int Walker::Consume(uint8_t* into, uint32_t count) {

@@ -56,4 +56,32 @@ template <typename Visit>
     return visit(Chunk{Phase::kTail, sector, 1, static_cast<uint32_t>(left)});
 }
 
+// The shape of the writers that hold a whole run of data in hand (the boot
+// item, a run of sparse blocks): 64 KiB pieces while at least 64 KiB remain,
+// then one piece of the rest, which may end inside a sector or be shorter
+// than one. `offset` counts bytes from the start of the run.
+struct Piece {
+    uint64_t offset;
+    uint32_t bytes;
+    uint32_t index;  // of the piece in the run, from 0
+    bool bulk;       // a whole 64 KiB piece; false for the rest
+    uint32_t WholeSectors() const { return bytes / kTransferSectorSize; }
+    uint32_t FirstSector(uint32_t startSector) const {
+        return startSector + static_cast<uint32_t>(offset / kTransferSectorSize);
+    }
+};
+
+// Calls `visit(const Piece&)` for every piece of a run of `total` bytes, in
+// order, and stops at the first non-zero result, which it returns.
+template <typename Visit>
+[[nodiscard]] int ForEachPiece(uint64_t total, Visit&& visit) {
+    uint64_t offset = 0;
+    uint32_t index = 0;
+    for (; total - offset >= kBulkBytes; offset += kBulkBytes, ++index) {
+        if (int r = visit(Piece{offset, kBulkBytes, index, true}); r != 0) return r;
+    }
+    if (offset == total) return 0;
+    return visit(Piece{offset, static_cast<uint32_t>(total - offset), index, false});
+}
+
 }  // namespace varnel

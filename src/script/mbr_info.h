@@ -12,19 +12,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "script/mbr_format.h"
+
 namespace varnel {
-
-// Fields common to both versions of mbr.fex.
-constexpr size_t kMbrMagicOffset = 8;  // 8 characters, no terminator
-constexpr size_t kMbrMagicSize = 8;
-constexpr size_t kMbrMinimumSize = 16;      // a shorter mbr.fex has no magic
-constexpr size_t kMbrProbeSize = 1024;      // bytes read to tell the version
-constexpr size_t kPartitionStartOffset = 4;   // within an entry, 32-bit, sectors
-constexpr size_t kPartitionLengthOffset = 12; // within an entry, 32-bit, sectors
-
-// Download records (partition name, item name) are 16 bytes, with no
-// terminator when the name fills them.
-constexpr size_t kDownloadNameSize = 16;
 
 // Result codes of the readers.
 constexpr int kErrMbr311PartitionIndex = 54;
@@ -57,18 +47,23 @@ struct MbrLayout {
     bool startLookupIgnoresCase;
 };
 
-// softw311: 15 partitions of 64 bytes, download entries of 88 bytes. The
-// 16 bytes taken as a download entry's partition name reach 4 bytes into
-// its item name.
+// The fields of each version, from script/mbr_format.h, in MbrLayout order.
 inline constexpr MbrLayout kMbrLayout311 = {
-    "softw311", 1024, 1340, 15, 18, 2, 20, 64, 28, 20, 88, 12, 40, 52,
+    mbr311::kMagic,          mbr311::kMbrSize,           mbr311::kDlinfoSize,
+    mbr311::kMaxPartitions,  mbr311::kPartitionCountOffset, mbr311::kPartitionCountWidth,
+    mbr311::kPartitionBase,  mbr311::kPartitionStride,   mbr311::kPartitionNameOffset,
+    mbr311::kDownloadBase,   mbr311::kDownloadStride,    mbr311::kDownloadEntryNameOffset,
+    mbr311::kDownloadPartitionOffset, mbr311::kDownloadItemOffset,
     kErrMbr311PartitionIndex, kErrMbr311DownloadItemIndex, kErrMbr311DownloadPartitionIndex,
     false};
 
-// softw411: 120 partitions of 128 bytes, download entries of 72 bytes whose
-// entry name is their partition name.
+// Version 411 also finds a partition's start by name with letter case ignored.
 inline constexpr MbrLayout kMbrLayout411 = {
-    "softw411", 16384, 14464, 120, 24, 4, 32, 128, 32, 32, 72, 0, 0, 32,
+    mbr411::kMagic,          mbr411::kMbrSize,           mbr411::kDlinfoSize,
+    mbr411::kMaxPartitions,  mbr411::kPartitionCountOffset, mbr411::kPartitionCountWidth,
+    mbr411::kPartitionBase,  mbr411::kPartitionStride,   mbr411::kPartitionNameOffset,
+    mbr411::kDownloadBase,   mbr411::kDownloadStride,    mbr411::kDownloadEntryNameOffset,
+    mbr411::kDownloadPartitionOffset, mbr411::kDownloadItemOffset,
     kErrMbr411PartitionIndex, kErrMbr411DownloadItemIndex, kErrMbr411DownloadPartitionIndex,
     true};
 
