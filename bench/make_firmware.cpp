@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/coding.h"
+#include "partition_tables.h"
 
 namespace {
 
@@ -24,17 +24,6 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
     return std::fclose(file) == 0 && ok;
 }
 
-// Version 411 tables: partition entries of 128 bytes from offset 32 (start
-// at +4, length at +12, name at +32); download entries of 72 bytes from
-// offset 32 (partition name at +0, item name at +32).
-void AddPartition(std::vector<uint8_t>& mbr, int index, const char* name, uint32_t start,
-                  uint32_t length) {
-    uint8_t* entry = mbr.data() + 32 + 128 * index;
-    varnel::EncodeFixed32(entry + 4, start);
-    varnel::EncodeFixed32(entry + 12, length);
-    std::memcpy(entry + 32, name, std::strlen(name));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,15 +34,12 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const uint32_t itemSectors = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
 
-    std::vector<uint8_t> mbr(16384, 0);
-    std::memcpy(mbr.data() + 8, "softw411", 8);
-    varnel::EncodeFixed32(mbr.data() + 24, 2);
-    AddPartition(mbr, 0, "bench", kPartitionStart, itemSectors);
-    AddPartition(mbr, 1, "data", kPartitionStart + itemSectors + 64, 2048);
-
-    std::vector<uint8_t> dlinfo(14464, 0);
-    std::memcpy(dlinfo.data() + 32, "bench", 5);
-    std::memcpy(dlinfo.data() + 32 + 32, "BENCH_FEX0000000", 16);
+    using namespace varnel;
+    const std::vector<uint8_t> mbr = host::EncodeMbr(
+        kMbrLayout411, {{"bench", kPartitionStart, itemSectors},
+                        {"data", kPartitionStart + itemSectors + 64, 2048}});
+    const std::vector<uint8_t> dlinfo =
+        host::EncodeDlinfo(kMbrLayout411, {{"bench", "BENCH_FEX0000000"}});
 
     const char script[] =
         "[process]\r\nversion = 300\r\nmode = bromrun\r\n\r\n[mbr]\r\nstart = 40960\r\n";

@@ -57,7 +57,7 @@ class RecordingCard : public varnel::SectorSink {
         if (written_.size() % varnel::kBulkBytes != 0) std::abort();  // a write after the rest
         if (firstSector != kStart + varnel::kBulkSectors * k) std::abort();
         if (byteCount == 0 || byteCount > varnel::kBulkBytes) std::abort();
-        if (sectorCount != byteCount / varnel::kTransferSectorSize) std::abort();
+        if (sectorCount != byteCount / varnel::kSectorSize) std::abort();
         if (static_cast<int>(k) == failAt_) {
             failed_ = true;
             return kCardError;

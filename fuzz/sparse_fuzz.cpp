@@ -22,7 +22,7 @@
 namespace {
 
 using varnel::kBulkBytes;
-using varnel::kTransferSectorSize;
+using varnel::kSectorSize;
 
 constexpr uint32_t kStartSectors[] = {0, 1000, 0xFFFF0000u, 0xFFFFFFFFu};
 constexpr uint64_t kCardSectors = uint64_t{1} << 12;  // 2 MiB from the start sector
@@ -89,7 +89,7 @@ Expansion Expand(const std::vector<uint8_t>& item, uint32_t start) {
         const uint64_t bytes = uint64_t{DecodeFixed32(p + at + 4)} * blockSize;
         const uint32_t total = DecodeFixed32(p + at + 8);
         at += 12;
-        const uint64_t sectors = bytes / kTransferSectorSize;
+        const uint64_t sectors = bytes / kSectorSize;
         if (type == 0xCAC1) {
             if (total != bytes + 12 || size - at < bytes) return out;
             if (sector + sectors > kSectorLimit) return out;
@@ -139,7 +139,7 @@ class BoundedCard : public varnel::SectorSink {
     int Write(uint32_t firstSector, uint32_t sectorCount, const void* data,
               uint32_t byteCount) override {
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        if (sectorCount == 0 || uint64_t{sectorCount} * kTransferSectorSize != byteCount ||
+        if (sectorCount == 0 || uint64_t{sectorCount} * kSectorSize != byteCount ||
             byteCount > kBulkBytes)
             std::abort();
         if (bytes < buffer_ || bytes + byteCount > buffer_ + kBulkBytes) std::abort();
@@ -173,15 +173,15 @@ class BoundedCard : public varnel::SectorSink {
         // A sector holds a whole number of fill patterns, so every sector of a
         // fill is the same.
         const uint8_t* want = extent.data != nullptr
-                                  ? extent.data + offset_ * kTransferSectorSize
+                                  ? extent.data + offset_ * kSectorSize
                                   : FillSector(extent);
-        if (std::memcmp(bytes, want, kTransferSectorSize) != 0) std::abort();
+        if (std::memcmp(bytes, want, kSectorSize) != 0) std::abort();
         ++offset_;
     }
 
     const uint8_t* FillSector(const Extent& extent) {
         if (fillFor_ != &extent) {
-            for (uint32_t k = 0; k < kTransferSectorSize; ++k) fill_[k] = extent.pattern[k % 4];
+            for (uint32_t k = 0; k < kSectorSize; ++k) fill_[k] = extent.pattern[k % 4];
             fillFor_ = &extent;
         }
         return fill_;
@@ -195,7 +195,7 @@ class BoundedCard : public varnel::SectorSink {
     size_t extent_ = 0;
     uint64_t offset_ = 0;
     const Extent* fillFor_ = nullptr;
-    uint8_t fill_[kTransferSectorSize];
+    uint8_t fill_[kSectorSize];
 };
 
 bool KnownResult(int result) {

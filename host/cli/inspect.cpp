@@ -6,12 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "card_record.h"
+#include "burn/magic_record.h"
 #include "commands.h"
 #include "crc_service.h"
 #include "firmware_plan.h"
 #include "host_os.h"
 #include "image_archive.h"
+#include "script/script_info.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -72,17 +73,23 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-std::string Row(size_t i, const RecordEntry& e) {
+std::string Row(size_t i, const MagicEntry& e, bool tagOk) {
     char text[96];
     std::snprintf(text, sizeof(text), "%3u  %10u  %10u  %s  %-4s", static_cast<unsigned>(i),
-                  e.start, e.length, Hex(e.crc).c_str(), e.tagOk ? "add" : "bad");
+                  static_cast<uint32_t>(e.start), e.length, Hex(e.crc).c_str(),
+                  tagOk ? "add" : "bad");
     return text;
 }
 
+std::string ModeName(uint16_t mode) {
+    const char* name = ScriptModeName(mode);
+    return name != nullptr ? name : std::to_string(mode);
+}
+
 // The check column of one entry.
-std::string Check(const RecordEntry& e, const PlannedStep& step, const SourceSum& sum) {
+std::string Check(const MagicEntry& e, const PlannedStep& step, const SourceSum& sum) {
     if (!sum.ok) return "source missing";
-    if (step.start != static_cast<int64_t>(static_cast<int32_t>(e.start)))
+    if (step.start != e.start)
         return "start differs (script: " + std::to_string(step.start) + ")";
     if (sum.length != e.length) return "length differs (source: " + std::to_string(sum.length) + ")";
     if (sum.crc != e.crc) return "CRC differs (source: " + Hex(sum.crc) + ")";
@@ -92,8 +99,9 @@ std::string Check(const RecordEntry& e, const PlannedStep& step, const SourceSum
 bool ReadRecord(const std::string& card, std::vector<uint8_t>* bytes, std::string* error) {
     OsFile file;
     if (!OpenForRead(RawTargetPath(card), &file, error)) return false;
-    bytes->assign(kRecordSize, 0);
-    const bool ok = ReadAt(file, uint64_t(kRecordSector) * 512, bytes->data(), bytes->size());
+    bytes->assign(magic::kRecordSize, 0);
+    const bool ok = ReadAt(file, uint64_t{magic::kRecordSector} * kSectorSize, bytes->data(),
+                           bytes->size());
     CloseFile(&file);
     if (!ok) *error = card + ": cannot read sectors 14 and 15";
     return ok;
@@ -108,11 +116,12 @@ int CommandInspect(const std::string& card, const std::string& imagePath, const 
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
         return kExitTarget;
     }
-    CardRecord record;
-    const int r = DecodeCardRecord(bytes.data(), &record);
-    if (r != kRecordOk) {
+    DecodedMagicRecord record;
+    const MagicRecordStatus r = DecodeMagicRecord(bytes.data(), &record);
+    if (r != MagicRecordStatus::kOk) {
         std::fprintf(stderr, "varnel-burn: %s: %s\n", card.c_str(),
-                     r == kRecordErrMagic ? "no index record at sector 14 (magic missing)"
+                     r == MagicRecordStatus::kNoMagic
+                         ? "no index record at sector 14 (magic missing)"
                                           : "index record at sector 14 is damaged");
         return kExitNoRecord;
     }
@@ -126,16 +135,16 @@ int CommandInspect(const std::string& card, const std::string& imagePath, const 
             return kExitImage;
         }
     }
-    std::printf("card %s: index record at sector %u\n", card.c_str(), kRecordSector);
+    std::printf("card %s: index record at sector %u\n", card.c_str(), magic::kRecordSector);
     std::printf("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
                 record.version, record.headerSize, record.entryCount, record.scriptMode,
-                ScriptModeName(record.scriptMode).c_str());
+                ModeName(record.scriptMode).c_str());
     std::printf("  #       start      length  crc       tag%s\n",
                 image ? "   source                      check" : "");
     int result = kExitOk;
-    for (size_t i = 0; i < record.entries.size(); ++i) {
-        const RecordEntry& e = record.entries[i];
-        std::string line = Row(i, e);
+    for (size_t i = 0; i < record.entryCount; ++i) {
+        const MagicEntry& e = record.entries[i];
+        std::string line = Row(i, e, record.tagOk[i]);
         if (image) {
             if (i < plan.size()) {
                 const std::string check = Check(e, plan[i], SumSource(plan[i], *image, imagePath, dataDir));
@@ -151,7 +160,7 @@ int CommandInspect(const std::string& card, const std::string& imagePath, const 
         std::printf("%s\n", line.c_str());
     }
     if (image) {
-        if (plan.size() != record.entries.size()) result = kExitMismatch;
+        if (plan.size() != record.entryCount) result = kExitMismatch;
         std::printf("%s\n", result == kExitOk ? "all entries match the firmware"
                                               : "some entries do not match the firmware");
     }

@@ -49,10 +49,4 @@ std::vector<uint8_t> PatchedBootItem(const std::vector<uint8_t>& item, uint32_t 
 // The card image of an expanded sparse image (don't-care blocks zero).
 std::vector<uint8_t> ExpandSparse(const std::vector<uint8_t>& sparse);
 
-// Header words of the boot item.
-constexpr size_t kBootChecksumOffset = 12;
-constexpr size_t kBootLengthOffset = 20;
-constexpr size_t kBootModeOffset = 224;
-constexpr uint32_t kBootChecksumStamp = 0x5F0A6C39u;
-
 }  // namespace varnel::host

@@ -14,21 +14,19 @@ namespace {
 
 constexpr int kWriteModePlainValue = 1;
 
-// The sum of the first `words` words with checkSum counted as the stamp,
-// stored into checkSum.
-void StoreSum(uint8_t* buffer, uint32_t words) {
+}  // namespace
+
+void StoreBootSum(uint8_t* buffer, uint32_t words) {
     EncodeFixed32(buffer + kBootCheckSumOffset, kBootCheckSumStamp);
     uint32_t sum = 0;
     for (uint32_t i = 0; i < words; ++i) sum += DecodeFixed32(buffer + 4 * i);
     EncodeFixed32(buffer + kBootCheckSumOffset, sum);
 }
 
-}  // namespace
-
 int BootChecksum(uint8_t* buffer, uint32_t size) {
     std::printf("input size = %d\n", static_cast<int>(size));
     if (size < kBootCheckSumOffset + 4) return kBootChecksumBadLength;
-    StoreSum(buffer, size / 4);
+    StoreBootSum(buffer, size / 4);
     return 0;
 }
 
@@ -37,7 +35,7 @@ int BootChecksumFromHeader(uint8_t* buffer, uint32_t size) {
     const uint32_t length = DecodeFixed32(buffer + kBootLengthOffset);
     if (length % 4 != 0) return kBootChecksumBadLength;
     if (length > size) return kBootChecksumPastItem;
-    StoreSum(buffer, length / 4);
+    StoreBootSum(buffer, length / 4);
     return 0;
 }
 

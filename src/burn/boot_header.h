@@ -37,6 +37,10 @@ constexpr int kErrBootLengthPastItem = 3612; // bootLength reaches beyond the it
 constexpr int kErrBootTooShort = 3613;       // item shorter than the header
 constexpr int kErrBootNoMemory = 3614;       // no memory for the item buffer
 
+// Stores in checkSum the sum of the first `words` words of `buffer`, taken
+// with checkSum holding the stamp; `buffer` reaches past checkSum.
+void StoreBootSum(uint8_t* buffer, uint32_t words);
+
 // Sums the first size / 4 words of `buffer` with checkSum holding the stamp
 // and stores the sum in checkSum; the last size % 4 bytes are not summed.
 // Writes "input size = %d\n" to standard output first. 0, or -1 (nothing

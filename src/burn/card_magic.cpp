@@ -140,25 +140,6 @@ int MagicFailed(BurnContext* context, int code) {
 
 }  // namespace
 
-void EncodeMagicRecord(uint16_t scriptMode, uint16_t entryCount, const MagicEntry* entries,
-                       uint8_t* record) {
-    using namespace magic;
-    std::memset(record, 0, kRecordSize);
-    std::memcpy(record + kMagicOffset, kMagic, kMagicSize);
-    EncodeFixed16(record + kVersionOffset, kVersion);
-    EncodeFixed16(record + kHeaderSizeOffset, static_cast<uint16_t>(kHeaderSize));
-    EncodeFixed16(record + kEntryCountOffset, entryCount);
-    EncodeFixed16(record + kScriptModeOffset, scriptMode);
-    const uint32_t fitting = std::min<uint32_t>(entryCount, kMaxEntries);
-    for (uint32_t j = 0; j < fitting; ++j) {
-        uint8_t* p = record + kHeaderSize + j * kEntrySize;
-        EncodeFixed32(p + kEntryStartOffset, static_cast<uint32_t>(entries[j].start));
-        EncodeFixed32(p + kEntryLengthOffset, entries[j].length);
-        EncodeFixed32(p + kEntryCrcOffset, entries[j].crc);
-        std::memcpy(p + kEntryTagOffset, kEntryTag, sizeof(kEntryTag));
-    }
-}
-
 int CrcStep(BurnContext* context, const BurnStep* step, ImageHandle image,
             const ImageArchiveService* archive, MagicEntry* entry) {
     if (context == nullptr || step == nullptr || image == nullptr || archive == nullptr ||

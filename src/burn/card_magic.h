@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "burn/magic_record.h"
 #include "context/burn_context.h"
 
 namespace varnel {
@@ -62,13 +63,6 @@ constexpr int kErrCrcNoMemory = 3509;
 constexpr int kErrMagicNoDiskService = 806;
 constexpr int kErrMagicOpenDisk = 811;
 
-// One step's entry of the record, before it is encoded.
-struct MagicEntry {
-    int32_t start;
-    uint32_t length;  // bytes the CRC covers
-    uint32_t crc;
-};
-
 [[nodiscard]] int WriteCardMagic(BurnContext* context);
 
 // The CRC of one step's source into `entry`, with its status line.
@@ -78,10 +72,5 @@ struct MagicEntry {
 // Writes `byteCount` bytes of `record` as byteCount / 512 sectors from `sector` on.
 [[nodiscard]] int WriteMagicSectors(BurnContext* context, const uint8_t* record,
                                     uint32_t byteCount, uint32_t sector);
-
-// Encodes the whole record into `record` (kRecordSize bytes); at most
-// kMaxEntries of `entries` fit, and the caller has made sure of that.
-void EncodeMagicRecord(uint16_t scriptMode, uint16_t entryCount, const MagicEntry* entries,
-                       uint8_t* record);
 
 }  // namespace varnel

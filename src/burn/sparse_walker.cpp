@@ -137,7 +137,7 @@ int Walker::DontCareChunk(const ChunkHeader& chunk) {
         DebugLog("sparse: bogus DONT CARE chunk\n");
         return kErrSparseDontCareSize;
     }
-    const uint64_t sectors = chunk.bytes / kTransferSectorSize;
+    const uint64_t sectors = chunk.bytes / kSectorSize;
     sink_.Skip(sector_, sectors);
     // Saturates: a position past the limit refuses any later write.
     sector_ = std::min(sector_ + sectors, kSectorLimit + 1);
@@ -160,12 +160,12 @@ int Walker::CrcChunk(const ChunkHeader& chunk) {
 // The bytes of a last part sector are not written, but they are consumed so
 // that the next chunk header is read where it lies.
 int Walker::WriteRun(uint64_t bytes, bool fromSource) {
-    if (sector_ + bytes / kTransferSectorSize > kSectorLimit) {
+    if (sector_ + bytes / kSectorSize > kSectorLimit) {
         DebugLog("sparse: chunk %d lies beyond the last card sector\n", ChunkIndex());
         return kErrSparseBeyondCard;
     }
     return ForEachPiece(bytes, [&](const Piece& piece) {
-        const uint32_t whole = piece.WholeSectors() * kTransferSectorSize;
+        const uint32_t whole = piece.WholeSectors() * kSectorSize;
         if (whole != 0) {
             const int read = fromSource ? Consume(buffer_, whole) : 0;
             if (read != 0) return read;

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "base/sector.h"
+
 namespace varnel {
 
-constexpr uint32_t kBulkBytes = 65536;   // the largest single transfer
-constexpr uint32_t kBulkSectors = 128;   // kBulkBytes in 512-byte sectors
-constexpr uint32_t kTransferSectorSize = 512;
+constexpr uint32_t kBulkBytes = 65536;  // the largest single transfer
+constexpr uint32_t kBulkSectors = kBulkBytes / kSectorSize;
 
 enum class Phase { kBulk = 0, kSector = 1, kTail = 2 };
 
@@ -21,7 +22,7 @@ struct Chunk {
     uint32_t sector;
     uint32_t sectorCount;
     uint32_t dataBytes;
-    uint32_t CardBytes() const { return sectorCount * kTransferSectorSize; }
+    uint32_t CardBytes() const { return sectorCount * kSectorSize; }
 };
 
 // The failure code of each phase, for sources that report a bad read by phase.
@@ -47,10 +48,10 @@ template <typename Visit>
         sector += kBulkSectors;
         left -= kBulkBytes;
     }
-    while (left >= kTransferSectorSize) {
-        if (int r = visit(Chunk{Phase::kSector, sector, 1, kTransferSectorSize}); r != 0) return r;
+    while (left >= kSectorSize) {
+        if (int r = visit(Chunk{Phase::kSector, sector, 1, kSectorSize}); r != 0) return r;
         sector += 1;
-        left -= kTransferSectorSize;
+        left -= kSectorSize;
     }
     if (left == 0) return 0;
     return visit(Chunk{Phase::kTail, sector, 1, static_cast<uint32_t>(left)});
@@ -65,9 +66,9 @@ struct Piece {
     uint32_t bytes;
     uint32_t index;  // of the piece in the run, from 0
     bool bulk;       // a whole 64 KiB piece; false for the rest
-    uint32_t WholeSectors() const { return bytes / kTransferSectorSize; }
+    uint32_t WholeSectors() const { return bytes / kSectorSize; }
     uint32_t FirstSector(uint32_t startSector) const {
-        return startSector + static_cast<uint32_t>(offset / kTransferSectorSize);
+        return startSector + static_cast<uint32_t>(offset / kSectorSize);
     }
 };
 

@@ -21,7 +21,7 @@ int WriterFrame::Transfer(uint64_t total, StepSource& source, ChunkHook* hook) {
     uint8_t* buffer = buffer_.get();
     return ForEachChunk(total, static_cast<uint32_t>(step_->start), [&](const Chunk& chunk) {
         // The tail's sector is cleared first, so the card gets zeros behind the data.
-        if (chunk.phase == Phase::kTail) std::memset(buffer, 0, kTransferSectorSize);
+        if (chunk.phase == Phase::kTail) std::memset(buffer, 0, kSectorSize);
         int r = source.Read(chunk.phase, buffer, chunk.dataBytes);
         if (r == 0 && hook != nullptr) r = hook->OnChunk(chunk.phase, buffer, chunk.dataBytes);
         if (r != 0) return r;

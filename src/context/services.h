@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/sector.h"
 #include "context/abi.h"
 
 namespace varnel {
@@ -49,7 +50,7 @@ struct ImageArchiveService {
     int32_t(VARNEL_CDECL* CloseImage)(ImageHandle image);
 };
 
-// Sector access to the card; sectors are 512 bytes.
+// Sector access to the card, in sectors of kSectorSize bytes.
 struct DiskSectorService {
     DiskHandle(VARNEL_CDECL* OpenDisk)(uint32_t driveLetter, uint32_t access, uint32_t creation);
     int32_t(VARNEL_CDECL* WriteSectors)(DiskHandle disk, uint32_t startSector,
@@ -78,7 +79,6 @@ static_assert(sizeof(CrcUpdateFunction) == sizeof(void*));
 
 constexpr uint32_t kDiskAccessReadWrite = 0xC0000000u;  // GENERIC_READ | GENERIC_WRITE
 constexpr uint32_t kDiskOpenExisting = 3;                // OPEN_EXISTING
-constexpr uint32_t kSectorSize = 512;
 
 // Result codes.
 constexpr int kErrInterfaceNoContext = 368;

@@ -10,4 +10,6 @@ StepKind KindOf(const BurnStep& step) {
     return StepKind::kImageItem;
 }
 
+const char* ScriptModeName(uint16_t mode) { return mode < kModeCount ? kModeNames[mode] : nullptr; }
+
 }  // namespace varnel

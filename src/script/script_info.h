@@ -31,6 +31,8 @@ enum ScriptMode : uint16_t {
 };
 constexpr const char* kModeNames[] = {"null", "product", "bromrun", "update", "test", "burnkey"};
 constexpr size_t kModeCount = sizeof(kModeNames) / sizeof(kModeNames[0]);
+// The mode's text in the script ("product"), or null for a number beyond the table.
+const char* ScriptModeName(uint16_t mode);
 
 struct BurnStep {
     char main[kStepMainSize];  // main item name

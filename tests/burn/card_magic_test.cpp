@@ -50,6 +50,57 @@ TEST(MagicRecordEncoding, SixtyTwoEntriesFillTheRecord) {
     EXPECT_EQ(Bytes(record.data() + 1024, 16), std::vector<uint8_t>(16, 0xEE));
 }
 
+// What the host reads back: every field of an encoded record, and each way a
+// record can be unusable.
+TEST(MagicRecordDecoding, ReadsBackWhatWasEncoded) {
+    const MagicEntry entries[3] = {{-1, 0xFFFFFFFF, 0xDEADBEEF}, {40960, 16384, 7}, {0, 1, 2}};
+    uint8_t record[magic::kRecordSize];
+    EncodeMagicRecord(kModeBurnkey, 3, entries, record);
+    record[32 + 16 + 13] = 'x';  // the second entry's tag
+    DecodedMagicRecord decoded;
+    ASSERT_EQ(DecodeMagicRecord(record, &decoded), MagicRecordStatus::kOk);
+    EXPECT_EQ(decoded.version, 256);
+    EXPECT_EQ(decoded.headerSize, 32);
+    EXPECT_EQ(decoded.entryCount, 3);
+    EXPECT_EQ(decoded.scriptMode, kModeBurnkey);
+    for (int j = 0; j < 3; ++j) {
+        EXPECT_EQ(decoded.entries[j].start, entries[j].start) << j;
+        EXPECT_EQ(decoded.entries[j].length, entries[j].length) << j;
+        EXPECT_EQ(decoded.entries[j].crc, entries[j].crc) << j;
+    }
+    EXPECT_TRUE(decoded.tagOk[0]);
+    EXPECT_FALSE(decoded.tagOk[1]);
+    EXPECT_TRUE(decoded.tagOk[2]);
+}
+
+TEST(MagicRecordDecoding, RefusesWhatIsNoUsableRecord) {
+    const struct {
+        const char* name;
+        size_t offset;  // the byte changed
+        uint8_t value;
+        uint16_t count;  // entries encoded
+        MagicRecordStatus expected;
+    } cases[] = {
+        {"magic", 15, 'g', 1, MagicRecordStatus::kNoMagic},
+        {"version", 16, 1, 1, MagicRecordStatus::kBadHeader},
+        {"header size", 18, 33, 1, MagicRecordStatus::kBadHeader},
+        {"entry count", 20, 63, 1, MagicRecordStatus::kTooManyEntries},
+        {"reserved", 24, 9, 1, MagicRecordStatus::kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MagicEntry entry = {1, 2, 3};
+        uint8_t record[magic::kRecordSize];
+        EncodeMagicRecord(kModeProduct, c.count, &entry, record);
+        record[c.offset] = c.value;
+        DecodedMagicRecord decoded;
+        EXPECT_EQ(DecodeMagicRecord(record, &decoded), c.expected);
+    }
+    uint8_t blank[magic::kRecordSize] = {};
+    DecodedMagicRecord decoded;
+    EXPECT_EQ(DecodeMagicRecord(blank, &decoded), MagicRecordStatus::kNoMagic);
+}
+
 // ---------------------------------------------------------------- CrcStep
 
 class CrcStepTest : public BurnFixture {

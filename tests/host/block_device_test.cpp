@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "card_record.h"
 #include "cli_runner.h"
 
 namespace varnel::host::test {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "card_record.h"
+#include "burn/magic_record.h"
 #include "cli_runner.h"
 #include "host_fixtures.h"
 #include "sample_firmware.h"
@@ -53,22 +53,23 @@ void CliTest::ExpectBurnedCard(const std::string& cardPath, int mode) {
         EXPECT_TRUE(std::equal(want.begin(), want.end(), card.begin() + static_cast<ptrdiff_t>(at)))
             << "mode " << mode << ": card differs at " << step.main << "/" << step.sub;
     }
-    CardRecord record;
-    ASSERT_EQ(DecodeCardRecord(card.data() + kRecordSector * 512, &record), kRecordOk);
+    DecodedMagicRecord record;
+    ASSERT_EQ(DecodeMagicRecord(card.data() + magic::kRecordSector * 512, &record),
+              MagicRecordStatus::kOk);
     EXPECT_EQ(record.version, 256);
     EXPECT_EQ(record.headerSize, 32);
     EXPECT_EQ(record.scriptMode, 1);  // product
-    ASSERT_EQ(record.entries.size(), fw_.steps.size());
+    ASSERT_EQ(record.entryCount, fw_.steps.size());
     for (size_t i = 0; i < fw_.steps.size(); ++i) {
         const std::vector<uint8_t>& source = SourceOf(fw_.steps[i], fw_);
-        EXPECT_EQ(record.entries[i].start, fw_.steps[i].start) << i;
+        EXPECT_EQ(record.entries[i].start, static_cast<int32_t>(fw_.steps[i].start)) << i;
         EXPECT_EQ(record.entries[i].length, source.size()) << i;
         EXPECT_EQ(record.entries[i].crc, test::ReferenceCrc32(source)) << i;
-        EXPECT_TRUE(record.entries[i].tagOk) << i;
+        EXPECT_TRUE(record.tagOk[i]) << i;
     }
-    const size_t recordEnd = kRecordSector * 512 + 32 + 16 * fw_.steps.size();
+    const size_t recordEnd = magic::kRecordSector * 512 + 32 + 16 * fw_.steps.size();
     EXPECT_TRUE(std::all_of(card.begin() + static_cast<ptrdiff_t>(recordEnd),
-                            card.begin() + (kRecordSector + 2) * 512, [](uint8_t b) { return b == 0; }));
+                            card.begin() + (magic::kRecordSector + 2) * 512, [](uint8_t b) { return b == 0; }));
 }
 
 namespace {
@@ -99,7 +100,7 @@ TEST_F(CliTest, InspectSaysWhichEntriesDoNotMatch) {
     const std::string card = NewCard("card.img");
     ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card}).exitCode, 0);
     std::vector<uint8_t> bytes = test::ReadBytes(card);
-    uint8_t* crc = bytes.data() + kRecordSector * 512 + 32 + 16 * 1 + 8;  // the env item's CRC
+    uint8_t* crc = bytes.data() + magic::kRecordSector * 512 + 32 + 16 * 1 + 8;  // the env item's CRC
     EncodeFixed32(crc, DecodeFixed32(crc) ^ 1);
     ASSERT_TRUE(test::WriteBytes(card, bytes));
     const CliRun inspect = RunCli({"inspect", "--card", card, "--image", firmware_});
@@ -140,9 +141,10 @@ TEST_F(CliTest, TheDataFileComesFromTheDataDirectory) {
     ASSERT_EQ(burn.exitCode, 0) << burn.output;
     const std::vector<uint8_t> bytes = ReadBytes(card);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + kSampleDataStart * 512));
-    CardRecord record;
-    ASSERT_EQ(DecodeCardRecord(bytes.data() + kRecordSector * 512, &record), kRecordOk);
-    ASSERT_EQ(record.entries.size(), 6u);
+    DecodedMagicRecord record;
+    ASSERT_EQ(DecodeMagicRecord(bytes.data() + magic::kRecordSector * 512, &record),
+              MagicRecordStatus::kOk);
+    ASSERT_EQ(record.entryCount, 6u);
     EXPECT_EQ(record.entries[5].length, data.size());
     EXPECT_EQ(record.entries[5].crc, ReferenceCrc32(data));
     // Checked against the firmware's own data file the entry differs; against the folder it matches.
