@@ -10,6 +10,7 @@
 #include "host_window.h"
 #include "image_archive.h"
 #include "context/burn_context.h"
+#include "platform/platform.h"
 #include "plugin_loader.h"
 
 namespace varnel::host {
@@ -131,7 +132,7 @@ void Deliver(const BurnListener& listener, uintptr_t code, const BurnContext* co
 
 }  // namespace
 
-uint32_t BurnCodePage() { return HostCodePage(); }
+uint32_t BurnCodePage() { return platform::LocaleCodePage(); }
 
 int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
     std::unique_ptr<FirmwareImage> image;

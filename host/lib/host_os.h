@@ -64,8 +64,6 @@ std::string DirectoryOf(const std::string& path);
 std::string ExecutableDir();
 bool PathExists(const std::string& path);
 
-// ANSI code page the plug-in will choose from (936 selects the Chinese texts).
-uint32_t HostCodePage();
 // Converts text of `codePage` (936: GBK) to UTF-8 for display.
 std::string ToUtf8(uint32_t codePage, const std::string& text);
 

@@ -204,23 +204,6 @@ bool PathExists(const std::string& path) {
 }
 
 // The same rule the plug-in's stand-in applies: a Chinese locale gives 936.
-uint32_t HostCodePage() {
-    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    for (const char* name : names) {
-        const char* value = getenv(name);
-        if (value == nullptr || *value == '\0') continue;
-        std::string locale(value);
-        for (char& c : locale) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        const bool chinese = locale.find("zh_cn") != std::string::npos ||
-                             locale.find("zh_sg") != std::string::npos ||
-                             locale.find("gbk") != std::string::npos ||
-                             locale.find("gb2312") != std::string::npos ||
-                             locale.find("gb18030") != std::string::npos;
-        return chinese ? 936 : 1252;
-    }
-    return 1252;
-}
-
 std::string ToUtf8(uint32_t codePage, const std::string& text) {
     const char* from = codePage == 936 ? "GBK" : "WINDOWS-1252";
     iconv_t cd = iconv_open("UTF-8", from);

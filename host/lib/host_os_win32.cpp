@@ -199,8 +199,6 @@ bool PathExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-uint32_t HostCodePage() { return GetACP(); }
-
 std::string ToUtf8(uint32_t codePage, const std::string& text) {
     if (text.empty()) return text;
     const int wide = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),

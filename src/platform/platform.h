@@ -43,6 +43,13 @@ const Calls& Defaults();
 constexpr uint32_t kMbOk = 0x00000000u;
 constexpr uint32_t kMbIconError = 0x00000010u;
 
+// The system's ANSI code page without a host's override: GetACP on Windows;
+// on Linux 936 when the locale that governs character types (LC_ALL, else
+// LC_CTYPE, else LANG) names zh_CN or zh_SG or a GBK, GB2312 or GB18030
+// codeset, else 1252. A host that shows the plug-in's texts asks this, so
+// that both agree on the language.
+uint32_t LocaleCodePage();
+
 // True when `byte` opens a double-byte character in `codePage`.
 bool IsLeadByte(uint32_t codePage, uint8_t byte);
 

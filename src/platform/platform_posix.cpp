@@ -65,7 +65,7 @@ uint32_t CodePageOfLocale(const char* locale) {
 uint32_t PosixAnsiCodePage() {
     const VarnelStandInHooks* hooks = HostHooks();
     if (hooks != nullptr && hooks->codePage != 0) return hooks->codePage;
-    return CodePageOfLocale(CtypeLocale());
+    return LocaleCodePage();
 }
 
 intptr_t PosixSendMessage(WindowHandle window, uint32_t message, uintptr_t wParam,
@@ -149,6 +149,8 @@ Calls g_calls = kDefaults;
 
 Calls& Os() { return g_calls; }
 const Calls& Defaults() { return kDefaults; }
+
+uint32_t LocaleCodePage() { return CodePageOfLocale(CtypeLocale()); }
 
 bool IsLeadByte(uint32_t codePage, uint8_t byte) {
     return codePage == kCodePageChinese && byte >= 0x81 && byte <= 0xFE;

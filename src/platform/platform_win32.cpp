@@ -58,6 +58,8 @@ Calls g_calls = kDefaults;
 Calls& Os() { return g_calls; }
 const Calls& Defaults() { return kDefaults; }
 
+uint32_t LocaleCodePage() { return GetACP(); }
+
 bool IsLeadByte(uint32_t codePage, uint8_t byte) {
     return IsDBCSLeadByteEx(codePage, byte) != FALSE;
 }
