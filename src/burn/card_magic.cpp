@@ -82,12 +82,6 @@ int CrcOfSource(BurnContext* context, const BurnStep* step, StepSource& source,
     return closed;
 }
 
-// Sends one line of the order check.
-void SendCheckLine(BurnContext* context, const char* line) {
-    SetMessageText(context, line);
-    NotifyText(context);
-}
-
 // No step may start before the previous one ends (its start plus its
 // recorded length in whole sectors).
 int CheckStepOrder(BurnContext* context, const ScriptInfo& info) {
@@ -95,11 +89,10 @@ int CheckStepOrder(BurnContext* context, const ScriptInfo& info) {
     for (uint32_t j = 0; j < info.stepCount; ++j) {
         const BurnStep& step = info.steps[j];
         if (step.start < static_cast<int32_t>(previousEnd)) {
-            FormatMessageText(context, "Check error: [%s] startpos = %d, PreStep End = %d\n ",
+            SendFormattedText(context, "Check error: [%s] startpos = %d, PreStep End = %d\n ",
                               step.commen, step.start, static_cast<int>(previousEnd));
-            NotifyText(context);
-            SendCheckLine(context, "Please Check the file cardscript.fex in the image.");
-            SendCheckLine(context, "Please select the image file retry again.");
+            SendText(context, "Please Check the file cardscript.fex in the image.");
+            SendText(context, "Please select the image file retry again.");
             return kErrMagicOrder;
         }
         previousEnd = static_cast<uint32_t>(step.start) + step.length / kSectorSize;
@@ -200,8 +193,7 @@ int WriteCardMagic(BurnContext* context) {
     const int r = CheckAndWrite(context, archive, record.get(), entries.get(), &image);
     if (image != nullptr) archive->CloseImage(image);
     if (r != 0) return MagicFailed(context, r);
-    SetMessageText(context, Msg(kMsgMagicComplete));
-    NotifyText(context);
+    SendText(context, Msg(kMsgMagicComplete));
     return 0;
 }
 

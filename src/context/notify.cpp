@@ -17,6 +17,11 @@ int Send(BurnContext* context, NotifyCode code) {
     return 0;
 }
 
+void FormatInto(BurnContext* context, const char* format, va_list args) {
+    text::FormatV(ActiveCodePage(), context->messageText, sizeof(context->messageText), format,
+                  args);
+}
+
 }  // namespace
 
 int NotifyDone(BurnContext* context) { return Send(context, kNotifyDone); }
@@ -36,9 +41,21 @@ void SetMessageText(BurnContext* context, const char* line) {
 void FormatMessageText(BurnContext* context, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    text::FormatV(ActiveCodePage(), context->messageText, sizeof(context->messageText), format,
-                  args);
+    FormatInto(context, format, args);
     va_end(args);
+}
+
+int SendText(BurnContext* context, const char* line) {
+    SetMessageText(context, line);
+    return NotifyText(context);
+}
+
+int SendFormattedText(BurnContext* context, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatInto(context, format, args);
+    va_end(args);
+    return NotifyText(context);
 }
 
 int ReportStepStatus(BurnContext* context, const BurnStep* step, int index) {
@@ -52,8 +69,7 @@ int ReportStepStatus(BurnContext* context, const BurnStep* step, int index) {
     text::CopyCut(ActiveCodePage(), shown, room, comment);
     text::Format(ActiveCodePage(), line, sizeof(line), "[%s]", shown);
     std::strcat(line, status);
-    SetMessageText(context, line);
-    return NotifyText(context);
+    return SendText(context, line);
 }
 
 int FreeScript(BurnContext* context) {

@@ -38,6 +38,15 @@ void FormatMessageText(BurnContext* context, const char* format, ...)
 #endif
     ;
 
+// A text line for the host: puts it into messageText (cut to fit, or
+// formatted and cut on a character boundary) and sends code 40.
+int SendText(BurnContext* context, const char* line);
+int SendFormattedText(BurnContext* context, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 // Sends "[comment]" followed by text `index` of the active table, the
 // comment in the language of the active code page.
 int ReportStepStatus(BurnContext* context, const BurnStep* step, int index);

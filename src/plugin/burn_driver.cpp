@@ -31,24 +31,19 @@ void ShowBox(const char* text, int captionId) {
 }
 
 // Sends text `id` as a line.
-void SendLine(BurnContext* context, int id) {
-    SetMessageText(context, Msg(id));
-    NotifyText(context);
-}
+void SendLine(BurnContext* context, int id) { SendText(context, Msg(id)); }
 
 // The start of step j must not lie before the end of step j - 1 as written.
 int CheckStartPosition(BurnContext* context, const BurnStep& previous, const BurnStep& step) {
     const uint32_t previousSectors = previous.length / kSectorSize;
     const uint32_t previousEnd = static_cast<uint32_t>(previous.start) + previousSectors;
     if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
-    FormatMessageText(context, "Burn ([%s] strar pos = %d sec)Error.", step.commchs, step.start);
-    NotifyText(context);
-    FormatMessageText(context,
+    SendFormattedText(context, "Burn ([%s] strar pos = %d sec)Error.", step.commchs, step.start);
+    SendFormattedText(context,
                       "Start pos over the step[%s](start:%d(sec) + length:%d (sec) = %d(sec) > "
                       "%d sec.\n",
                       previous.commchs, previous.start, static_cast<int>(previousSectors),
                       static_cast<int>(previousEnd), step.start);
-    NotifyText(context);
     return kErrStepsOverlap;
 }
 
