@@ -86,7 +86,6 @@ void ChooseLanguage() {
 }
 
 uint32_t ActiveCodePage() { return g_activeCodePage; }
-const MessageTable& ActiveMessageTable() { return *g_activeMessageTable; }
 const char* Msg(int id) { return g_activeMessageTable->text[id]; }
 
 }  // namespace varnel

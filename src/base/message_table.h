@@ -61,8 +61,6 @@ void ChooseLanguage();
 
 // The code page of the latest choice; 0 before any choice.
 uint32_t ActiveCodePage();
-// The table of the latest choice; English before any choice.
-const MessageTable& ActiveMessageTable();
 // Text `id` of the active table.
 const char* Msg(int id);
 

@@ -105,8 +105,7 @@ int CrcPass(BurnContext* context, const ScriptInfo& info, ImageHandle image,
             const ImageArchiveService* archive, MagicEntry* entries) {
     for (uint32_t j = 0; j < info.stepCount; ++j) {
         if (int r = CrcStep(context, &info.steps[j], image, archive, &entries[j]); r != 0) return r;
-        context->progress += static_cast<int32_t>(100u / (2u * info.stepCount));
-        NotifyProgress(context);
+        AddStepProgress(context, info.stepCount);
     }
     return 0;
 }

@@ -26,7 +26,6 @@ class CrcStream {
     [[nodiscard]] int Update(const uint8_t* data, uint32_t count);
     [[nodiscard]] int Final(uint32_t* crc);
     void Destroy();
-    bool IsLive() const { return stream_ != nullptr; }
 
   private:
     const CrcStreamService* service_ = nullptr;

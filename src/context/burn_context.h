@@ -70,4 +70,9 @@ inline bool HoldsScript(const BurnContext& context) {
            (info->stepCount == 0 || info->steps != nullptr);
 }
 
+constexpr int kErrFreeScriptNoContext = 490;
+
+// Releases the ScriptInfo, its steps and extraBuffer; 490 for a null record.
+[[nodiscard]] int FreeScript(BurnContext* context);
+
 }  // namespace varnel

@@ -1,7 +1,6 @@
 #include "context/notify.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -58,6 +57,11 @@ int SendFormattedText(BurnContext* context, const char* format, ...) {
     return NotifyText(context);
 }
 
+int AddStepProgress(BurnContext* context, uint32_t stepCount) {
+    context->progress += static_cast<int32_t>(100u / (2u * stepCount));
+    return NotifyProgress(context);
+}
+
 int ReportStepStatus(BurnContext* context, const BurnStep* step, int index) {
     const char* comment =
         ActiveCodePage() == platform::kCodePageChinese ? step->commchs : step->commen;
@@ -70,23 +74,6 @@ int ReportStepStatus(BurnContext* context, const BurnStep* step, int index) {
     text::Format(ActiveCodePage(), line, sizeof(line), "[%s]", shown);
     std::strcat(line, status);
     return SendText(context, line);
-}
-
-int FreeScript(BurnContext* context) {
-    if (context == nullptr) return kErrFreeScriptNoContext;
-    if (context->scriptInfo != nullptr) {
-        std::free(context->scriptInfo->steps);
-        std::free(context->scriptInfo);
-        context->scriptInfo = nullptr;
-    }
-    // Cleared even without a script: a parse whose allocation failed has set
-    // the size but holds nothing, and the host must find 0 at the end.
-    context->scriptInfoSize = 0;
-    if (context->extraBuffer != nullptr) {
-        std::free(context->extraBuffer);
-        context->extraBuffer = nullptr;
-    }
-    return 0;
 }
 
 }  // namespace varnel

@@ -1,5 +1,5 @@
-// Notifications to the host window, the step status line and the release
-// of the script data.
+// Notifications to the host window: text lines, the step status line and
+// the progress.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,6 @@ enum NotifyCode : uint32_t {
     kNotifyErrorText = 50,
     kNotifyFailed = 60,
 };
-
-constexpr int kErrFreeScriptNoContext = 490;
 
 int NotifyDone(BurnContext* context);
 int NotifyProgress(BurnContext* context);
@@ -51,7 +49,8 @@ int SendFormattedText(BurnContext* context, const char* format, ...)
 // comment in the language of the active code page.
 int ReportStepStatus(BurnContext* context, const BurnStep* step, int index);
 
-// Releases the ScriptInfo, its steps and extraBuffer; 490 for a null record.
-[[nodiscard]] int FreeScript(BurnContext* context);
+// Adds one step's share of half the progress (100 / (2 x stepCount)) and
+// sends it: the burn loop and the CRC pass each add it once per step.
+int AddStepProgress(BurnContext* context, uint32_t stepCount);
 
 }  // namespace varnel

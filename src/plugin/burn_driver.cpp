@@ -117,8 +117,7 @@ int BurnSteps(BurnContext* context) {
             archive->CloseImage(image);
             return r;
         }
-        context->progress += static_cast<int32_t>(100u / (2u * info->stepCount));
-        NotifyProgress(context);
+        AddStepProgress(context, info->stepCount);
     }
     archive->CloseImage(image);
     return 0;

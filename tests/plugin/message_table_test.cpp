@@ -98,12 +98,12 @@ TEST(MessageTable, LanguageFollowsTheLatestChoice) {
     test::PlatformFakes fakes;
     fakes.SetCodePage(936);
     EXPECT_EQ(ActiveCodePage(), 936u);
-    EXPECT_EQ(&ActiveMessageTable(), &ChineseMessages());
+    EXPECT_EQ(Msg(kMsgCaptionError), ChineseMessages().text[kMsgCaptionError]);
     EXPECT_STREQ(Msg(kMsgCaptionError), "\xB4\xED\xCE\xF3");
     fakes.SetCodePage(1252);
-    EXPECT_EQ(&ActiveMessageTable(), &EnglishMessages());
+    EXPECT_EQ(Msg(kMsgCaptionError), EnglishMessages().text[kMsgCaptionError]);
     fakes.SetCodePage(932);
-    EXPECT_EQ(&ActiveMessageTable(), &EnglishMessages());
+    EXPECT_EQ(Msg(kMsgBurnEnd), EnglishMessages().text[kMsgBurnEnd]);
     EXPECT_EQ(ActiveCodePage(), 932u);
 }
 

@@ -107,10 +107,17 @@ TEST(IsValidInterface, CrcUpdateFunctionIsNotRequired) {
 }
 
 // The plug-in's disk operations forward their arguments unchanged.
+struct Transfer {
+    DiskHandle handle = nullptr;
+    uint32_t start = 0, count = 0, bytes = 0;
+    const void* buffer = nullptr;
+};
+
 struct DiskLog {
     uint32_t letter = 0, access = 0, creation = 0;
     int closes = 0;
     DiskHandle handle = nullptr;
+    Transfer write, read;
 } g_disk;
 
 DiskHandle VARNEL_CDECL FakeOpen(uint32_t letter, uint32_t access, uint32_t creation) {
@@ -119,12 +126,15 @@ DiskHandle VARNEL_CDECL FakeOpen(uint32_t letter, uint32_t access, uint32_t crea
     g_disk.creation = creation;
     return g_disk.handle;
 }
-int32_t VARNEL_CDECL FakeWrite(DiskHandle, uint32_t start, uint32_t count, const void*,
-                               uint32_t bytes) {
-    return static_cast<int32_t>(start + count + bytes);
+int32_t VARNEL_CDECL FakeWrite(DiskHandle handle, uint32_t start, uint32_t count,
+                               const void* buffer, uint32_t bytes) {
+    g_disk.write = {handle, start, count, bytes, buffer};
+    return 9104;
 }
-int32_t VARNEL_CDECL FakeRead(DiskHandle, uint32_t start, uint32_t count, void*, uint32_t bytes) {
-    return static_cast<int32_t>(start * count - bytes);
+int32_t VARNEL_CDECL FakeRead(DiskHandle handle, uint32_t start, uint32_t count, void* buffer,
+                              uint32_t bytes) {
+    g_disk.read = {handle, start, count, bytes, buffer};
+    return 9105;
 }
 int32_t VARNEL_CDECL FakeClose(DiskHandle) {
     ++g_disk.closes;
@@ -150,9 +160,24 @@ TEST(DiskOperations, FailedOpenWritesTheDeviceLine) {
     EXPECT_EQ(fakes.debug, "Device Open Failed");
 }
 
-TEST(DiskOperations, TransfersReturnTheSlotResult) {
-    EXPECT_EQ(WriteSectors(&g_disk, 10, 2, nullptr, 1024, &kDisk), 10 + 2 + 1024);
-    EXPECT_EQ(ReadSectors(&g_disk, 10, 200, nullptr, 1024, &kDisk), 10 * 200 - 1024);
+// Every argument reaches its own parameter of the slot, and the slot's
+// result comes back unchanged.
+TEST(DiskOperations, TransfersPassEveryArgumentAndTheResult) {
+    g_disk = {};
+    uint8_t out[1536] = {};
+    uint8_t in[2048] = {};
+    EXPECT_EQ(WriteSectors(&g_disk, 70000, 3, out, 1536, &kDisk), 9104);
+    EXPECT_EQ(g_disk.write.handle, &g_disk);
+    EXPECT_EQ(g_disk.write.start, 70000u);
+    EXPECT_EQ(g_disk.write.count, 3u);
+    EXPECT_EQ(g_disk.write.buffer, out);
+    EXPECT_EQ(g_disk.write.bytes, 1536u);
+    EXPECT_EQ(ReadSectors(&g_disk, 81, 4, in, 2048, &kDisk), 9105);
+    EXPECT_EQ(g_disk.read.handle, &g_disk);
+    EXPECT_EQ(g_disk.read.start, 81u);
+    EXPECT_EQ(g_disk.read.count, 4u);
+    EXPECT_EQ(g_disk.read.buffer, in);
+    EXPECT_EQ(g_disk.read.bytes, 2048u);
 }
 
 TEST(DiskOperations, CloseNeedsHandleAndTable) {
