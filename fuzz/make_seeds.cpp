@@ -1,0 +1,96 @@
+// Writes the sparse and boot seeds of sparse_fuzz and boot_fuzz, laid out by
+// the plug-in's own format headers. The first byte of a seed is the fuzz
+// target's control byte (0: the plain case); the rest is the item.
+//   make_seeds CORPUS_DIR
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "burn/boot_header.h"
+#include "burn/sparse_format.h"
+#include "util/coding.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace varnel;
+
+Bytes Pattern(size_t size, unsigned multiplier, unsigned add) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * multiplier + add);
+    return bytes;
+}
+
+Bytes Word(uint32_t value) {
+    Bytes bytes(4);
+    EncodeFixed32(bytes.data(), value);
+    return bytes;
+}
+
+void AddChunk(Bytes* image, uint16_t type, uint32_t blocks, const Bytes& payload) {
+    uint8_t header[sparse::kChunkHeaderSize] = {};
+    EncodeFixed16(header + sparse::kChunkTypeOffset, type);
+    EncodeFixed32(header + sparse::kChunkBlocksOffset, blocks);
+    EncodeFixed32(header + sparse::kChunkTotalSizeOffset,
+                  static_cast<uint32_t>(sparse::kChunkHeaderSize + payload.size()));
+    image->insert(image->end(), header, header + sizeof(header));
+    image->insert(image->end(), payload.begin(), payload.end());
+}
+
+Bytes SparseHeader(uint32_t blockSize, uint32_t totalBlocks, uint32_t chunks) {
+    Bytes header(sparse::kFileHeaderSize, 0);
+    EncodeFixed32(header.data() + sparse::kMagicOffset, sparse::kMagic);
+    EncodeFixed16(header.data() + sparse::kMajorVersionOffset, sparse::kMajorVersion);
+    EncodeFixed16(header.data() + sparse::kFileHeaderSizeOffset, sparse::kFileHeaderSize);
+    EncodeFixed16(header.data() + sparse::kChunkHeaderSizeOffset, sparse::kChunkHeaderSize);
+    EncodeFixed32(header.data() + sparse::kBlockSizeOffset, blockSize);
+    EncodeFixed32(header.data() + sparse::kTotalBlocksOffset, totalBlocks);
+    EncodeFixed32(header.data() + sparse::kTotalChunksOffset, chunks);
+    return header;
+}
+
+bool WriteSeed(const std::string& path, uint8_t control, const Bytes& item) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fputc(control, file) != EOF &&
+              std::fwrite(item.data(), 1, item.size(), file) == item.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds CORPUS_DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const Bytes raw = Pattern(2048, 7, 3);
+
+    // Raw, fill, don't care, CRC and a last raw chunk, in blocks of 1 KiB.
+    Bytes mixed = SparseHeader(1024, 1103, 5);
+    AddChunk(&mixed, sparse::kChunkRaw, 2, raw);
+    AddChunk(&mixed, sparse::kChunkFill, 100, Word(0xA5A5F00Du));
+    AddChunk(&mixed, sparse::kChunkDontCare, 1000, {});
+    AddChunk(&mixed, sparse::kChunkCrc32, 0, Word(0x1234ABCDu));
+    AddChunk(&mixed, sparse::kChunkRaw, 1, Bytes(raw.begin(), raw.begin() + 1024));
+
+    // Blocks of 700 bytes: part sectors at the end of every chunk.
+    Bytes odd = SparseHeader(700, 10, 3);
+    AddChunk(&odd, sparse::kChunkRaw, 2, Bytes(raw.begin(), raw.begin() + 1400));
+    AddChunk(&odd, sparse::kChunkDontCare, 3, {});
+    AddChunk(&odd, sparse::kChunkFill, 5, {1, 2, 3, 4});
+
+    // A 1 KiB boot item whose header checksum covers all of it.
+    Bytes boot = Pattern(1024, 13, 0);
+    EncodeFixed32(boot.data() + kBootLengthOffset, static_cast<uint32_t>(boot.size()));
+    EncodeFixed32(boot.data() + kBootModeWordOffset, 0);
+    StoreBootSum(boot.data(), static_cast<uint32_t>(boot.size() / 4));
+
+    const bool ok = WriteSeed(dir + "/sparse/mixed-1k.simg", 0, mixed) &&
+                    WriteSeed(dir + "/sparse/odd-blocks.simg", 1, odd) &&
+                    WriteSeed(dir + "/boot/item-1k.bin", 0, boot);
+    if (!ok) std::perror(dir.c_str());
+    return ok ? 0 : 1;
+}
