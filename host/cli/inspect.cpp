@@ -1,11 +1,14 @@
 // inspect: the card's index record as a table. With the firmware, every
-// entry is matched to the step of the same position in the burn order that
-// the host works out from the script (firmware_plan.h), and the CRC-32 of that
-// step's source is computed again and compared.
+// entry is matched to the step of the same position in the burn order, which
+// the plug-in's own script manager works out from the script (firmware_plan.h),
+// and the CRC-32 of that step's source is computed again and compared.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "burn_session.h"
 #include "card_record.h"
 #include "commands.h"
 #include "crc_service.h"
@@ -82,7 +85,7 @@ std::string Row(size_t i, const RecordEntry& e) {
 // The check column of one entry.
 std::string Check(const RecordEntry& e, const PlannedStep& step, const SourceSum& sum) {
     if (!sum.ok) return "source missing";
-    if (step.start != static_cast<int64_t>(static_cast<int32_t>(e.start)))
+    if (step.start != static_cast<int32_t>(e.start))
         return "start differs (script: " + std::to_string(step.start) + ")";
     if (sum.length != e.length) return "length differs (source: " + std::to_string(sum.length) + ")";
     if (sum.crc != e.crc) return "CRC differs (source: " + Hex(sum.crc) + ")";
@@ -118,13 +121,23 @@ int CommandInspect(const std::string& card, const std::string& imagePath, const 
     }
     std::unique_ptr<FirmwareImage> image;
     std::vector<PlannedStep> plan;
-    uint16_t planMode = 0;
     if (!imagePath.empty()) {
         image = FirmwareImage::Open(imagePath, &error);
-        if (!image || !PlanSteps(*image, &plan, &planMode, &error)) {
+        if (!image) {
             std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
             return kExitImage;
         }
+        // The script reader's boxes are set off on standard error, as in a burn.
+        Console console(BurnCodePage(), false);
+        FirmwarePlan firmwarePlan;
+        PlanError planError;
+        if (!PlanSteps(*image, [&](const std::string& text, const std::string& caption) {
+                console.Box(text, caption);
+            }, &firmwarePlan, &planError)) {
+            console.Error(planError.text);
+            return planError.failure == PlanFailure::kWorkspace ? kExitHost : kExitImage;
+        }
+        plan = std::move(firmwarePlan.steps);
     }
     std::printf("card %s: index record at sector %u\n", card.c_str(), kRecordSector);
     std::printf("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
