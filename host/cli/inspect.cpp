@@ -1,12 +1,15 @@
 // inspect: the card's index record as a table. With the firmware, every
-// entry is matched to the step of the same position in the burn order that
-// the host works out from the script (firmware_plan.h), and the CRC-32 of that
-// step's source is computed again and compared.
+// entry is matched to the step of the same position in the burn order, which
+// the plug-in's own script manager works out from the script (firmware_plan.h),
+// and the CRC-32 of that step's source is computed again and compared.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "burn/magic_record.h"
+#include "burn_session.h"
 #include "commands.h"
 #include "crc_service.h"
 #include "firmware_plan.h"
@@ -127,13 +130,23 @@ int CommandInspect(const std::string& card, const std::string& imagePath, const 
     }
     std::unique_ptr<FirmwareImage> image;
     std::vector<PlannedStep> plan;
-    uint16_t planMode = 0;
     if (!imagePath.empty()) {
         image = FirmwareImage::Open(imagePath, &error);
-        if (!image || !PlanSteps(*image, &plan, &planMode, &error)) {
+        if (!image) {
             std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
             return kExitImage;
         }
+        // The script reader's boxes are set off on standard error, as in a burn.
+        Console console(BurnCodePage(), false);
+        FirmwarePlan firmwarePlan;
+        PlanError planError;
+        if (!PlanSteps(*image, [&](const std::string& text, const std::string& caption) {
+                console.Box(text, caption);
+            }, &firmwarePlan, &planError)) {
+            console.Error(planError.text);
+            return planError.failure == PlanFailure::kWorkspace ? kExitHost : kExitImage;
+        }
+        plan = std::move(firmwarePlan.steps);
     }
     std::printf("card %s: index record at sector %u\n", card.c_str(), magic::kRecordSector);
     std::printf("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",

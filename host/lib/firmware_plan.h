@@ -1,15 +1,18 @@
-// The steps a firmware's script burns, worked out by the host from the
-// script and its tables, so that `inspect` can name the source of every
-// entry of the card's index record (the record itself has no names). The
-// order is the burn's: the script's steps, the MBR, the partition images,
-// then (product mode) the image file, and the data file.
+// The steps a firmware burns, in the burn's order, so that `inspect` can name
+// the source of every entry of the card's index record (the record itself
+// has no names). The host reads no script of its own: it extracts
+// cardscript.fex, mbr.fex and dlinfo.fex into a private folder and runs the
+// plug-in's script manager (script/script_man.h) on them, so the plan is the
+// step list the plug-in burns, entry for entry.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "image_archive.h"
+#include "script/script_info.h"
 
 namespace varnel::host {
 
@@ -17,28 +20,49 @@ enum class PlannedSource { kItem, kImageFile, kDataFile };
 
 struct PlannedStep {
     PlannedSource source = PlannedSource::kItem;
-    std::string main, sub;  // the archive member is main/sub
-    int64_t start = 0;
-    std::string label;      // for the table: the member name or "image file" / "thisdata.fex"
+    std::string main, sub;  // the step's names; an item is the archive member main/sub
+    int32_t start = 0;      // first card sector
+    std::string label;      // main/sub, "image file" or "thisdata.fex"
+
+    bool operator==(const PlannedStep& other) const {
+        return source == other.source && main == other.main && sub == other.sub &&
+               start == other.start && label == other.label;
+    }
 };
 
-// Reads cardscript.fex, mbr.fex and dlinfo.fex from the image.
-[[nodiscard]] bool PlanSteps(const FirmwareImage& image, std::vector<PlannedStep>* steps,
-                             uint16_t* scriptMode, std::string* error);
-
-// The INI text as sections in file order with their keys, matched without case.
-class SimpleIni {
-  public:
-    explicit SimpleIni(const std::string& text);
-    std::vector<std::string> SectionNames() const;
-    bool Get(const std::string& section, const std::string& key, std::string* value) const;
-
-  private:
-    struct Section {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> keys;
-    };
-    std::vector<Section> sections_;
+struct FirmwarePlan {
+    uint16_t scriptMode = kModeNull;  // ScriptMode
+    std::vector<PlannedStep> steps;
 };
+
+// One step of the script manager's list as the plan shows it.
+PlannedStep PlanStepOf(const BurnStep& step);
+
+// A message box of the script reader: text and caption in the code page the
+// script was read with.
+using BoxHandler = std::function<void(const std::string& text, const std::string& caption)>;
+
+// Why no plan was made.
+enum class PlanFailure {
+    kNone,
+    kImage,      // a member the burn needs is missing or cannot be extracted
+    kScript,     // the script manager refused the script: see scriptCode
+    kWorkspace,  // the private folder cannot be made or its paths are too long
+};
+
+struct PlanError {
+    PlanFailure failure = PlanFailure::kNone;
+    int scriptCode = 0;  // ParseScriptInfo's result, for kScript
+    std::string text;    // for the user
+};
+
+// Runs the script manager on the firmware's script and tables. The language
+// is chosen first, as the plug-in does, so the script is read with the code
+// page the burn reads it with. While it runs, every message box of the
+// platform layer goes to `boxes` (answered OK; an empty handler drops them)
+// instead of the system or the stand-in hooks; the earlier box call is put
+// back afterwards. Uses process-wide platform state: one plan at a time.
+[[nodiscard]] bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes,
+                             FirmwarePlan* plan, PlanError* error);
 
 }  // namespace varnel::host
