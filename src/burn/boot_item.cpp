@@ -8,6 +8,7 @@ namespace varnel {
 
 WriteOutcome PatchBootItem(WriterFrame& frame, ItemSource& item, uint64_t size, int32_t bootMode,
                            int writeMode) {
+    if (int r = frame.Claim(size); r != 0) return WriteOutcome::Failed(r);
     ItemByteSource source(item.Image(), item.Handle(), item.Archive());
     DiskSectorSink sink(frame.Disk(), frame.DiskService());
     const int result =

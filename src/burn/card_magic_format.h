@@ -32,6 +32,13 @@ constexpr size_t kEntryCrcOffset = 8;     // 32 bits: CRC of those bytes
 constexpr size_t kEntryTagOffset = 12;    // 4 bytes: "add" and its terminator
 constexpr uint8_t kEntryTag[4] = {0x61, 0x64, 0x64, 0x00};
 
+// The record's sectors: no step may reach them, as the record overwrites
+// them after every step has been written and checked.
+constexpr uint32_t kRecordSectors = kRecordSize / 512;
+constexpr bool CoversRecord(uint64_t firstSector, uint64_t sectorCount) {
+    return firstSector < kRecordSector + kRecordSectors && firstSector + sectorCount > kRecordSector;
+}
+
 // Entries that fit the record: 62.
 constexpr uint32_t kMaxEntries = (kRecordSize - kHeaderSize) / kEntrySize;
 

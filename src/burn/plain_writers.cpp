@@ -79,23 +79,23 @@ bool IsBootItem(const BurnStep& step) {
     return std::strncmp(step.sub, kBootItemSub, sizeof(step.sub)) == 0;
 }
 
-int WriteThisFile(BurnContext* context, BurnStep* step) {
+int WriteThisFile(BurnContext* context, BurnStep* step, uint64_t* sectorsWritten) {
     ThisFileWriter writer(*context);
     WriterFrame frame(context, step);
-    return frame.Run(writer, {kErrThisFileNoDiskService, kErrThisFileOpenDisk});
+    return frame.Run(writer, {kErrThisFileNoDiskService, kErrThisFileOpenDisk}, sectorsWritten);
 }
 
-int WriteThisData(BurnContext* context, BurnStep* step) {
+int WriteThisData(BurnContext* context, BurnStep* step, uint64_t* sectorsWritten) {
     ThisDataWriter writer(*context);
     WriterFrame frame(context, step);
-    return frame.Run(writer, {kErrThisDataNoDiskService, kErrThisDataOpenDisk});
+    return frame.Run(writer, {kErrThisDataNoDiskService, kErrThisDataOpenDisk}, sectorsWritten);
 }
 
 int WriteItem(BurnContext* context, BurnStep* step, ImageHandle image,
-              const ImageArchiveService* archive, int32_t bootMode) {
+              const ImageArchiveService* archive, int32_t bootMode, uint64_t* sectorsWritten) {
     ItemWriter writer(*step, image, archive, bootMode);
     WriterFrame frame(context, step);
-    return frame.Run(writer, {kErrItemNoDiskService, kErrItemOpenDisk});
+    return frame.Run(writer, {kErrItemNoDiskService, kErrItemOpenDisk}, sectorsWritten);
 }
 
 }  // namespace varnel

@@ -41,9 +41,14 @@ constexpr int kErrItemReadTail = 1981;
 constexpr char kBootItemSub[] = "UBOOT_0000000000";
 bool IsBootItem(const BurnStep& step);
 
-[[nodiscard]] int WriteThisFile(BurnContext* context, BurnStep* step);
-[[nodiscard]] int WriteThisData(BurnContext* context, BurnStep* step);
+// Each writer gives, on success, the sectors of the card the step covers in
+// `sectorsWritten` (when given).
+[[nodiscard]] int WriteThisFile(BurnContext* context, BurnStep* step,
+                                uint64_t* sectorsWritten = nullptr);
+[[nodiscard]] int WriteThisData(BurnContext* context, BurnStep* step,
+                                uint64_t* sectorsWritten = nullptr);
 [[nodiscard]] int WriteItem(BurnContext* context, BurnStep* step, ImageHandle image,
-                            const ImageArchiveService* archive, int32_t bootMode);
+                            const ImageArchiveService* archive, int32_t bootMode,
+                            uint64_t* sectorsWritten = nullptr);
 
 }  // namespace varnel

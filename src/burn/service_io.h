@@ -2,10 +2,15 @@
 // image archive, and an open card.
 #pragma once
 
+#include "base/log.h"
+#include "burn/card_magic_format.h"
 #include "burn/sector_io.h"
 #include "context/services.h"
 
 namespace varnel {
+
+// A step that would reach the card magic record's sectors (14 and 15).
+constexpr int kErrStepCoversRecord = 3510;
 
 class ItemByteSource : public ByteSource {
   public:
@@ -32,6 +37,28 @@ class DiskSectorSink : public SectorSink {
   private:
     DiskHandle disk_;
     const DiskSectorService* service_;
+};
+
+// Passes writes on to `card` unless they would reach the card magic record's
+// sectors, which the record overwrites after the steps.
+class RecordGuardSink : public SectorSink {
+  public:
+    explicit RecordGuardSink(SectorSink& card) : card_(card) {}
+    int Write(uint32_t firstSector, uint32_t sectorCount, const void* data,
+              uint32_t byteCount) override {
+        if (magic::CoversRecord(firstSector, sectorCount)) {
+            DebugLog("a write at sector %u would reach the card record at sector %u\n",
+                     static_cast<unsigned>(firstSector), static_cast<unsigned>(magic::kRecordSector));
+            return kErrStepCoversRecord;
+        }
+        return card_.Write(firstSector, sectorCount, data, byteCount);
+    }
+    void Skip(uint64_t firstSector, uint64_t sectorCount) override {
+        card_.Skip(firstSector, sectorCount);
+    }
+
+  private:
+    SectorSink& card_;
 };
 
 }  // namespace varnel

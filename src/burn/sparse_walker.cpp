@@ -45,11 +45,13 @@ class Walker {
     Walker(ByteSource& source, uint32_t itemSize, uint32_t startSector, SectorSink& sink,
            uint8_t* buffer)
         : source_(source), sink_(sink), buffer_(buffer), itemSize_(itemSize),
-          sector_(startSector) {}
+          startSector_(startSector), sector_(startSector) {}
 
     int Run();
+    uint64_t SectorsCovered() const { return sector_ - startSector_; }
 
   private:
+    int ReadFileHeader(uint32_t* totalChunks);
     int WalkChunk();
     int RawChunk(const ChunkHeader& chunk);
     int FillChunk(const ChunkHeader& chunk);
@@ -58,6 +60,7 @@ class Walker {
     int WriteRun(uint64_t bytes, bool fromSource);
     int WriteFailed(const Piece& piece) const;
     int Consume(uint8_t* into, uint32_t count);
+    int Skip(uint32_t count);
     bool Fits(uint64_t bytes) const { return bytes <= itemSize_ - consumed_; }
     int PastEnd() const;
     int ChunkIndex() const { return static_cast<int>(chunkIndex_); }
@@ -67,22 +70,18 @@ class Walker {
     uint8_t* buffer_;
     const uint32_t itemSize_;
     uint64_t consumed_ = 0;  // bytes of the item read so far
+    const uint64_t startSector_;
     uint64_t sector_;        // card sector of the next block; at most kSectorLimit
     uint32_t blockSize_ = 0;
+    uint32_t chunkHeaderSize_ = sparse::kChunkHeaderSize;
     uint32_t chunkIndex_ = 0;
 };
 
 int Walker::Run() {
     if (itemSize_ == 0) return kErrSparseEmpty;
-    if (itemSize_ <= sparse::kFileHeaderSize) return kErrSparseTooSmall;
-    // The header check sees what the read delivered, and zeros behind it.
-    uint8_t header[sparse::kFileHeaderSize] = {};
-    (void)source_.Read(header, sizeof(header));
-    consumed_ = sizeof(header);
-    if (CheckSparseHeader(header) != 0) return kErrSparseNotSparse;
-    const SparseHeader decoded = DecodeSparseHeader(header);
-    blockSize_ = decoded.blockSize;
-    for (chunkIndex_ = 0; chunkIndex_ < decoded.totalChunks; ++chunkIndex_) {
+    uint32_t totalChunks = 0;
+    if (int r = ReadFileHeader(&totalChunks); r != 0) return r;
+    for (chunkIndex_ = 0; chunkIndex_ < totalChunks; ++chunkIndex_) {
         const int result = WalkChunk();
         if (result != 0) return result;
     }
@@ -90,10 +89,51 @@ int Walker::Run() {
     return 0;
 }
 
+// The first bytes decide: an item that does not start with the magic is no
+// sparse image; one that does is a sparse image, and a header that cannot be
+// read whole or used fails it. Header bytes beyond the 28 known ones are
+// skipped.
+int Walker::ReadFileHeader(uint32_t* totalChunks) {
+    uint8_t header[sparse::kFileHeaderSize] = {};
+    const uint32_t want = std::min<uint32_t>(itemSize_, sizeof(header));
+    if (source_.Read(header, want) != want) {
+        DebugLog("sparse: item read short for the file header\n");
+        return kErrSparseHeaderRead;
+    }
+    consumed_ = want;
+    const bool magic = DecodeFixed32(header + sparse::kMagicOffset) == sparse::kMagic;
+    if (itemSize_ <= sparse::kFileHeaderSize && !magic) return kErrSparseTooSmall;
+    if (itemSize_ <= sparse::kFileHeaderSize) {
+        DebugLog("sparse: the file header runs past the end of the item\n");
+        return kErrSparsePastEnd;
+    }
+    const int check = CheckSparseHeader(header);
+    if (check == kSparseHeaderNoMagic) return kErrSparseNotSparse;
+    if (check != 0) return kErrSparseBadHeader;
+    const SparseHeader decoded = DecodeSparseHeader(header);
+    blockSize_ = decoded.blockSize;
+    chunkHeaderSize_ = decoded.chunkHeaderSize;
+    *totalChunks = decoded.totalChunks;
+    return Skip(decoded.fileHeaderSize - sparse::kFileHeaderSize);
+}
+
+// Reads past `count` bytes of the item that carry nothing the walk uses.
+int Walker::Skip(uint32_t count) {
+    if (count == 0) return 0;
+    if (!Fits(count)) return PastEnd();
+    while (count > 0) {
+        const uint32_t piece = std::min(count, kBulkBytes);
+        if (int r = Consume(buffer_, piece); r != 0) return r;
+        count -= piece;
+    }
+    return 0;
+}
+
 int Walker::WalkChunk() {
-    if (!Fits(sparse::kChunkHeaderSize)) return PastEnd();
+    if (!Fits(chunkHeaderSize_)) return PastEnd();
     uint8_t raw[sparse::kChunkHeaderSize];
-    const int read = Consume(raw, sizeof(raw));
+    int read = Consume(raw, sizeof(raw));
+    if (read == 0) read = Skip(chunkHeaderSize_ - sparse::kChunkHeaderSize);
     if (read != 0) return read;
     const ChunkHeader chunk = DecodeChunkHeader(raw, blockSize_);
     switch (chunk.type) {
@@ -108,7 +148,7 @@ int Walker::WalkChunk() {
 }
 
 int Walker::RawChunk(const ChunkHeader& chunk) {
-    if (chunk.totalSize != chunk.bytes + sparse::kChunkHeaderSize) {
+    if (chunk.totalSize != chunk.bytes + chunkHeaderSize_) {
         DebugLog("sparse: bad chunk size for chunk %d, type Raw\n", ChunkIndex());
         return kErrSparseRawSize;
     }
@@ -117,7 +157,7 @@ int Walker::RawChunk(const ChunkHeader& chunk) {
 }
 
 int Walker::FillChunk(const ChunkHeader& chunk) {
-    if (chunk.totalSize != sparse::kChunkHeaderSize + sparse::kFillPatternSize) {
+    if (chunk.totalSize != chunkHeaderSize_ + sparse::kFillPatternSize) {
         DebugLog("sparse: bad chunk size for chunk %d, type Fill\n", ChunkIndex());
         return kErrSparseFillSize;
     }
@@ -133,7 +173,7 @@ int Walker::FillChunk(const ChunkHeader& chunk) {
 }
 
 int Walker::DontCareChunk(const ChunkHeader& chunk) {
-    if (chunk.totalSize != sparse::kChunkHeaderSize) {
+    if (chunk.totalSize != chunkHeaderSize_) {
         DebugLog("sparse: bogus DONT CARE chunk\n");
         return kErrSparseDontCareSize;
     }
@@ -145,7 +185,7 @@ int Walker::DontCareChunk(const ChunkHeader& chunk) {
 }
 
 int Walker::CrcChunk(const ChunkHeader& chunk) {
-    if (chunk.totalSize != sparse::kChunkHeaderSize + sparse::kCrcValueSize) {
+    if (chunk.totalSize != chunkHeaderSize_ + sparse::kCrcValueSize) {
         DebugLog("sparse: bad chunk size for chunk %d, type Crc32\n", ChunkIndex());
         return kErrSparseCrcSize;
     }
@@ -223,20 +263,23 @@ int CheckSparseHeader(const uint8_t* block) {
     const SparseHeader header = DecodeSparseHeader(block);
     if (header.magic != sparse::kMagic) {
         DebugLog("sparse: bad magic\n");
-        return kSparseHeaderUnusable;
+        return kSparseHeaderNoMagic;
     }
     if (header.majorVersion != sparse::kMajorVersion ||
-        header.fileHeaderSize != sparse::kFileHeaderSize ||
-        header.chunkHeaderSize != sparse::kChunkHeaderSize) {
+        header.fileHeaderSize < sparse::kFileHeaderSize ||
+        header.chunkHeaderSize < sparse::kChunkHeaderSize) {
         DebugLog("sparse: incompatible format\n");
-        return kSparseHeaderUnusable;
+        return kSparseHeaderIncompatible;
     }
     return 0;
 }
 
 int WalkSparseImage(ByteSource& source, uint32_t itemSize, uint32_t startSector,
-                    SectorSink& sink, uint8_t* buffer) {
-    return Walker(source, itemSize, startSector, sink, buffer).Run();
+                    SectorSink& sink, uint8_t* buffer, uint64_t* sectorsCovered) {
+    Walker walker(source, itemSize, startSector, sink, buffer);
+    const int result = walker.Run();
+    if (result == 0 && sectorsCovered != nullptr) *sectorsCovered = walker.SectorsCovered();
+    return result;
 }
 
 bool IsNotSparseResult(int result) {

@@ -12,25 +12,28 @@ namespace varnel {
 
 // Result codes of the sparse walk.
 constexpr int kErrSparseEmpty = 3191;          // item size 0
-constexpr int kErrSparseTooSmall = 3199;       // item of 28 bytes or less
-constexpr int kErrSparseNotSparse = 3214;      // no sparse image, or an incompatible header
+constexpr int kErrSparseTooSmall = 3199;       // item of 28 bytes or less without the magic
+constexpr int kErrSparseNotSparse = 3214;      // the item does not start with the magic
 constexpr int kErrSparseRawSize = 3253;        // raw chunk whose total size is not data + 12
 constexpr int kErrSparseBulkWrite = 3265;      // a 64 KiB write of a chunk failed
 constexpr int kErrSparseLastWrite = 3279;      // the shorter last write of a chunk failed
 constexpr int kErrSparseDontCareSize = 3303;   // don't-care chunk whose total size is not 12
 constexpr int kErrSparseChunkType = 3313;      // chunk of an unknown type
-constexpr int kErrSparsePastEnd = 3601;        // chunk header or data past the end of the item
+constexpr int kErrSparsePastEnd = 3601;        // a header or data past the end of the item
 constexpr int kErrSparseFillSize = 3602;       // fill chunk whose total size is not 16
 constexpr int kErrSparseCrcSize = 3603;        // CRC chunk whose total size is not 16
 constexpr int kErrSparseReadShort = 3604;      // the item delivered fewer bytes than asked
 constexpr int kErrSparseBeyondCard = 3605;     // a write would pass the last 32-bit sector number
+constexpr int kErrSparseHeaderRead = 3607;     // the file header's read delivered fewer bytes
+constexpr int kErrSparseBadHeader = 3608;      // the magic, but a version or header size it cannot use
 
 // The numbers that the two write-failure debug lines carry.
 constexpr int kSparseBulkWriteMark = 3264;
 constexpr int kSparseLastWriteMark = 3276;
 
-// Value of CheckSparseHeader for a header the walk cannot use.
-constexpr int kSparseHeaderUnusable = -1;
+// Values of CheckSparseHeader for a header the walk cannot use.
+constexpr int kSparseHeaderNoMagic = -1;       // no sparse image at all
+constexpr int kSparseHeaderIncompatible = -2;  // a sparse image of a format it does not know
 
 struct SparseHeader {
     uint32_t magic;
@@ -47,19 +50,24 @@ struct SparseHeader {
 // Decodes the first 28 bytes of `block`.
 SparseHeader DecodeSparseHeader(const uint8_t* block);
 
-// 0 when the first 28 bytes of `block` form a header the walk can use, else
-// -1 after the reason went to the debug output.
+// 0 when the first 28 bytes of `block` form a header the walk can use: the
+// magic, major version 1, and header sizes of at least 28 and 12 bytes (the
+// bytes of larger ones are skipped, as simg2img does). Else one of the values
+// above, after the reason went to the debug output.
 [[nodiscard]] int CheckSparseHeader(const uint8_t* block);
 
 // Expands the sparse image of `itemSize` bytes that `source` delivers from its
 // first byte onto `sink` from card sector `startSector`. `buffer` holds
 // kBulkBytes bytes and serves every transfer. Returns 0 once every chunk
-// is written, else one of the codes above.
+// is written, else one of the codes above. On success `sectorsCovered` (when
+// given) gets the sectors of the expanded image, don't-care blocks included.
 [[nodiscard]] int WalkSparseImage(ByteSource& source, uint32_t itemSize, uint32_t startSector,
-                                  SectorSink& sink, uint8_t* buffer);
+                                  SectorSink& sink, uint8_t* buffer,
+                                  uint64_t* sectorsCovered = nullptr);
 
-// True for the results that say the item is no sparse image at all, as
-// opposed to a sparse image that could not be written.
+// True for the results that say the item is no sparse image at all (it does
+// not start with the magic), as opposed to a sparse image that could not be
+// written.
 bool IsNotSparseResult(int result);
 
 }  // namespace varnel

@@ -9,7 +9,8 @@ namespace varnel {
 
 int WriteSparseItem(DiskHandle disk, ImageHandle image, ItemHandle item,
                     const ImageArchiveService* archive, uint32_t startSector,
-                    const DiskSectorService* diskService, uint8_t* buffer) {
+                    const DiskSectorService* diskService, uint8_t* buffer,
+                    uint64_t* sectorsCovered) {
     const uint32_t size = archive->ItemSize(image, item);
     std::unique_ptr<uint8_t[]> own;
     if (buffer == nullptr) {
@@ -18,8 +19,9 @@ int WriteSparseItem(DiskHandle disk, ImageHandle image, ItemHandle item,
         buffer = own.get();
     }
     ItemByteSource source(image, item, archive);
-    DiskSectorSink sink(disk, diskService);
-    return WalkSparseImage(source, size, startSector, sink, buffer);
+    DiskSectorSink card(disk, diskService);
+    RecordGuardSink sink(card);
+    return WalkSparseImage(source, size, startSector, sink, buffer, sectorsCovered);
 }
 
 }  // namespace varnel

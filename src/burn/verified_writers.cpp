@@ -102,11 +102,15 @@ class ItemCrcWriter final : public CrcWriter {
     StepSource& Source() override { return source_; }
 
     WriteOutcome Write(WriterFrame& frame, uint64_t size) override {
+        uint64_t expanded = 0;
         const int sparse =
             WriteSparseItem(frame.Disk(), source_.Image(), source_.Handle(), source_.Archive(),
                             static_cast<uint32_t>(frame.Step()->start), frame.DiskService(),
-                            frame.Buffer());
-        if (sparse == 0) return SparseWritten(frame);
+                            frame.Buffer(), &expanded);
+        if (sparse == 0) {
+            frame.SetSectorsWritten(expanded);
+            return SparseWritten(frame);
+        }
         // A sparse image that could not be written fails the step; only an
         // item that is no sparse image at all is written plainly.
         if (!IsNotSparseResult(sparse)) return Fail(sparse);
@@ -179,17 +183,18 @@ class ItemCrcWriter final : public CrcWriter {
 
 }  // namespace
 
-int WriteThisFileCrc(BurnContext* context, BurnStep* step) {
+int WriteThisFileCrc(BurnContext* context, BurnStep* step, uint64_t* sectorsWritten) {
     ThisFileCrcWriter writer(*context);
     WriterFrame frame(context, step);
-    return frame.Run(writer, {kErrThisFileCrcNoDiskService, kErrThisFileCrcOpenDisk});
+    return frame.Run(writer, {kErrThisFileCrcNoDiskService, kErrThisFileCrcOpenDisk},
+                     sectorsWritten);
 }
 
 int WriteItemCrc(BurnContext* context, BurnStep* step, ImageHandle image,
-                 const ImageArchiveService* archive, int32_t bootMode) {
+                 const ImageArchiveService* archive, int32_t bootMode, uint64_t* sectorsWritten) {
     ItemCrcWriter writer(*step, image, archive, bootMode);
     WriterFrame frame(context, step);
-    return frame.Run(writer, {kErrItemCrcNoDiskService, kErrItemCrcOpenDisk});
+    return frame.Run(writer, {kErrItemCrcNoDiskService, kErrItemCrcOpenDisk}, sectorsWritten);
 }
 
 }  // namespace varnel

@@ -49,8 +49,12 @@ constexpr int kErrItemCrcMismatch = 2452;
 // The item, opened again after it proved no sparse image, has another size.
 constexpr int kErrItemCrcSizeChanged = 3621;
 
-[[nodiscard]] int WriteThisFileCrc(BurnContext* context, BurnStep* step);
+// Each writer gives, on success, the sectors of the card the step covers in
+// `sectorsWritten` (when given); for a sparse item the expanded image's.
+[[nodiscard]] int WriteThisFileCrc(BurnContext* context, BurnStep* step,
+                                   uint64_t* sectorsWritten = nullptr);
 [[nodiscard]] int WriteItemCrc(BurnContext* context, BurnStep* step, ImageHandle image,
-                               const ImageArchiveService* archive, int32_t bootMode);
+                               const ImageArchiveService* archive, int32_t bootMode,
+                               uint64_t* sectorsWritten = nullptr);
 
 }  // namespace varnel

@@ -19,8 +19,11 @@ constexpr int kErrWriteStepMode = 1266;
 // Writes one step with the writer for its kind and context->writeMode and
 // returns that writer's result. `image`, `archive` and `bootMode` (what the
 // boot loader item is patched for, boot_header.h) are handed on to the item
-// writers only.
+// writers only. On success `sectorsWritten` (when given) gets the sectors of
+// the card the step covers: its data rounded up to whole sectors, for a
+// sparse image the expanded image.
 [[nodiscard]] int WriteStep(BurnContext* context, BurnStep* step, ImageHandle image,
-                            const ImageArchiveService* archive, int32_t bootMode);
+                            const ImageArchiveService* archive, int32_t bootMode,
+                            uint64_t* sectorsWritten = nullptr);
 
 }  // namespace varnel

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/message_table.h"
+#include "burn/service_io.h"
 #include "context/notify.h"
 
 namespace varnel {
@@ -17,7 +18,22 @@ WriteOutcome StepWriter::Write(WriterFrame& frame, uint64_t size) {
     return WriteOutcome::Completed(closed);
 }
 
+int WriterFrame::Claim(uint64_t bytes) {
+    const uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
+    const uint32_t start = static_cast<uint32_t>(step_->start);
+    if (magic::CoversRecord(start, sectors)) {
+        DebugLog("step [%s %s] at sector %u, %u sectors long, would reach the card record at "
+                 "sector %u\n",
+                 step_->main, step_->sub, static_cast<unsigned>(start),
+                 static_cast<unsigned>(sectors), static_cast<unsigned>(magic::kRecordSector));
+        return kErrStepCoversRecord;
+    }
+    sectorsWritten_ = sectors;
+    return 0;
+}
+
 int WriterFrame::Transfer(uint64_t total, StepSource& source, ChunkHook* hook) {
+    if (int r = Claim(total); r != 0) return r;
     uint8_t* buffer = buffer_.get();
     return ForEachChunk(total, static_cast<uint32_t>(step_->start), [&](const Chunk& chunk) {
         // The tail's sector is cleared first, so the card gets zeros behind the data.
@@ -65,7 +81,7 @@ int WriterFrame::Fail(StepWriter& writer, int code) {
     return code;
 }
 
-int WriterFrame::Run(StepWriter& writer, const FrameCodes& codes) {
+int WriterFrame::Run(StepWriter& writer, const FrameCodes& codes, uint64_t* sectorsWritten) {
     if (int r = writer.FindServices(*context_); r != 0) return r;
     diskService_ = FindServiceAs<DiskSectorService>(context_, kDiskSectorServiceGuid);
     if (diskService_ == nullptr) return codes.noDiskService;
@@ -82,6 +98,7 @@ int WriterFrame::Run(StepWriter& writer, const FrameCodes& codes) {
     const WriteOutcome outcome = writer.Write(*this, size);
     if (!outcome.completed) return Fail(writer, outcome.result);
     if (!statusSent_) ReportStatus(kMsgBurnSuccess);
+    if (sectorsWritten != nullptr) *sectorsWritten = sectorsWritten_;
     return outcome.result;
 }
 

@@ -77,20 +77,30 @@ class WriterFrame {
 
     // Moves `total` bytes of `source` to the card from the step's start by the
     // transfer schedule, calling `hook` (when given) on each chunk after its
-    // read. A failed write is logged and its value returned.
+    // read. A failed write is logged and its value returned. The bytes are
+    // claimed first (Claim).
     [[nodiscard]] int Transfer(uint64_t total, StepSource& source, ChunkHook* hook = nullptr);
     // Reads `total` bytes back from the card from the step's start by the same
     // schedule, whole sectors each time (the tail's sector too), and hands each
     // chunk's data bytes (never the padding) to `hook`. A failed read is
     // logged and its value returned.
     [[nodiscard]] int ReadBack(uint64_t total, ChunkHook& hook);
+    // Takes the card range of `bytes` bytes from the step's start, rounded up
+    // to whole sectors, as the step's extent: 0, or kErrStepCoversRecord when
+    // it would reach the card magic record's sectors (nothing is written then).
+    [[nodiscard]] int Claim(uint64_t bytes);
+    // The step's extent when a writer learns it only while writing (a sparse
+    // image's expanded size).
+    void SetSectorsWritten(uint64_t sectors) { sectorsWritten_ = sectors; }
     // Closes the disk if it is open; the plug-in's CloseDisk result.
     int CloseDisk();
     // Sends the step status line `index`; the frame then sends none of its own.
     void ReportStatus(int index);
 
-    // Runs `writer` for this step.
-    [[nodiscard]] int Run(StepWriter& writer, const FrameCodes& codes);
+    // Runs `writer` for this step; on success `sectorsWritten` (when given)
+    // gets the sectors of the card the step covers.
+    [[nodiscard]] int Run(StepWriter& writer, const FrameCodes& codes,
+                          uint64_t* sectorsWritten = nullptr);
 
   private:
     int Fail(StepWriter& writer, int code);
@@ -100,6 +110,7 @@ class WriterFrame {
     DiskHandle disk_ = nullptr;
     std::unique_ptr<uint8_t[]> buffer_;
     bool statusSent_ = false;
+    uint64_t sectorsWritten_ = 0;
 };
 
 }  // namespace varnel

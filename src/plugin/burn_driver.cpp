@@ -33,11 +33,9 @@ void ShowBox(const char* text, int captionId) {
 // Sends text `id` as a line.
 void SendLine(BurnContext* context, int id) { SendText(context, Msg(id)); }
 
-// The start of step j must not lie before the end of step j - 1 as written.
-int CheckStartPosition(BurnContext* context, const BurnStep& previous, const BurnStep& step) {
-    const uint32_t previousSectors = previous.length / kSectorSize;
-    const uint32_t previousEnd = static_cast<uint32_t>(previous.start) + previousSectors;
-    if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
+// The two lines of a step that starts inside the one before it.
+int ReportOverlap(BurnContext* context, const BurnStep& previous, const BurnStep& step,
+                  uint64_t previousSectors, uint64_t previousEnd) {
     SendFormattedText(context, "Burn ([%s] strar pos = %d sec)Error.", step.commchs, step.start);
     SendFormattedText(context,
                       "Start pos over the step[%s](start:%d(sec) + length:%d (sec) = %d(sec) > "
@@ -45,6 +43,26 @@ int CheckStartPosition(BurnContext* context, const BurnStep& previous, const Bur
                       previous.commchs, previous.start, static_cast<int>(previousSectors),
                       static_cast<int>(previousEnd), step.start);
     return kErrStepsOverlap;
+}
+
+// The start of step j must not lie before the end of step j - 1 by its
+// recorded length.
+int CheckStartPosition(BurnContext* context, const BurnStep& previous, const BurnStep& step) {
+    const uint32_t previousSectors = previous.length / kSectorSize;
+    const uint32_t previousEnd = static_cast<uint32_t>(previous.start) + previousSectors;
+    if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
+    return ReportOverlap(context, previous, step, previousSectors, previousEnd);
+}
+
+// Nor before the end of step j - 1 as it was written: `previousSectors` is
+// what it covered on the card, its data rounded up to whole sectors (for a
+// sparse image the expanded image). This catches what the recorded length
+// does not show: steps that record none, and a last part sector.
+int CheckWrittenEnd(BurnContext* context, const BurnStep& previous, uint64_t previousSectors,
+                    const BurnStep& step) {
+    const uint64_t previousEnd = uint64_t{static_cast<uint32_t>(previous.start)} + previousSectors;
+    if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
+    return ReportOverlap(context, previous, step, previousSectors, previousEnd);
 }
 
 int FailedEnd(BurnContext* context, int code) {
@@ -109,10 +127,16 @@ int BurnSteps(BurnContext* context) {
     if (image == nullptr) return kErrStepsOpenImage;
     ScriptInfo* info = context->scriptInfo;
     g_bootMode = BootModeOf(info->scriptMode);
+    uint64_t previousSectors = 0;
     for (uint32_t j = 0; j < info->stepCount; ++j) {
         BurnStep* step = &info->steps[j];
-        int r = j > 0 ? CheckStartPosition(context, info->steps[j - 1], *step) : 0;
-        if (r == 0) r = WriteStep(context, step, image, archive, g_bootMode);
+        int r = 0;
+        if (j > 0) {
+            const BurnStep& previous = info->steps[j - 1];
+            r = CheckStartPosition(context, previous, *step);
+            if (r == 0) r = CheckWrittenEnd(context, previous, previousSectors, *step);
+        }
+        if (r == 0) r = WriteStep(context, step, image, archive, g_bootMode, &previousSectors);
         if (r != 0) {
             archive->CloseImage(image);
             return r;

@@ -125,9 +125,9 @@ TEST_F(BurnFixture, SparseItemIsWrittenAsStored) {
     const uint8_t magic[] = {0x3A, 0xFF, 0x26, 0xED, 1, 0, 0, 0, 28, 0, 12, 0};
     std::copy(std::begin(magic), std::end(magic), sparse.begin());
     host.AddItem("RFSFAT16", "SYSTEM_FEX000000", sparse);
-    BurnStep step = MakeStep("RFSFAT16", "SYSTEM_FEX000000", 8, DATA_TYPE_l1);
+    BurnStep step = MakeStep("RFSFAT16", "SYSTEM_FEX000000", 16, DATA_TYPE_l1);
     EXPECT_EQ(Write(step), 0);
-    EXPECT_EQ(CardBytes(8, sparse.size()), sparse);
+    EXPECT_EQ(CardBytes(16, sparse.size()), sparse);
 }
 
 // ---------------------------------------------------------------- failures

@@ -45,12 +45,14 @@ class SparseWalk : public ::testing::Test {
     int shortRead_ = -1;
 };
 
-// Items that are no sparse image at all, told apart from broken ones.
+// Headers the walk refuses: without the magic the item is no sparse image
+// at all (written as it is); with it, a sparse image it cannot expand.
 struct NotSparseCase {
     const char* name;
     void (*change)(SparseBuilder::Header&);
     int code;
     const char* line;
+    bool notSparse;
 };
 
 class SparseHeaderRefusal : public SparseWalk,
@@ -64,20 +66,28 @@ TEST_P(SparseHeaderRefusal, RefusesWithoutWriting) {
     EXPECT_TRUE(card_.writes.empty());
     EXPECT_TRUE(Logged(GetParam().line)) << fakes_.debug;
     EXPECT_FALSE(Logged("sparse:\r\n"));
-    EXPECT_TRUE(IsNotSparseResult(GetParam().code));
+    EXPECT_EQ(IsNotSparseResult(GetParam().code), GetParam().notSparse);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, SparseHeaderRefusal,
     ::testing::Values(
         NotSparseCase{"BadMagic", [](SparseBuilder::Header& h) { h.magic = 0x464C457F; },
-                      kErrSparseNotSparse, "sparse: bad magic\n"},
+                      kErrSparseNotSparse, "sparse: bad magic\n", true},
         NotSparseCase{"Major2", [](SparseBuilder::Header& h) { h.majorVersion = 2; },
-                      kErrSparseNotSparse, "sparse: incompatible format\n"},
-        NotSparseCase{"FileHeader32", [](SparseBuilder::Header& h) { h.fileHeaderSize = 32; },
-                      kErrSparseNotSparse, "sparse: incompatible format\n"},
-        NotSparseCase{"ChunkHeader16", [](SparseBuilder::Header& h) { h.chunkHeaderSize = 16; },
-                      kErrSparseNotSparse, "sparse: incompatible format\n"}),
+                      kErrSparseBadHeader, "sparse: incompatible format\n", false},
+        NotSparseCase{"FileHeader24", [](SparseBuilder::Header& h) { h.fileHeaderSize = 24; },
+                      kErrSparseBadHeader, "sparse: incompatible format\n", false},
+        NotSparseCase{"ChunkHeader8", [](SparseBuilder::Header& h) { h.chunkHeaderSize = 8; },
+                      kErrSparseBadHeader, "sparse: incompatible format\n", false},
+        // Larger headers whose extra bytes are not in the image: the walk
+        // reads the chunk header 4 bytes late, or its data as header bytes.
+        NotSparseCase{"FileHeader32Unpadded",
+                      [](SparseBuilder::Header& h) { h.fileHeaderSize = 32; },
+                      kErrSparseChunkType, "sparse: unknown chunk ID 2\n", false},
+        NotSparseCase{"ChunkHeader16Unpadded",
+                      [](SparseBuilder::Header& h) { h.chunkHeaderSize = 16; },
+                      kErrSparseRawSize, "sparse: bad chunk size for chunk 0", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SparseWalk, MinorVersionAndChecksumAreNotLookedAt) {
@@ -89,22 +99,65 @@ TEST_F(SparseWalk, MinorVersionAndChecksumAreNotLookedAt) {
     EXPECT_EQ(card_.Bytes(kStart, 4096), builder.Expanded());
 }
 
-TEST_F(SparseWalk, ItemSizeDecidesBeforeAnyRead) {
+// Headers of a later format version, larger than the 28 and 12 bytes known:
+// their extra bytes are skipped and the image is expanded as simg2img does.
+TEST_F(SparseWalk, LargerHeadersAreSkippedAndTheImageExpanded) {
+    const struct {
+        uint16_t fileHeader, chunkHeader;
+    } cases[] = {{32, 12}, {28, 16}, {64, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fileHeader) + "/" + std::to_string(c.chunkHeader));
+        SparseBuilder builder(1024);
+        builder.Raw(3, 7).Fill(2, 0x11223344).DontCare(4).Crc(5).Raw(1, 8);
+        builder.header.fileHeaderSize = c.fileHeader;
+        builder.header.chunkHeaderSize = c.chunkHeader;
+        builder.header.padHeaders = true;
+        const std::vector<uint8_t> image = builder.Build();
+        card_ = MemoryCard(0);
+        uint64_t covered = 0;
+        source_ = std::make_unique<VectorSource>(image);
+        ASSERT_EQ(WalkSparseImage(*source_, static_cast<uint32_t>(image.size()), kStart, card_,
+                                  buffer_.data(), &covered),
+                  0);
+        EXPECT_EQ(card_.Bytes(kStart, 10 * 1024), builder.Expanded());
+        EXPECT_EQ(covered, 10u * 1024 / 512);
+        EXPECT_EQ(source_->position(), image.size());
+    }
+}
+
+TEST_F(SparseWalk, ItemSizeZeroIsNoImageAndNothingIsRead) {
     const std::vector<uint8_t> image = SparseBuilder().Raw(1, 1).Build();
     EXPECT_EQ(WalkSize(image, 0), kErrSparseEmpty);
-    EXPECT_TRUE(source_->reads.empty());
-    EXPECT_EQ(WalkSize(image, 28), kErrSparseTooSmall);
     EXPECT_TRUE(source_->reads.empty());
     EXPECT_TRUE(card_.writes.empty());
 }
 
-TEST_F(SparseWalk, ShortHeaderReadCountsAsNoSparseImage) {
-    // Only magic and version arrive; the header sizes stay zero and are refused.
-    std::vector<uint8_t> image = SparseBuilder().Raw(1, 1).Build();
-    image.resize(8);
-    EXPECT_EQ(WalkSize(image, 100), kErrSparseNotSparse);
-    EXPECT_TRUE(Logged("sparse: incompatible format\n"));
+// An item too small for a header: without the magic it is no sparse image;
+// with it, a sparse image cut short.
+TEST_F(SparseWalk, SmallItemsAreToldByTheirMagic) {
+    const std::vector<uint8_t> image = SparseBuilder().Raw(1, 1).Build();
+    EXPECT_EQ(WalkSize(image, 28), kErrSparsePastEnd);
+    EXPECT_TRUE(Logged("sparse: the file header runs past the end of the item\n"));
+    std::vector<uint8_t> text(20, 'x');
+    EXPECT_EQ(WalkSize(text, 20), kErrSparseTooSmall);
+    EXPECT_TRUE(IsNotSparseResult(kErrSparseTooSmall));
+    EXPECT_FALSE(IsNotSparseResult(kErrSparsePastEnd));
     EXPECT_TRUE(card_.writes.empty());
+}
+
+// A header read that delivers fewer bytes than asked fails the image, however
+// many arrived: none (it would look like no sparse image), or the magic and
+// part of the rest (the chunk count would read as zero, and nothing be written).
+TEST_F(SparseWalk, ShortHeaderReadFails) {
+    for (size_t got : {0u, 4u, 20u, 27u}) {
+        SCOPED_TRACE(got);
+        std::vector<uint8_t> image = SparseBuilder().Raw(1, 1).Build();
+        image.resize(got);
+        EXPECT_EQ(WalkSize(image, 100), kErrSparseHeaderRead);
+        EXPECT_TRUE(Logged("sparse: item read short for the file header\n"));
+        EXPECT_FALSE(IsNotSparseResult(kErrSparseHeaderRead));
+        EXPECT_TRUE(card_.writes.empty());
+    }
 }
 
 TEST_F(SparseWalk, NoChunksWritesNothingAndSucceeds) {
@@ -369,7 +422,7 @@ TEST(SparseHeaderCheck, ChecksMagicFirst) {
     SparseBuilder builder;
     builder.header.magic = 0;
     builder.header.majorVersion = 9;
-    EXPECT_EQ(CheckSparseHeader(builder.Build().data()), kSparseHeaderUnusable);
+    EXPECT_EQ(CheckSparseHeader(builder.Build().data()), kSparseHeaderNoMagic);
     EXPECT_EQ(fakes.debug, "sparse: bad magic\n");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "burn/burn_fixture.h"
+#include "support/sparse_builder.h"
 #include "burn/card_magic.h"
 #include "plugin/burn_driver.h"
 #include "plugin/exports.h"
@@ -177,8 +178,9 @@ TEST_F(DriverTest, MoreThan62StepsAreRefusedBeforeTheImageIsOpened) {
 
 TEST_F(DriverTest, SixtyTwoStepsAreBurned) {
     ProvideSource("thisdata", "", Pattern(10, 1));
-    host.HoldScript(kModeProduct,
-                    std::vector<BurnStep>(62, MakeStep("thisdata", "thisdata00000000", 0, 0)));
+    std::vector<BurnStep> steps;
+    for (int32_t j = 0; j < 62; ++j) steps.push_back(MakeStep("thisdata", "thisdata00000000", 100 + j, 0));
+    host.HoldScript(kModeProduct, steps);
     EXPECT_EQ(BurnSteps(&Context()), 0);
     EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).size(), 62u);
     EXPECT_EQ(WriteCardMagic(&Context()), 0);
@@ -209,7 +211,9 @@ TEST_F(DriverTest, BootModeFollowsTheScriptMode) {
 
 TEST_F(DriverTest, ProgressGrowsAfterEachWrittenStep) {
     ProvideSource("thisdata", "", Pattern(10, 1));
-    host.HoldScript(kModeProduct, std::vector<BurnStep>(3, MakeStep("thisdata", "t", 5, 0, "d")));
+    host.HoldScript(kModeProduct, {MakeStep("thisdata", "t", 5, 0, "d"),
+                                   MakeStep("thisdata", "t", 6, 0, "d"),
+                                   MakeStep("thisdata", "t", 7, 0, "d")});
     Context().progress = 3;
     EXPECT_EQ(BurnSteps(&Context()), 0);
     std::vector<int32_t> progress;
@@ -228,11 +232,15 @@ TEST_F(DriverTest, FailingStepEndsTheLoopWithItsCode) {
     EXPECT_EQ(Lines(), (std::vector<std::string>{"[d]Burn Sucess", "[m]Burn Fail"}));
 }
 
+// The first step is a 10-byte data file (one sector on the card) whose
+// recorded length is set by hand; the check by that length comes first, the
+// one by what was written after it.
 struct OverlapCase {
     int32_t firstStart;
     uint32_t firstLength;
     int32_t secondStart;
     int code;
+    uint32_t shownSectors;  // the length the lines give
 };
 
 class OverlapTest : public DriverTest, public ::testing::WithParamInterface<OverlapCase> {};
@@ -245,7 +253,7 @@ TEST_P(OverlapTest, StartPositionTest) {
     steps[0].length = c.firstLength;
     host.HoldScript(kModeProduct, steps);
     EXPECT_EQ(BurnSteps(&Context()), c.code);
-    const uint32_t sectors = c.firstLength / 512;
+    const uint32_t sectors = c.shownSectors;
     if (c.code == 0) {
         EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).size(), 2u);
         return;
@@ -264,13 +272,73 @@ TEST_P(OverlapTest, StartPositionTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, OverlapTest,
-                         ::testing::Values(OverlapCase{100, 0, 50, 588},
-                                           OverlapCase{100, 0, 100, 0},
-                                           OverlapCase{100, 100 * 512, 199, 588},
-                                           OverlapCase{100, 100 * 512, 200, 0},
-                                           OverlapCase{100, 100 * 512 + 511, 200, 0},
+                         ::testing::Values(OverlapCase{100, 0, 50, 588, 0},
+                                           // Nothing recorded, but one sector written.
+                                           OverlapCase{100, 0, 100, 588, 1},
+                                           OverlapCase{100, 0, 101, 0, 0},
+                                           OverlapCase{100, 100 * 512, 199, 588, 100},
+                                           OverlapCase{100, 100 * 512, 200, 0, 0},
+                                           OverlapCase{100, 100 * 512 + 511, 200, 0, 0},
                                            // Starts compare unsigned here: -1 is the highest sector.
-                                           OverlapCase{100, 0, -1, 0}));
+                                           OverlapCase{100, 0, -1, 0, 0}));
+
+// What the recorded length does not show: a last part sector of a verified
+// item, and a sparse image's expanded size. Both are refused before the next
+// step's first write, with the length the card holds.
+TEST_F(DriverTest, StepsAreCheckedAgainstWhatWasWritten) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> item;
+        int32_t next;    // start of the step after the item at 100
+        uint32_t shown;  // sectors the item covers
+    } cases[] = {
+        {"PartSector", Pattern(513, 2), 101, 2},
+        {"Sparse", SparseBuilder(512).Raw(1, 3).DontCare(8).Raw(1, 4).Build(), 105, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.notes.clear();
+        Context().writeMode = 2;
+        host.AddItem("RFSFAT16", c.name, c.item);
+        ProvideSource("thisdata", "", Pattern(10, 1));
+        host.HoldScript(kModeProduct, {MakeStep("RFSFAT16", c.name, 100, 1, "item", "item"),
+                                       MakeStep("thisdata", "t", c.next, 0, "next", "next")});
+        EXPECT_EQ(BurnSteps(&Context()), 588);
+        const std::vector<std::string> lines = Lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[2], "Start pos over the step[item](start:100(sec) + length:" +
+                                std::to_string(c.shown) + " (sec) = " +
+                                std::to_string(100 + c.shown) + "(sec) > " +
+                                std::to_string(c.next) + " sec.\n");
+        // Only the item reached the card.
+        for (const CallRecord& w : host.CallsOf(HostCall::kWriteSectors)) {
+            EXPECT_GE(w.sector, 100u);
+            EXPECT_LE(w.sector + w.sectors, 100u + c.shown);
+        }
+        ASSERT_EQ(FreeScript(&Context()), 0);
+        host.ResetCalls();
+    }
+}
+
+// No step may reach sectors 14 and 15, which the card record overwrites
+// after the steps: such a step is refused before anything of it is written.
+TEST_F(DriverTest, AStepOverTheRecordSectorsIsRefused) {
+    const struct {
+        int32_t start;
+        uint32_t bytes;
+        int code;
+    } cases[] = {{7, 4096, 3510}, {13, 1025, 3510}, {14, 1, 3510}, {15, 512, 3510},
+                 {6, 4096, 0},    {13, 512, 0},     {16, 4096, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.bytes));
+        ProvideSource("thisdata", "", Pattern(c.bytes, 1));
+        host.HoldScript(kModeProduct, {MakeStep("thisdata", "t", c.start, 0, "d")});
+        host.ResetCalls();
+        EXPECT_EQ(BurnSteps(&Context()), c.code);
+        EXPECT_EQ(host.CallsOf(HostCall::kWriteSectors).empty(), c.code != 0);
+        ASSERT_EQ(FreeScript(&Context()), 0);
+    }
+}
 
 // An overlap line with a 259-character comment is cut to fit messageText.
 TEST_F(DriverTest, LongCommentOverlapLineIsCut) {

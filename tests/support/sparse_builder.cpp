@@ -93,11 +93,16 @@ std::vector<uint8_t> SparseBuilder::Build() const {
     Append32(out, header.keepCounts ? header.totalBlocks : blocks);
     Append32(out, header.keepCounts ? header.totalChunks : static_cast<uint32_t>(pieces_.size()));
     Append32(out, header.imageChecksum);
+    const size_t filePad = header.padHeaders && header.fileHeaderSize > 28 ? header.fileHeaderSize - 28 : 0;
+    const uint32_t chunkPad =
+        header.padHeaders && header.chunkHeaderSize > kChunkHeader ? header.chunkHeaderSize - kChunkHeader : 0;
+    out.insert(out.end(), filePad, 0xA5);
     for (const Piece& piece : pieces_) {
         Append16(out, piece.type);
         Append16(out, 0);
         Append32(out, piece.blocks);
-        Append32(out, piece.totalSize);
+        Append32(out, piece.totalSize + chunkPad);
+        out.insert(out.end(), chunkPad, 0xA5);
         out.insert(out.end(), piece.payload.begin(), piece.payload.end());
     }
     return out;

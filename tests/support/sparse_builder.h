@@ -22,6 +22,10 @@ class SparseBuilder {
         uint32_t totalChunks = 0;   // Build() puts the number of chunks here
         uint32_t imageChecksum = 0;
         bool keepCounts = false;    // true: Build() writes totalBlocks and totalChunks as set
+        // true: Build() pads the file header and every chunk header to the
+        // sizes above with 0xA5 bytes, the chunk padding counted in each
+        // chunk's total size (headers of a later format version)
+        bool padHeaders = false;
     };
 
     explicit SparseBuilder(uint32_t blockSize = 4096);
