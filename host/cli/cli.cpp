@@ -165,7 +165,8 @@ std::string ProgramHelp() {
         text += "  " + c.name + std::string(width - c.name.size() + 2, ' ') + c.summary + "\n";
     text += std::string("\n'") + kProgram + " help COMMAND' or '" + kProgram +
             " COMMAND --help' shows a command's options.\n"
-            "An option's value follows it (--card E:) or an '=' (--card=E:).\n\n";
+            "An option's value follows it (--card E:) or an '=' (--card=E:); a value\n"
+            "that begins with '-' needs the '='. -- ends the options.\n\n";
     return text + kExitCodes;
 }
 
