@@ -31,6 +31,9 @@ struct Options {
     int writeMode() const { return mode[0] - '0'; }
 };
 
+// A row of the command table. A new command is a row of Commands() with its
+// handler; an option that has no field in Options yet gets one, filled in
+// ReadOptions.
 struct Command {
     std::string name;
     std::string summary;      // one line, for the list of commands
