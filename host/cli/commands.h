@@ -39,7 +39,7 @@ struct Command {
     std::string summary;      // one line, for the list of commands
     std::string synopsis;     // after "varnel-burn "; further lines are indented under the first
     std::string description;  // a paragraph for the command's help; may be empty
-    std::vector<OptionSpec> options;
+    std::vector<OptionDef> options;
     std::vector<std::string> positionals;  // names of the positional arguments it takes
     int (*run)(const Options& options);
 };

@@ -5,7 +5,7 @@
 namespace varnel::host::cli {
 namespace {
 
-const OptionSpec kHelpSpec = {"--help", OptionSpec::kFlag, "", "show this help", {}};
+const OptionDef kHelpOption = {"--help", OptionDef::kFlag, "", "show this help", {}};
 
 bool IsHelp(const std::string& name) { return name == "-h" || name == "--help"; }
 
@@ -13,9 +13,9 @@ bool IsHelp(const std::string& name) { return name == "-h" || name == "--help"; 
 // the option before it ("-" alone is an ordinary word).
 bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-const OptionSpec* Find(const std::vector<OptionSpec>& options, const std::string& name) {
-    if (IsHelp(name)) return &kHelpSpec;
-    for (const OptionSpec& o : options) {
+const OptionDef* Find(const std::vector<OptionDef>& options, const std::string& name) {
+    if (IsHelp(name)) return &kHelpOption;
+    for (const OptionDef& o : options) {
         if (o.name == name) return &o;
     }
     return nullptr;
@@ -51,7 +51,7 @@ std::vector<std::string> ParsedOptions::Values(const std::string& name) const {
     return it == values_.end() ? std::vector<std::string>() : it->second;
 }
 
-bool ParseOptions(const std::string& command, const std::vector<OptionSpec>& options,
+bool ParseOptions(const std::string& command, const std::vector<OptionDef>& options,
                   const std::vector<std::string>& positionalNames, const std::vector<std::string>& args,
                   ParsedOptions* parsed, std::string* error) {
     *parsed = ParsedOptions();
@@ -75,17 +75,17 @@ bool ParseOptions(const std::string& command, const std::vector<OptionSpec>& opt
         // Only long options carry their value after '='.
         const size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
         const std::string name = word.substr(0, equals);
-        const OptionSpec* spec = Find(options, name);
-        if (spec == nullptr) {
+        const OptionDef* def = Find(options, name);
+        if (def == nullptr) {
             *error = Quoted(command) + " does not take " + name;
             return false;
         }
-        if (spec->kind == OptionSpec::kFlag) {
+        if (def->kind == OptionDef::kFlag) {
             if (equals != std::string::npos) {
                 *error = name + " takes no value";
                 return false;
             }
-            if (spec == &kHelpSpec) {
+            if (def == &kHelpOption) {
                 parsed->help_ = true;
                 return true;
             }
@@ -99,29 +99,29 @@ bool ParseOptions(const std::string& command, const std::vector<OptionSpec>& opt
             *error = name + " needs a value";
             return false;
         }
-        if (!spec->choices.empty() &&
-            std::find(spec->choices.begin(), spec->choices.end(), value) == spec->choices.end()) {
-            *error = name + " must be " + ChoiceList(spec->choices);
+        if (!def->choices.empty() &&
+            std::find(def->choices.begin(), def->choices.end(), value) == def->choices.end()) {
+            *error = name + " must be " + ChoiceList(def->choices);
             return false;
         }
         std::vector<std::string>& values = parsed->values_[name];
-        if (spec->kind == OptionSpec::kValue) values.clear();
+        if (def->kind == OptionDef::kValue) values.clear();
         values.push_back(value);
     }
     return true;
 }
 
-std::string OptionHelp(const std::vector<OptionSpec>& options) {
+std::string OptionHelp(const std::vector<OptionDef>& options) {
     struct Row {
         std::string left, right;
     };
     std::vector<Row> rows;
-    for (const OptionSpec& o : options) {
+    for (const OptionDef& o : options) {
         std::string left = o.name;
-        if (o.kind != OptionSpec::kFlag) left += " " + o.valueName;
+        if (o.kind != OptionDef::kFlag) left += " " + o.valueName;
         rows.push_back({left, o.help});
     }
-    rows.push_back({"-h, " + kHelpSpec.name, kHelpSpec.help});
+    rows.push_back({"-h, " + kHelpOption.name, kHelpOption.help});
     size_t width = 0;
     for (const Row& r : rows) width = std::max(width, r.left.size());
     std::string text;

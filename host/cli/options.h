@@ -1,5 +1,5 @@
 // The options of one command, read from the part of the command line after
-// the command's name. A command lists what it takes as a table of OptionSpec
+// the command's name. A command lists what it takes as a table of OptionDef
 // rows and the names of its positional arguments; ParseOptions checks the
 // line against them and gives back what was given, or the first mistake as a
 // message that names the option and the command.
@@ -21,7 +21,8 @@
 
 namespace varnel::host::cli {
 
-struct OptionSpec {
+// One option a command takes.
+struct OptionDef {
     enum Kind {
         kFlag,      // takes no value
         kValue,     // takes one value; the last one given wins
@@ -48,7 +49,7 @@ class ParsedOptions {
     bool help() const { return help_; }
 
   private:
-    friend bool ParseOptions(const std::string&, const std::vector<OptionSpec>&,
+    friend bool ParseOptions(const std::string&, const std::vector<OptionDef>&,
                              const std::vector<std::string>&, const std::vector<std::string>&,
                              ParsedOptions*, std::string*);
     std::map<std::string, std::vector<std::string>> values_;  // a flag has no values
@@ -59,11 +60,11 @@ class ParsedOptions {
 // Reads `args` for the command `command` (named in messages), which takes
 // `options` and at most `positionalNames.size()` positional arguments. False
 // with `*error` set at the first mistake; `*parsed` is then incomplete.
-bool ParseOptions(const std::string& command, const std::vector<OptionSpec>& options,
+bool ParseOptions(const std::string& command, const std::vector<OptionDef>& options,
                   const std::vector<std::string>& positionalNames, const std::vector<std::string>& args,
                   ParsedOptions* parsed, std::string* error);
 
 // The options part of a command's help: one line per option, -h/--help last.
-std::string OptionHelp(const std::vector<OptionSpec>& options);
+std::string OptionHelp(const std::vector<OptionDef>& options);
 
 }  // namespace varnel::host::cli

@@ -17,16 +17,16 @@ namespace varnel::host::test {
 namespace {
 
 using cli::Command;
-using cli::OptionSpec;
+using cli::OptionDef;
 using cli::Options;
 using cli::ParsedOptions;
 
-const std::vector<OptionSpec> kOptions = {
-    {"--image", OptionSpec::kValue, "FILE", "the image", {}},
-    {"--card", OptionSpec::kRepeated, "TARGET", "a card", {}},
-    {"--mode", OptionSpec::kValue, "1|2", "the mode", {"1", "2"}},
-    {"--color", OptionSpec::kValue, "NAME", "a color", {"red", "green", "blue"}},
-    {"--verbose", OptionSpec::kFlag, "", "say more", {}},
+const std::vector<OptionDef> kOptions = {
+    {"--image", OptionDef::kValue, "FILE", "the image", {}},
+    {"--card", OptionDef::kRepeated, "TARGET", "a card", {}},
+    {"--mode", OptionDef::kValue, "1|2", "the mode", {"1", "2"}},
+    {"--color", OptionDef::kValue, "NAME", "a color", {"red", "green", "blue"}},
+    {"--verbose", OptionDef::kFlag, "", "say more", {}},
 };
 
 // What the parse gave, in one line: every option given in table order (a
@@ -34,8 +34,8 @@ const std::vector<OptionSpec> kOptions = {
 std::string Render(const ParsedOptions& p) {
     std::string text;
     auto add = [&](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-    for (const OptionSpec& o : kOptions) {
-        if (o.kind == OptionSpec::kFlag && p.Has(o.name)) add(o.name);
+    for (const OptionDef& o : kOptions) {
+        if (o.kind == OptionDef::kFlag && p.Has(o.name)) add(o.name);
         for (const std::string& v : p.Values(o.name)) add(o.name + "=" + v);
     }
     for (const std::string& a : p.positionals()) add("[" + a + "]");
@@ -129,7 +129,7 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
     ASSERT_EQ(lines.size(), kOptions.size() + 1) << help;
     for (size_t i = 0; i <= kOptions.size(); ++i) {
         const std::string left = i < kOptions.size()
-                                     ? kOptions[i].name + (kOptions[i].kind == OptionSpec::kFlag
+                                     ? kOptions[i].name + (kOptions[i].kind == OptionDef::kFlag
                                                                ? ""
                                                                : " " + kOptions[i].valueName)
                                      : "-h, --help";
@@ -199,13 +199,13 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
             << c.synopsis;
         const std::string help = cli::CommandHelp(c);
         std::set<std::string> taken;
-        for (const OptionSpec& o : c.options) {
+        for (const OptionDef& o : c.options) {
             EXPECT_TRUE(taken.insert(o.name).second) << c.name << " lists " << o.name << " twice";
             EXPECT_EQ(o.name.compare(0, 2, "--"), 0) << c.name << " " << o.name;
             EXPECT_NE(o.name, "--help") << c.name << ": the parser gives every command its help";
             EXPECT_FALSE(o.help.empty()) << c.name << " " << o.name;
             EXPECT_EQ(o.help.find('\n'), std::string::npos) << c.name << " " << o.name;
-            EXPECT_EQ(o.kind == OptionSpec::kFlag, o.valueName.empty()) << c.name << " " << o.name;
+            EXPECT_EQ(o.kind == OptionDef::kFlag, o.valueName.empty()) << c.name << " " << o.name;
             const std::string shown = o.name + (o.valueName.empty() ? "" : " " + o.valueName);
             EXPECT_TRUE(Contains(c.synopsis, shown)) << c.name << " synopsis lacks " << shown;
             EXPECT_TRUE(Contains(help, shown)) << c.name << " help lacks " << shown;

@@ -186,7 +186,7 @@ TEST(CliUsage, EveryCommandHasItsOwnHelp) {
         const CliRun help = RunCli({c.name, "--help"});
         EXPECT_EQ(help.exitCode, 0) << c.name << "\n" << help.output;
         EXPECT_TRUE(Contains(help.output, "usage: varnel-burn " + c.name)) << help.output;
-        for (const cli::OptionSpec& o : c.options) {
+        for (const cli::OptionDef& o : c.options) {
             EXPECT_TRUE(Contains(help.output, o.name)) << c.name << " " << o.name << "\n" << help.output;
             EXPECT_TRUE(Contains(help.output, o.help)) << c.name << " " << o.name << "\n" << help.output;
         }
