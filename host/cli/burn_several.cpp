@@ -39,18 +39,18 @@ void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
     if (!pending.empty()) console->Note("[" + run->card + "] " + pending);
 }
 
-// The worker's command line: the same burn, for one card.
+}  // namespace
+
+// Every value goes after '=', so that a path beginning with '-' stays a value.
 std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
-    std::vector<std::string> args = {ExecutablePath(), "burn", "--image", o.image,
-                                     "--card", card, "--mode", o.mode};
-    if (!o.dataDir.empty()) args.insert(args.end(), {"--data-dir", o.dataDir});
-    if (!o.plugin.empty()) args.insert(args.end(), {"--plugin", o.plugin});
+    std::vector<std::string> args = {ExecutablePath(), "burn", "--image=" + o.image,
+                                     "--card=" + card, "--mode=" + o.mode};
+    if (!o.dataDir.empty()) args.push_back("--data-dir=" + o.dataDir);
+    if (!o.plugin.empty()) args.push_back("--plugin=" + o.plugin);
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");
     return args;
 }
-
-}  // namespace
 
 int BurnSeveral(const Options& o, Console& console) {
     std::vector<CardRun> runs(o.cards.size());

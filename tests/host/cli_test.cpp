@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cli_runner.h"
+#include "commands.h"
 #include "host_fixtures.h"
 #include "sample_firmware.h"
 #include "tar_format.h"
@@ -127,23 +129,124 @@ TEST(CliUsage, HelpAndUsageErrors) {
     struct Case {
         std::vector<std::string> args;
         int exitCode;
-        const char* says;
+        std::vector<const char*> says;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "varnel-burn burn --image FIRMWARE --card TARGET"},
-        {{}, 2, "no command"},
-        {{"frobnicate"}, 2, "unknown command"},
-        {{"burn", "--card", "x"}, 2, "burn needs --image"},
-        {{"burn", "--image", "x"}, 2, "burn needs --card"},
-        {{"burn", "--image", "x", "--card", "y", "--mode", "3"}, 2, "--mode must be 1 or 2"},
-        {{"burn", "--image"}, 2, "--image needs a value"},
-        {{"inspect"}, 2, "inspect needs one --card"},
-        {{"sample"}, 2, "sample needs the output file name"},
+        {{"--help"}, 0, {"varnel-burn burn --image FIRMWARE --card TARGET", "exit codes:"}},
+        {{"burn", "--help"}, 0, {"usage: varnel-burn burn --image FIRMWARE", "--close-boxes"}},
+        {{"help", "inspect"}, 0, {"usage: varnel-burn inspect --card TARGET"}},
+        {{"sample", "-h"}, 0, {"usage: varnel-burn sample OUT"}},
+        // Help stops the reading, so what follows it is not refused.
+        {{"burn", "--help", "--bogus"}, 0, {"usage: varnel-burn burn"}},
+        {{}, 2, {"no command"}},
+        {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
+        {{"help", "frobnicate"}, 2, {"unknown command 'frobnicate'"}},
+        {{"--verbose", "burn"}, 2, {"a command must come before --verbose"}},
+        {{"burn", "--card", "x"}, 2, {"burn needs --image", "usage: varnel-burn burn"}},
+        {{"burn", "--image", "x"}, 2, {"burn needs --card"}},
+        {{"burn", "--image", "x", "--card", "y", "--mode", "3"}, 2, {"--mode must be 1 or 2"}},
+        {{"burn", "--image=x", "--card=y", "--mode=0"}, 2, {"--mode must be 1 or 2"}},
+        {{"burn", "--image"}, 2, {"--image needs a value"}},
+        {{"burn", "--image=x", "--card"}, 2, {"--card needs a value"}},
+        {{"burn", "--image", "--card", "y"}, 2, {"--image needs a value"}},
+        {{"burn", "--image=x", "--card=y", "--verbose=1"}, 2, {"--verbose takes no value"}},
+        {{"burn", "--image=x", "--card=y", "stray"}, 2, {"unexpected argument 'stray'", "'burn' takes options only"}},
+        {{"burn", "--image=x", "--card=y", "--out", "z"}, 2, {"'burn' does not take --out"}},
+        {{"inspect"}, 2, {"inspect needs one --card"}},
+        {{"inspect", "--card", "c", "--plugin", "/nonexistent"}, 2,
+         {"varnel-burn: 'inspect' does not take --plugin", "usage: varnel-burn inspect --card TARGET"}},
+        {{"inspect", "--card", "c", "--mode", "2"}, 2, {"'inspect' does not take --mode"}},
+        {{"sample"}, 2, {"sample needs the output file name"}},
+        {{"sample", "out.tar", "--card", "x", "--image", "y", "--mode", "2"}, 2,
+         {"varnel-burn: 'sample' does not take --card", "usage: varnel-burn sample OUT"}},
+        {{"sample", "a.tar", "b.tar"}, 2, {"unexpected argument 'b.tar' ('sample' takes OUT only)"}},
+        {{"version", "--verbose"}, 2, {"'version' does not take --verbose"}},
     };
     for (const Case& c : cases) {
         const CliRun run = RunCli(c.args);
-        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+        EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.args) << "\n" << run.output;
+        for (const char* part : c.says)
+            EXPECT_TRUE(Contains(run.output, part)) << part << "\n" << run.output;
+    }
+}
+
+// Each command's help, asked for in each of its three spellings, shows its
+// synopsis and every option it takes with its description; the program's help
+// lists every command with its summary.
+TEST(CliUsage, EveryCommandHasItsOwnHelp) {
+    const CliRun program = RunCli({"--help"});
+    EXPECT_EQ(program.exitCode, 0) << program.output;
+    for (const std::vector<std::string>& same : {std::vector<std::string>{"-h"}, {"help"}}) {
+        const CliRun other = RunCli(same);
+        EXPECT_EQ(other.exitCode, 0) << same[0];
+        EXPECT_EQ(other.output, program.output) << same[0];
+    }
+    for (const cli::Command& c : cli::Commands()) {
+        EXPECT_TRUE(Contains(program.output, c.summary)) << c.name << "\n" << program.output;
+        const CliRun help = RunCli({c.name, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << c.name << "\n" << help.output;
+        EXPECT_TRUE(Contains(help.output, "usage: varnel-burn " + c.name)) << help.output;
+        for (const cli::OptionDef& o : c.options) {
+            EXPECT_TRUE(Contains(help.output, o.name)) << c.name << " " << o.name << "\n" << help.output;
+            EXPECT_TRUE(Contains(help.output, o.help)) << c.name << " " << o.name << "\n" << help.output;
+        }
+        for (const std::vector<std::string>& same :
+             {std::vector<std::string>{c.name, "-h"}, {"help", c.name}, {"--help", c.name}}) {
+            const CliRun other = RunCli(same);
+            EXPECT_EQ(other.exitCode, 0) << testing::PrintToString(same);
+            EXPECT_EQ(other.output, help.output) << testing::PrintToString(same);
+        }
+    }
+}
+
+TEST(CliUsage, VersionNamesTheProgram) {
+    const CliRun version = RunCli({"--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_TRUE(std::regex_match(version.output, std::regex("varnel-burn [0-9]+\\.[0-9]+\\.[0-9]+\r?\n")))
+        << version.output;
+    const CliRun command = RunCli({"version"});
+    EXPECT_EQ(command.exitCode, 0) << command.output;
+    EXPECT_EQ(command.output, version.output);
+}
+
+// Values after '=' and after the option burn alike, --card repeats in both
+// forms (the several-card burn hands the values on to its workers), and --
+// lets a positional argument through.
+TEST_F(CliTest, OptionValuesFollowTheOptionOrAnEqualsSign) {
+    const std::string a = NewCard("a.img"), b = NewCard("b.img");
+    const CliRun burn = RunCli({"burn", "--image=" + firmware_, "--card=" + a, "--card", b, "--mode=2"});
+    EXPECT_EQ(burn.exitCode, 0) << burn.output;
+    ExpectBurnedCard(a, 2);
+    ExpectBurnedCard(b, 2);
+    const CliRun inspect = RunCli({"inspect", "--card=" + a, "--image=" + firmware_});
+    EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
+    EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
+
+    const std::string copy = folder_.File("copy.tar");
+    const CliRun sample = RunCli({"sample", "--", copy});
+    EXPECT_EQ(sample.exitCode, 0) << sample.output;
+    EXPECT_EQ(ReadBytes(copy), fw_.archive);
+}
+
+// A command line with a mistake is refused before the command acts: no card
+// is written, no sample file made.
+TEST_F(CliTest, AMistakenLineChangesNothing) {
+    const std::string card = NewCard("card.img");
+    const std::string out = folder_.File("out.tar");
+    const std::vector<std::string> lines[] = {
+        {"burn", "--image", firmware_, "--card", card, "stray"},
+        {"burn", "--image", firmware_, "--card", card, "--verbose=yes"},
+        {"burn", "--image", firmware_, "--card", card, "--mode", "3", "--mode", "2"},
+        {"burn", "--image", firmware_, "--card", card, "--out", out},
+        {"sample", out, "--card", card},
+        {"sample", out, "--image", firmware_},
+        {"sample", out, "extra"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        const CliRun run = RunCli(line);
+        EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(line) << "\n" << run.output;
+        EXPECT_TRUE(AllZero(ReadBytes(card))) << testing::PrintToString(line);
+        EXPECT_FALSE(PathExists(out)) << testing::PrintToString(line);
     }
 }
 

@@ -1,0 +1,291 @@
+// varnel-burn's option parser and its command table, in-process: what a
+// command line gives and which mistakes it refuses, that every command's help
+// covers what the command takes, and that the worker line of a several-card
+// burn reads back as the same burn.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "commands.h"
+#include "host_os.h"
+#include "options.h"
+
+namespace varnel::host::test {
+namespace {
+
+using cli::Command;
+using cli::OptionDef;
+using cli::Options;
+using cli::ParsedOptions;
+
+const std::vector<OptionDef> kOptions = {
+    {"--image", OptionDef::kValue, "FILE", "the image", {}},
+    {"--card", OptionDef::kRepeated, "TARGET", "a card", {}},
+    {"--mode", OptionDef::kValue, "1|2", "the mode", {"1", "2"}},
+    {"--color", OptionDef::kValue, "NAME", "a color", {"red", "green", "blue"}},
+    {"--verbose", OptionDef::kFlag, "", "say more", {}},
+};
+
+// What the parse gave, in one line: every option given in table order (a
+// repeated one once per value), then the positional arguments, then "help".
+std::string Render(const ParsedOptions& p) {
+    std::string text;
+    auto add = [&](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+    for (const OptionDef& o : kOptions) {
+        if (o.kind == OptionDef::kFlag && p.Has(o.name)) add(o.name);
+        for (const std::string& v : p.Values(o.name)) add(o.name + "=" + v);
+    }
+    for (const std::string& a : p.positionals()) add("[" + a + "]");
+    if (p.help()) add("help");
+    return text;
+}
+
+TEST(OptionParser, ReadsEveryFormOfTheLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* gives;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"--image", "a"}, "--image=a"},
+        {{"--image=a"}, "--image=a"},
+        {{"--image=a=b"}, "--image=a=b"},
+        {{"--image", "a", "--image=b"}, "--image=b"},
+        {{"--card", "a", "--card=b", "--card", "a"}, "--card=a --card=b --card=a"},
+        {{"--image=-x.tar"}, "--image=-x.tar"},
+        {{"--image", "-"}, "--image=-"},
+        {{"--mode=2", "--color", "blue"}, "--mode=2 --color=blue"},
+        {{"--verbose", "--verbose"}, "--verbose"},
+        {{"out", "--verbose"}, "--verbose [out]"},
+        {{"-"}, "[-]"},
+        {{"--", "--image"}, "[--image]"},
+        {{"--", "--"}, "[--]"},
+        {{"--image", "a", "--", "-b"}, "--image=a [-b]"},
+        // Help ends the reading: nothing after it is looked at.
+        {{"--help", "--bogus", "x", "y"}, "help"},
+        {{"--verbose", "-h"}, "--verbose help"},
+        {{"x", "--help"}, "[x] help"},
+    };
+    for (const Case& c : cases) {
+        ParsedOptions parsed;
+        std::string error;
+        ASSERT_TRUE(cli::ParseOptions("test", kOptions, {"OUT"}, c.args, &parsed, &error))
+            << testing::PrintToString(c.args) << ": " << error;
+        EXPECT_EQ(Render(parsed), c.gives) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(OptionParser, RefusesMistakesNamingTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+        std::vector<std::string> positionals = {"OUT"};
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "'test' does not take --bogus"},
+        {{"--bogus=1"}, "'test' does not take --bogus"},
+        {{"-x"}, "'test' does not take -x"},
+        {{"-image", "a"}, "'test' does not take -image"},
+        {{"--Image=a"}, "'test' does not take --Image"},
+        {{"--bogus", "--help"}, "'test' does not take --bogus"},
+        {{"--image"}, "--image needs a value"},
+        {{"--image="}, "--image needs a value"},
+        {{"--image", ""}, "--image needs a value"},
+        {{"--image", "--verbose"}, "--image needs a value"},
+        {{"--image", "--help"}, "--image needs a value"},
+        {{"--image", "--"}, "--image needs a value"},
+        {{"--card", "a", "--card"}, "--card needs a value"},
+        {{"--verbose=1"}, "--verbose takes no value"},
+        {{"--verbose="}, "--verbose takes no value"},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--mode", "3"}, "--mode must be 1 or 2"},
+        {{"--mode=3", "--mode=1"}, "--mode must be 1 or 2"},
+        {{"--mode", "12"}, "--mode must be 1 or 2"},
+        {{"--color=pink"}, "--color must be red, green or blue"},
+        {{"a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
+        {{"--", "a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
+        {{"a"}, "unexpected argument 'a' ('test' takes options only)", {}},
+        {{"a", "b", "c"}, "unexpected argument 'c' ('test' takes A B only)", {"A", "B"}},
+    };
+    for (const Case& c : cases) {
+        ParsedOptions parsed;
+        std::string error;
+        EXPECT_FALSE(cli::ParseOptions("test", kOptions, c.positionals, c.args, &parsed, &error))
+            << testing::PrintToString(c.args);
+        EXPECT_EQ(error, c.error) << testing::PrintToString(c.args);
+    }
+}
+
+// One line per option, placeholders after the names, the descriptions in one
+// column; -h/--help comes last.
+TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
+    const std::string help = cli::OptionHelp(kOptions);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(help.substr(at, end - at));
+    ASSERT_EQ(lines.size(), kOptions.size() + 1) << help;
+    for (size_t i = 0; i <= kOptions.size(); ++i) {
+        const std::string left = i < kOptions.size()
+                                     ? kOptions[i].name + (kOptions[i].kind == OptionDef::kFlag
+                                                               ? ""
+                                                               : " " + kOptions[i].valueName)
+                                     : "-h, --help";
+        const std::string text = i < kOptions.size() ? kOptions[i].help : "show this help";
+        EXPECT_EQ(lines[i].find("  " + left + " "), 0u) << lines[i];
+        EXPECT_EQ(lines[i].find(text), lines[0].find(kOptions[0].help)) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].size() - text.size()), text) << lines[i];
+    }
+}
+
+// What the handler of `command` receives from `args`.
+Options Read(const std::string& command, const std::vector<std::string>& args) {
+    const Command* c = cli::FindCommand(command);
+    EXPECT_NE(c, nullptr) << command;
+    if (c == nullptr) return Options();
+    ParsedOptions parsed;
+    std::string error;
+    EXPECT_TRUE(cli::ParseOptions(c->name, c->options, c->positionals, args, &parsed, &error))
+        << command << " " << testing::PrintToString(args) << ": " << error;
+    return cli::ReadOptions(*c, parsed);
+}
+
+std::string Render(const Options& o) {
+    std::string text = o.command + " image=" + o.image + " mode=" + o.mode + " data-dir=" + o.dataDir +
+                       " plugin=" + o.plugin + " cards=";
+    for (const std::string& c : o.cards) text += "[" + c + "]";
+    text += " args=";
+    for (const std::string& a : o.args) text += "[" + a + "]";
+    if (o.verbose) text += " verbose";
+    if (o.closeBoxes) text += " close-boxes";
+    return text;
+}
+
+TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
+    struct Case {
+        const char* command;
+        std::vector<std::string> args;
+        const char* gives;
+    };
+    const Case cases[] = {
+        {"burn", {"--image", "f.tar", "--card", "c.img"},
+         "burn image=f.tar mode=1 data-dir= plugin= cards=[c.img] args="},
+        {"burn",
+         {"--image=f.tar", "--card=a", "--card", "b", "--mode=2", "--data-dir", "d", "--plugin=p.fex",
+          "--verbose", "--close-boxes"},
+         "burn image=f.tar mode=2 data-dir=d plugin=p.fex cards=[a][b] args= verbose close-boxes"},
+        {"inspect", {"--card", "a", "--card=b", "--image", "f.tar", "--data-dir=d"},
+         "inspect image=f.tar mode=1 data-dir=d plugin= cards=[b] args="},
+        {"sample", {"out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[out.tar]"},
+        {"sample", {"--", "-out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[-out.tar]"},
+        {"help", {"burn"}, "help image= mode=1 data-dir= plugin= cards= args=[burn]"},
+        {"version", {}, "version image= mode=1 data-dir= plugin= cards= args="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Render(Read(c.command, c.args)), c.gives) << c.command;
+}
+
+// The help of a command is where its options are documented: each must be
+// there with its description and in the synopsis, and the synopsis must not
+// show an option the command does not take.
+TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
+    std::set<std::string> names;
+    for (const Command& c : cli::Commands()) {
+        EXPECT_TRUE(names.insert(c.name).second) << "two commands named " << c.name;
+        EXPECT_FALSE(c.summary.empty()) << c.name;
+        EXPECT_EQ(c.summary.find('\n'), std::string::npos) << c.name;
+        EXPECT_TRUE(c.synopsis == c.name || c.synopsis.compare(0, c.name.size() + 1, c.name + " ") == 0)
+            << c.synopsis;
+        const std::string help = cli::CommandHelp(c);
+        std::set<std::string> taken;
+        for (const OptionDef& o : c.options) {
+            EXPECT_TRUE(taken.insert(o.name).second) << c.name << " lists " << o.name << " twice";
+            EXPECT_EQ(o.name.compare(0, 2, "--"), 0) << c.name << " " << o.name;
+            EXPECT_NE(o.name, "--help") << c.name << ": the parser gives every command its help";
+            EXPECT_FALSE(o.help.empty()) << c.name << " " << o.name;
+            EXPECT_EQ(o.help.find('\n'), std::string::npos) << c.name << " " << o.name;
+            EXPECT_EQ(o.kind == OptionDef::kFlag, o.valueName.empty()) << c.name << " " << o.name;
+            const std::string shown = o.name + (o.valueName.empty() ? "" : " " + o.valueName);
+            EXPECT_TRUE(Contains(c.synopsis, shown)) << c.name << " synopsis lacks " << shown;
+            EXPECT_TRUE(Contains(help, shown)) << c.name << " help lacks " << shown;
+            EXPECT_TRUE(Contains(help, o.help)) << c.name << " help lacks the text of " << o.name;
+        }
+        for (size_t at = 0; (at = c.synopsis.find("--", at)) != std::string::npos;) {
+            const size_t end = c.synopsis.find_first_of(" ]\n", at);
+            const std::string shown = c.synopsis.substr(at, end - at);
+            EXPECT_EQ(taken.count(shown), 1u) << c.name << " synopsis shows " << shown;
+            at = end;
+        }
+        for (const std::string& p : c.positionals)
+            EXPECT_TRUE(Contains(c.synopsis, p)) << c.name << " synopsis lacks " << p;
+    }
+}
+
+// The several-card burn starts one worker per card with the same burn for
+// that card; whatever the paths look like, the worker must read its line as
+// exactly that burn.
+TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;  // of the burn of several cards
+    };
+    const Case cases[] = {
+        {"the fewest options", {"--image", "f.tar", "--card", "a.img", "--card", "b.img"}},
+        {"every option",
+         {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--mode", "2", "--data-dir", "d",
+          "--plugin", "p.fex", "--verbose", "--close-boxes"}},
+        {"paths that begin with a dash",
+         {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex"}},
+        {"paths with '=' and spaces",
+         {"--image", "a=b/f w.tar", "--card", "x=y.img", "--card", "c d.img", "--data-dir", "=d"}},
+    };
+    for (const Case& c : cases) {
+        const Options burn = Read("burn", c.args);
+        ASSERT_GE(burn.cards.size(), 2u) << c.what;
+        for (const std::string& card : burn.cards) {
+            const std::vector<std::string> line = cli::WorkerArgs(burn, card);
+            ASSERT_GE(line.size(), 2u) << c.what;
+            EXPECT_EQ(line[0], ExecutablePath()) << c.what;
+            EXPECT_EQ(line[1], "burn") << c.what;
+            Options one = burn;
+            one.cards = {card};
+            EXPECT_EQ(Render(Read("burn", std::vector<std::string>(line.begin() + 2, line.end()))), Render(one))
+                << c.what << ": " << testing::PrintToString(line);
+        }
+    }
+}
+
+// Help and the version are output (standard output, nothing on standard
+// error); a usage error is on standard error only.
+TEST(CliCommands, HelpGoesToStandardOutputAndUsageErrorsToStandardError) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool output;  // else an error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true},
+        {{"help", "burn"}, 0, true},
+        {{"inspect", "-h"}, 0, true},
+        {{"--version"}, 0, true},
+        {{}, 2, false},
+        {{"frobnicate"}, 2, false},
+        {{"help", "frobnicate"}, 2, false},
+        {{"sample", "--card", "x"}, 2, false},
+        {{"burn", "--card", "x"}, 2, false},  // refused by the handler
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exitCode = cli::RunCommandLine(c.args);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exitCode, c.exitCode) << testing::PrintToString(c.args);
+        EXPECT_EQ(out.empty(), !c.output) << testing::PrintToString(c.args) << "\n" << out;
+        EXPECT_EQ(err.empty(), c.output) << testing::PrintToString(c.args) << "\n" << err;
+    }
+}
+
+}  // namespace
+}  // namespace varnel::host::test
