@@ -109,14 +109,16 @@ void CheckPatch(const std::vector<uint8_t>& item, int32_t bootMode, int writeMod
     varnel::EncodeFixed32(expected.data() + varnel::kBootModeWordOffset,
                           ExpectedModeWord(item, bootMode, writeMode));
     const uint32_t length = DecodeFixed32(item.data() + varnel::kBootLengthOffset);
-    if (writeMode == 1 && length % 4 == 0 && length > size) {
+    if (length % 4 != 0) {
+        if (result != varnel::kErrBootLengthNotWords || !card.written().empty()) std::abort();
+        return;
+    }
+    if (writeMode == 1 && length > size) {
         if (result != varnel::kErrBootLengthPastItem || !card.written().empty()) std::abort();
         return;
     }
-    if (writeMode == 2 || length % 4 == 0) {
-        const uint32_t words = writeMode == 2 ? size / 4 : length / 4;
-        varnel::EncodeFixed32(expected.data() + varnel::kBootCheckSumOffset, Sum(expected, words));
-    }
+    const uint32_t words = writeMode == 2 ? size / 4 : length / 4;
+    varnel::EncodeFixed32(expected.data() + varnel::kBootCheckSumOffset, Sum(expected, words));
     const uint64_t writes = (uint64_t{size} + varnel::kBulkBytes - 1) / varnel::kBulkBytes;
     if (failAt >= 0 && static_cast<uint64_t>(failAt) < writes) {
         // The writes before the failed one stay; nothing follows it.

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/message_table.h"
+#include "platform/platform.h"
 #include "util/coding.h"
 
 namespace varnel {
@@ -65,10 +66,18 @@ int PatchAndWriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode, i
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     if (buffer == nullptr) return kErrBootNoMemory;
     if (source.Read(buffer.get(), size) != size) return kErrBootReadShort;
+    const uint32_t bootLength = DecodeFixed32(buffer.get() + kBootLengthOffset);
+    if (bootLength % 4 != 0) {
+        // Its old checksum would no longer match a changed word, and no new
+        // one can be made: the card would not boot, so it is not written.
+        char box[128];
+        std::snprintf(box, sizeof(box), kBootLengthBox, static_cast<unsigned>(bootLength));
+        platform::Os().messageBox(box, Msg(kMsgCaptionError), platform::kMbOk);
+        return kErrBootLengthNotWords;
+    }
     SetBootModeWord(buffer.get(), bootMode, writeMode);
     if (writeMode == kWriteModePlainValue) {
-        // A bootLength that is not a multiple of 4 keeps the checkSum as read;
-        // one beyond the item is refused rather than summed past the buffer.
+        // One beyond the item is refused rather than summed past the buffer.
         if (BootChecksumFromHeader(buffer.get(), size) == kBootChecksumPastItem) {
             return kErrBootLengthPastItem;
         }

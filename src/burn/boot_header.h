@@ -36,6 +36,13 @@ constexpr int kErrBootReadShort = 3611;      // the whole-item read delivered fe
 constexpr int kErrBootLengthPastItem = 3612; // bootLength reaches beyond the item (write mode 1)
 constexpr int kErrBootTooShort = 3613;       // item shorter than the header
 constexpr int kErrBootNoMemory = 3614;       // no memory for the item buffer
+// bootLength is not a multiple of 4: no checksum can be made to match the
+// item, and a boot ROM would refuse it. Refused with a message box.
+constexpr int kErrBootLengthNotWords = 3615;
+
+// The box of that refusal (caption "Error" of the active table).
+constexpr const char* kBootLengthBox =
+    "The boot item cannot be burned: its length field (%u) is not a multiple of 4.";
 
 // Stores in checkSum the sum of the first `words` words of `buffer`, taken
 // with checkSum holding the stamp; `buffer` reaches past checkSum.
@@ -66,6 +73,7 @@ void SetBootModeWord(uint8_t* buffer, int32_t bootMode, int writeMode);
 // Reads the whole boot item of `size` bytes from `source` with one read,
 // patches bootModeWord, computes the checksum of `writeMode` anew and writes
 // the item at `startSector`. 0, a refusal code above, or the card's value.
+// An item whose bootLength is not a multiple of 4 is refused in both modes.
 [[nodiscard]] int PatchAndWriteBootItem(ByteSource& source, uint32_t size, int32_t bootMode,
                                 int writeMode, uint32_t startSector, SectorSink& sink);
 

@@ -33,7 +33,7 @@ constexpr CrcMember kDataMember = {
     {kErrCrcDataTypeL1, kErrCrcDataTypeL2, kErrCrcDataTypeOther},
     kErrCrcDataNoFunction,
     {kErrCrcDataSizeZero, kErrCrcDataOpen,
-     {kErrCrcDataReadBulk, kErrCrcDataReadSector, kErrCrcDataReadTail}, 0,
+     {kErrCrcDataReadBulk, kErrCrcDataReadSector, kErrCrcDataReadTail}, kErrCrcDataTooLarge,
      kErrCrcDataPathTooLong}};
 constexpr CrcMember kItemMember = {
     {kErrCrcItemTypeRaw, kErrCrcItemTypeL2, kErrCrcItemTypeOther},

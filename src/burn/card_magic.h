@@ -56,6 +56,8 @@ constexpr int kErrCrcDataReadSector = 3054;
 constexpr int kErrCrcDataReadTail = 3068;
 // The directory of basePath and "thisdata.fex" do not fit 256 bytes.
 constexpr int kErrCrcDataPathTooLong = 3506;
+// Only 32 bits of the length are recorded: a data file of 4 GiB or more is refused.
+constexpr int kErrCrcDataTooLarge = 3512;
 // No memory for the 64 KiB read buffer of one step's CRC.
 constexpr int kErrCrcNoMemory = 3509;
 

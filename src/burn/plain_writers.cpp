@@ -14,7 +14,7 @@ constexpr SourceCodes kThisFileCodes = {
     {kErrThisFileReadBulk, kErrThisFileReadSector, kErrThisFileReadTail}, kErrThisFileTooLarge};
 constexpr SourceCodes kThisDataCodes = {
     kErrThisDataSizeZero, kErrThisDataOpen,
-    {kErrThisDataReadBulk, kErrThisDataReadSector, kErrThisDataReadTail}, 0,
+    {kErrThisDataReadBulk, kErrThisDataReadSector, kErrThisDataReadTail}, kErrThisDataTooLarge,
     kErrThisDataPathTooLong};
 constexpr SourceCodes kItemCodes = {kErrItemSizeZero, kErrItemOpen,
                                     {kErrItemReadBulk, kErrItemReadSector, kErrItemReadTail}};

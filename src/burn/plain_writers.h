@@ -27,6 +27,9 @@ constexpr int kErrThisDataReadSector = 2868;
 constexpr int kErrThisDataReadTail = 2889;
 // The directory of basePath and "thisdata.fex" do not fit 256 bytes.
 constexpr int kErrThisDataPathTooLong = 3505;
+// The card record keeps 32 bits of the length: a data file of 4 GiB or more
+// would be recorded shorter than it was written.
+constexpr int kErrThisDataTooLarge = 3511;
 
 // WriteItem
 constexpr int kErrItemNoDiskService = 1817;

@@ -197,12 +197,20 @@ TEST_F(BootBufferItem, BromrunKeepsTheWordButSumsAnew) {
     EXPECT_EQ(Word(Card(1024), kBootCheckSumOffset), 1024u + 9u + kBootCheckSumStamp);
 }
 
-TEST_F(BootBufferItem, BootLengthNotAMultipleOf4KeepsTheChecksumAndWrites) {
-    std::vector<uint8_t> item = BootItem(2048, 1001);
-    SetWord(item, kBootCheckSumOffset, 0x55AA55AA);
-    ASSERT_EQ(Write(item, 2048, 0, 1), 0);
-    EXPECT_EQ(Word(Card(2048), kBootCheckSumOffset), 0x55AA55AAu);
-    EXPECT_EQ(Word(Card(2048), kBootModeWordOffset), kBootModeWordProduct);
+// No checksum can match an item whose bootLength is not whole words: in
+// both modes it is refused with a box, before anything is written.
+TEST_F(BootBufferItem, BootLengthNotAMultipleOf4IsRefused) {
+    for (int writeMode : {1, 2}) {
+        SCOPED_TRACE(writeMode);
+        fakes_.boxes.clear();
+        const std::vector<uint8_t> item = BootItem(2048, 1001);
+        EXPECT_EQ(Write(item, 2048, 0, writeMode), kErrBootLengthNotWords);
+        EXPECT_TRUE(card_.writes.empty());
+        ASSERT_EQ(fakes_.boxes.size(), 1u);
+        EXPECT_EQ(fakes_.boxes[0].first,
+                  "The boot item cannot be burned: its length field (1001) is not a multiple of 4.");
+        EXPECT_EQ(fakes_.boxes[0].second, "Error");
+    }
 }
 
 TEST_F(BootBufferItem, BootLengthBeyondTheItemMattersOnlyInWriteMode1) {

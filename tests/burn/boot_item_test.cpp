@@ -124,10 +124,19 @@ TEST_F(BootItemBurn, WriteMode1LeavesTheStepFields) {
     EXPECT_EQ(host.CallsOf(HostCall::kReadItem).size(), 1u);
 }
 
-TEST_F(BootItemBurn, BootLengthNotAMultipleOf4KeepsTheStaleChecksum) {
-    ASSERT_EQ(Burn(1, kModeProduct, BootItem(4096, 1001)), 0);
-    EXPECT_EQ(Word(Card(4096), kBootCheckSumOffset), 0xDEADu);
-    EXPECT_EQ(Word(Card(4096), kBootModeWordOffset), 0x11u);
+// The burn fails at the boot item in both modes; nothing of it reaches the card.
+TEST_F(BootItemBurn, BootLengthNotAMultipleOf4FailsTheStep) {
+    for (int writeMode : {1, 2}) {
+        SCOPED_TRACE(writeMode);
+        EXPECT_EQ(Burn(writeMode, kModeProduct, BootItem(4096, 1001)), kErrBootLengthNotWords);
+        EXPECT_TRUE(host.CallsOf(HostCall::kWriteSectors).empty());
+        EXPECT_EQ(Lines().back(), "[boot]Burn Fail");
+        EXPECT_EQ(host.platform.boxes.size(), 1u);
+        ExpectAllClosed();
+        ASSERT_EQ(FreeScript(&Context()), 0);
+        host.ResetCalls();
+        host.platform.boxes.clear();
+    }
 }
 
 struct PatternCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,24 @@ INSTANTIATE_TEST_SUITE_P(
         CrcFailureCase{"ItemSector", kItemSrc, 1000, FirstItemReadShort, 1116, true},
         CrcFailureCase{"ItemTail", kItemSrc, 1000, SecondItemReadShort, 1131, true}),
     [](const ::testing::TestParamInfo<CrcFailureCase>& info) { return std::string(info.param.name); });
+
+// The data file is sized by seeking to its end, so it takes a real file of
+// 4 GiB or more (a sparse one) to show that only 32 bits would be recorded.
+TEST_F(CrcStepTest, DataFileOf4GiBOrMoreIsRefused) {
+    for (uint64_t size : {uint64_t{1} << 32, (uint64_t{1} << 32) + 1000}) {
+        SCOPED_TRACE(size);
+        ProvideSource("thisdata", "", Pattern(100, 2));
+        std::error_code error;
+        std::filesystem::resize_file(DataPath(), size, error);
+        if (error) GTEST_SKIP() << "cannot make a sparse file of 4 GiB here: " << error.message();
+        host.notes.clear();
+        BurnStep step = MakeStep("thisdata", "thisdata00000000", 0, DATA_TYPE_RAW, "part");
+        EXPECT_EQ(Crc(step), kErrCrcDataTooLarge);
+        EXPECT_EQ(Lines(), std::vector<std::string>{"[part]Check Failed"});
+        ExpectAllClosed();
+    }
+    std::filesystem::remove(DataPath());
+}
 
 // CloseItem's failure after a complete CRC is the member's result; the
 // CRC itself was complete, so the status line says so.

@@ -174,6 +174,10 @@ void ImageOver4GiB(BurnFixture& f) {
 void SecondFileOpenFails(BurnFixture& f) { F(f).Host().platform.failFileOpen = 2; }
 void FirstFileReadFails(BurnFixture& f) { F(f).Host().platform.failFileRead = 1; }
 void DataClaims200(BurnFixture& f) { F(f).Host().platform.fileSizes[F(f).Data()] = 200; }
+void DataOf4GiB(BurnFixture& f) { F(f).Host().platform.fileSizes[F(f).Data()] = uint64_t{1} << 32; }
+void DataOver4GiB(BurnFixture& f) {
+    F(f).Host().platform.fileSizes[F(f).Data()] = (uint64_t{1} << 32) + 1000;
+}
 void LongBasePath(BurnFixture& f) {
     // 244 bytes of directory and "thisdata.fex" need 257 bytes with the NUL.
     const char sep = platform::PathSeparator();
@@ -234,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DataNoDiskService", kThisData, 1000, NoDisk, 2795, false, 0},
         FailureCase{"DataOpenDisk", kThisData, 1000, OpenDiskFails, 2800, true, 0},
         FailureCase{"DataSizeZero", kThisData, 0, Nothing, 2818, true, 0},
+        FailureCase{"DataOf4GiB", kThisData, 1000, DataOf4GiB, 3511, true, 0},
+        FailureCase{"DataOver4GiB", kThisData, 1000, DataOver4GiB, 3511, true, 0},
         FailureCase{"DataCannotOpen", kThisData, 1000, SecondFileOpenFails, 2826, true, 0},
         FailureCase{"DataBulkRead", kThisData, 70000, FirstFileReadFails, 2848, true, 0},
         FailureCase{"DataSectorRead", kThisData, 1000, FirstFileReadFails, 2868, true, 0},
