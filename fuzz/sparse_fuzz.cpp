@@ -76,36 +76,40 @@ Expansion Expand(const std::vector<uint8_t>& item, uint32_t start) {
     Expansion out;
     const uint8_t* p = item.data();
     const uint64_t size = item.size();
+    // Headers may be larger than the 28 and 12 bytes known; the rest is skipped.
     if (size <= 28 || DecodeFixed32(p) != 0xED26FF3Au || DecodeFixed16(p + 4) != 1 ||
-        DecodeFixed16(p + 8) != 28 || DecodeFixed16(p + 10) != 12)
+        DecodeFixed16(p + 8) < 28 || DecodeFixed16(p + 10) < 12)
         return out;
+    const uint64_t fileHeader = DecodeFixed16(p + 8);
+    const uint64_t chunkHeader = DecodeFixed16(p + 10);
     const uint32_t blockSize = DecodeFixed32(p + 12);
     const uint32_t chunks = DecodeFixed32(p + 20);
-    uint64_t at = 28;
+    if (size < fileHeader) return out;
+    uint64_t at = fileHeader;
     uint64_t sector = start;
     for (uint32_t c = 0; c < chunks; ++c) {
-        if (size - at < 12) return out;
+        if (size - at < chunkHeader) return out;
         const uint16_t type = DecodeFixed16(p + at);
         const uint64_t bytes = uint64_t{DecodeFixed32(p + at + 4)} * blockSize;
         const uint32_t total = DecodeFixed32(p + at + 8);
-        at += 12;
+        at += chunkHeader;
         const uint64_t sectors = bytes / kSectorSize;
         if (type == 0xCAC1) {
-            if (total != bytes + 12 || size - at < bytes) return out;
+            if (total != bytes + chunkHeader || size - at < bytes) return out;
             if (sector + sectors > kSectorLimit) return out;
             out.extents.push_back({sector, sectors, p + at, {}});
             at += bytes;
         } else if (type == 0xCAC2) {
-            if (total != 16 || size - at < 4) return out;
+            if (total != chunkHeader + 4 || size - at < 4) return out;
             if (sector + sectors > kSectorLimit) return out;
             Extent fill{sector, sectors, nullptr, {}};
             std::memcpy(fill.pattern, p + at, 4);
             out.extents.push_back(fill);
             at += 4;
         } else if (type == 0xCAC3) {
-            if (total != 12) return out;
+            if (total != chunkHeader) return out;
         } else if (type == 0xCAC4) {
-            if (total != 16 || size - at < 4) return out;
+            if (total != chunkHeader + 4 || size - at < 4) return out;
             at += 4;
             continue;
         } else {
@@ -214,6 +218,8 @@ bool KnownResult(int result) {
         case varnel::kErrSparseCrcSize:
         case varnel::kErrSparseReadShort:
         case varnel::kErrSparseBeyondCard:
+        case varnel::kErrSparseHeaderRead:
+        case varnel::kErrSparseBadHeader:
             return true;
         default:
             return false;
@@ -238,7 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ItemSource source(item, claimsMore);
     const Expansion expected = Expand(item, start);
     BoundedCard card(start, buffer.get(), claimsMore ? nullptr : &expected);
-    const int result = varnel::WalkSparseImage(source, itemSize, start, card, buffer.get());
+    uint64_t covered = 0;
+    const int result =
+        varnel::WalkSparseImage(source, itemSize, start, card, buffer.get(), &covered);
     if (!KnownResult(result)) std::abort();
     if (claimsMore) return 0;
     // A walk succeeds exactly when the image is sound and fits on the card.
@@ -249,5 +257,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fits = expected.valid && written <= card.end();
     if ((result == 0) != fits) std::abort();
     if (result == 0 && !card.AllWritten()) std::abort();
+    if (result == 0 && covered != expected.end - start) std::abort();
     return 0;
 }
