@@ -48,11 +48,13 @@ class LoopDeviceTest : public CliTest {
         if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
         if (!device_.empty()) Shell("losetup -d " + device_, &status);
     }
+    // Mounted read-only and without the journal, so that the file system
+    // itself never writes to the device and the backing file stays as it was.
     bool Mount() {
         int status = 0;
         Shell("mkfs.ext4 -q -F " + device_, &status);
         if (status != 0 || mkdir(mountPoint_.c_str(), 0700) != 0) return false;
-        Shell("mount " + device_ + " " + mountPoint_, &status);
+        Shell("mount -o ro,noload " + device_ + " " + mountPoint_, &status);
         mounted_ = status == 0;
         return mounted_;
     }
