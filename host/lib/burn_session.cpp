@@ -4,12 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "context/burn_context.h"
+#include "context/notify.h"
 #include "crc_service.h"
 #include "disk_service.h"
 #include "host_os.h"
 #include "host_window.h"
 #include "image_archive.h"
-#include "context/burn_context.h"
 #include "plugin_loader.h"
 
 namespace varnel::host {
@@ -120,7 +121,7 @@ bool FillContext(const BurnRequest& request, const std::string& dir, ServiceEntr
     return true;
 }
 
-void Deliver(const BurnListener& listener, uintptr_t code, const BurnContext* context) {
+void Deliver(const BurnListener& listener, NotifyCode code, const BurnContext* context) {
     const std::string line(context->messageText,
                            strnlen(context->messageText, sizeof(context->messageText)));
     if (code == kNotifyText && listener.text) listener.text(line);
@@ -148,8 +149,8 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     if (!plugin.Load(pluginPath, &result->error)) return kSessionErrPlugin;
 
     HostWindow window;
-    if (!window.Create([&](uintptr_t code, void* context) {
-            Deliver(listener, code, static_cast<const BurnContext*>(context));
+    if (!window.Create([&](NotifyCode code, const BurnContext* context) {
+            Deliver(listener, code, context);
         }, &result->error))
         return kSessionErrWorkspace;
 
