@@ -165,8 +165,14 @@ void StartWriteback(const OsFile&, uint64_t, uint64_t) {}
 
 bool MakePrivateTempDir(std::string* dir, std::string* error) {
     char base[MAX_PATH + 1] = {};
-    if (GetTempPathA(sizeof(base), base) == 0) {
+    const DWORD length = GetTempPathA(sizeof(base), base);
+    if (length == 0) {
         *error = LastErrorText("temporary folder");
+        return false;
+    }
+    if (length >= sizeof(base)) {  // the length it would need; nothing was written
+        *error = "temporary folder: its path has more than " + std::to_string(MAX_PATH) +
+                 " characters";
         return false;
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
