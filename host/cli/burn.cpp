@@ -23,6 +23,7 @@ int ExitFor(int session) {
         case kSessionErrImage: return kExitImage;
         case kSessionErrTarget: return kExitTarget;
         case kSessionErrBurn: return kExitBurnFailed;
+        case kSessionErrRequest: return kExitUsage;
         default: return kExitHost;
     }
 }

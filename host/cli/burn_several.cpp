@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "commands.h"
-#include "host_os.h"
+#include "workers.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -1,15 +1,18 @@
 #include "burn_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "burn/step_source.h"
+#include "context/burn_context.h"
+#include "context/notify.h"
 #include "crc_service.h"
 #include "disk_service.h"
 #include "host_os.h"
 #include "host_window.h"
 #include "image_archive.h"
-#include "context/burn_context.h"
 #include "platform/platform.h"
 #include "plugin_loader.h"
 
@@ -18,7 +21,8 @@ namespace {
 
 constexpr const char* kScriptMember = "cardscript.fex";
 constexpr const char* kTableMembers[] = {"mbr.fex", "dlinfo.fex"};
-constexpr const char* kDataMember = "thisdata.fex";
+// The data file has the name the plug-in looks for beside basePath.
+constexpr const char* kDataMember = kDataFileName;
 
 // The two services that must be listed although none of their operations is
 // called; an empty table stands for them.
@@ -32,14 +36,11 @@ class Workspace {
         if (!dir_.empty()) RemoveDirWithFiles(dir_, files_);
     }
     bool Create(std::string* error) { return MakePrivateTempDir(&dir_, error); }
-    bool Extract(const FirmwareImage& image, const char* name, bool required, std::string* error) {
-        const tar::Member* member = image.Find(name);
-        if (member == nullptr) {
-            if (required) *error = std::string("the firmware has no member '") + name + "'";
-            return !required;
-        }
+    // Copies `member` of the firmware into the folder as `name`.
+    bool Extract(const FirmwareImage& image, const tar::Member& member, const char* name,
+                 std::string* error) {
         files_.push_back(name);  // a fixed name: the member's own never builds the path
-        return image.Extract(*member, JoinPath(dir_, name), error);
+        return image.Extract(member, JoinPath(dir_, name), error);
     }
     const std::string& dir() const { return dir_; }
 
@@ -48,13 +49,46 @@ class Workspace {
     std::vector<std::string> files_;
 };
 
-bool CopyPath(char* field, const std::string& path, std::string* error) {
-    if (path.size() >= kTextSize) {
-        *error = path + ": path longer than " + std::to_string(kTextSize - 1) + " characters";
-        return false;
-    }
-    std::memcpy(field, path.c_str(), path.size() + 1);
-    return true;
+// Where the context's basePath and scriptPath lead.
+std::string DataFileFor(const BurnRequest& request, const std::string& workspace) {
+    return JoinPath(request.dataDir.empty() ? workspace : request.dataDir, kDataMember);
+}
+std::string ScriptFileIn(const std::string& workspace) { return JoinPath(workspace, kScriptMember); }
+
+// The longest paths the burn can use: a path field of the context holds
+// kTextSize - 1 characters and the zero, and the plug-in builds the data
+// file's path anew in kDataPathSize bytes.
+struct PathLimit {
+    size_t longest;
+    const char* holder;
+};
+constexpr PathLimit kContextPath = {kTextSize - 1, "a path of the burn context holds"};
+constexpr PathLimit kDataFilePath = {std::min(kTextSize, kDataPathSize) - 1,
+                                     "the plug-in takes for the data file"};
+
+bool Fits(const std::string& path, const PathLimit& limit, const std::string& what,
+          std::string* error) {
+    if (path.size() <= limit.longest) return true;
+    *error = what + path + " has " + std::to_string(path.size()) + " characters, more than the " +
+             std::to_string(limit.longest) + " " + limit.holder;
+    return false;
+}
+
+// The request's paths as the burn will use them: one too long is the
+// caller's error, found before anything is done.
+int CheckRequestPaths(const BurnRequest& request, std::string* error) {
+    if (!Fits(request.image, kContextPath, "--image: ", error)) return kSessionErrRequest;
+    if (!request.dataDir.empty() &&
+        !Fits(DataFileFor(request, std::string()), kDataFilePath, "--data-dir: ", error))
+        return kSessionErrRequest;
+    return kSessionOk;
+}
+
+// Paths are checked against the field's size before they are copied.
+void CopyPath(char (&field)[kTextSize], const std::string& path) {
+    const size_t length = std::min(path.size(), kContextPath.longest);
+    std::memcpy(field, path.data(), length);
+    field[length] = '\0';
 }
 
 void AddService(ServiceEntry* entry, const char* guid, const void* table) {
@@ -82,46 +116,62 @@ int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* imag
         *error = request.image + ": the firmware has no burn script (" + kScriptMember + ")";
         return kSessionErrImage;
     }
+    for (const char* name : kTableMembers) {
+        if ((*image)->Find(name) == nullptr) {
+            *error = request.image + ": the firmware has no member '" + name + "'";
+            return kSessionErrImage;
+        }
+    }
     OsFile target;
     if (!OpenCardTarget(request.card, &target, error)) return kSessionErrTarget;
     CloseFile(&target);
     return kSessionOk;
 }
 
+// The private folder with the script, its tables and, unless the request
+// names a data folder, the data file. The folder is the host's own, so that a
+// path in it too long for the context is a failure of the host, as is a copy
+// that fails: the archive was checked whole when it was opened.
 int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, Workspace* workspace,
                      std::string* error) {
     if (!workspace->Create(error)) return kSessionErrWorkspace;
-    if (!workspace->Extract(image, kScriptMember, true, error)) return kSessionErrImage;
+    const std::string tooDeep = "the temporary folder is too deep: ";
+    if (!Fits(ScriptFileIn(workspace->dir()), kContextPath, tooDeep, error) ||
+        (request.dataDir.empty() &&
+         !Fits(DataFileFor(request, workspace->dir()), kDataFilePath, tooDeep, error)))
+        return kSessionErrWorkspace;
+    // CheckInputs found the script and the tables.
+    if (!workspace->Extract(image, *image.Find(kScriptMember), kScriptMember, error))
+        return kSessionErrWorkspace;
     for (const char* name : kTableMembers) {
-        if (!workspace->Extract(image, name, true, error)) return kSessionErrImage;
+        if (!workspace->Extract(image, *image.Find(name), name, error)) return kSessionErrWorkspace;
     }
-    if (request.dataDir.empty() && !workspace->Extract(image, kDataMember, false, error))
+    const tar::Member* data = image.Find(kDataMember);
+    if (request.dataDir.empty() && data != nullptr &&
+        !workspace->Extract(image, *data, kDataMember, error))
         return kSessionErrWorkspace;
     return kSessionOk;
 }
 
-bool FillContext(const BurnRequest& request, const std::string& dir, ServiceEntry (&services)[6],
-                 void* window, BurnContext* context, std::string* error) {
+void FillContext(const BurnRequest& request, const std::string& dir, ServiceEntry (&services)[6],
+                 void* window, BurnContext* context) {
     std::memset(context, 0, sizeof(*context));
     context->contextVersion = kContextVersion;
     context->contextSize = kContextSize;
     context->contextMagic = kContextMagic;
     context->writeMode = request.writeMode;
-    const std::string dataDir = request.dataDir.empty() ? dir : request.dataDir;
-    if (!CopyPath(context->basePath, JoinPath(dataDir, kDataMember), error) ||
-        !CopyPath(context->imagePath, request.image, error) ||
-        !CopyPath(context->scriptPath, JoinPath(dir, kScriptMember), error))
-        return false;
+    CopyPath(context->basePath, DataFileFor(request, dir));
+    CopyPath(context->imagePath, request.image);
+    CopyPath(context->scriptPath, ScriptFileIn(dir));
     FillServices(services);
     context->services = services;
     context->serviceCount = 6;
     context->driveLetter = DriveLetterFor(request.card);
     context->hostWindow = window;
     context->progress = 0;
-    return true;
 }
 
-void Deliver(const BurnListener& listener, uintptr_t code, const BurnContext* context) {
+void Deliver(const BurnListener& listener, NotifyCode code, const BurnContext* context) {
     const std::string line(context->messageText,
                            strnlen(context->messageText, sizeof(context->messageText)));
     if (code == kNotifyText && listener.text) listener.text(line);
@@ -135,8 +185,10 @@ void Deliver(const BurnListener& listener, uintptr_t code, const BurnContext* co
 uint32_t BurnCodePage() { return platform::LocaleCodePage(); }
 
 int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
+    int r = CheckRequestPaths(request, &result->error);
+    if (r != kSessionOk) return r;
     std::unique_ptr<FirmwareImage> image;
-    int r = CheckInputs(request, &image, &result->error);
+    r = CheckInputs(request, &image, &result->error);
     if (r != kSessionOk) return r;
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
@@ -149,16 +201,14 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     if (!plugin.Load(pluginPath, &result->error)) return kSessionErrPlugin;
 
     HostWindow window;
-    if (!window.Create([&](uintptr_t code, void* context) {
-            Deliver(listener, code, static_cast<const BurnContext*>(context));
+    if (!window.Create([&](NotifyCode code, const BurnContext* context) {
+            Deliver(listener, code, context);
         }, &result->error))
-        return kSessionErrWorkspace;
+        return kSessionErrWindow;
 
     ServiceEntry services[6];
     BurnContext context;
-    if (!FillContext(request, workspace.dir(), services, window.handle(), &context,
-                     &result->error))
-        return kSessionErrImage;
+    FillContext(request, workspace.dir(), services, window.handle(), &context);
     const char letter = context.driveLetter;
     AssignCardTarget(letter, request.card);
     result->burnCode = plugin.burnEntry()(&context);

@@ -13,16 +13,20 @@ namespace varnel::host {
 constexpr int kSessionOk = 0;
 constexpr int kSessionErrImage = 1;      // the firmware is missing or damaged
 constexpr int kSessionErrTarget = 2;     // the card target is missing or refused
-constexpr int kSessionErrWorkspace = 3;  // the private folder cannot be made
+constexpr int kSessionErrWorkspace = 3;  // the private folder cannot be made or filled
 constexpr int kSessionErrPlugin = 4;     // the plug-in cannot be loaded
 constexpr int kSessionErrBurn = 5;       // the burn ran and failed: see burnCode
+constexpr int kSessionErrWindow = 6;     // the host window cannot be made
+constexpr int kSessionErrRequest = 7;    // a path of the request is too long for the burn
 
+// What varnel-burn's command line asks for; the error of kSessionErrRequest
+// names the option the path came from.
 struct BurnRequest {
-    std::string image;
-    std::string card;
-    int writeMode = 1;
-    std::string dataDir;     // empty: thisdata.fex comes from the firmware
-    std::string pluginPath;  // empty: beside the program
+    std::string image;       // --image
+    std::string card;        // --card
+    int writeMode = 1;       // --mode
+    std::string dataDir;     // --data-dir; empty: thisdata.fex comes from the firmware
+    std::string pluginPath;  // --plugin; empty: beside the program
 };
 
 // What the plug-in reports; texts are in the ANSI code page of the burn.

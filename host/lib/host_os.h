@@ -67,25 +67,12 @@ bool PathExists(const std::string& path);
 // Converts text of `codePage` (936: GBK) to UTF-8 for display.
 std::string ToUtf8(uint32_t codePage, const std::string& text);
 
+// `what`, a colon and the system's text for the error of the call that just
+// failed (errno on Linux, GetLastError on Windows).
+std::string LastErrorText(const std::string& what);
+
 bool StdoutIsTerminal();
 // Writes UTF-8 text to standard output or standard error as the console wants it.
 void WriteOut(const std::string& utf8, bool toStderr = false);
-
-}  // namespace varnel::host
-
-namespace varnel::host {
-
-// A child process of this program whose standard output and error come
-// through one pipe: the worker of one card in a burn of several.
-struct Worker {
-    intptr_t process = -1;
-    intptr_t output = -1;
-};
-std::string ExecutablePath();
-bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error);
-// Reads what the worker wrote; 0 when it has closed its output.
-size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size);
-// Waits for the worker to end and gives its exit code.
-int WaitWorker(Worker* worker);
 
 }  // namespace varnel::host

@@ -10,7 +10,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +62,8 @@ bool OpenBlockDevice(const std::string& path, dev_t device, OsFile* file, std::s
 }
 
 }  // namespace
+
+std::string LastErrorText(const std::string& what) { return ErrnoText(what, errno); }
 
 bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -233,61 +234,6 @@ void WriteOut(const std::string& utf8, bool toStderr) {
     FILE* stream = toStderr ? stderr : stdout;
     fwrite(utf8.data(), 1, utf8.size(), stream);
     fflush(stream);
-}
-
-std::string ExecutablePath() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return "varnel-burn";
-    path[n] = '\0';
-    return path;
-}
-
-bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        *error = ErrnoText("pipe", errno);
-        return false;
-    }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        *error = ErrnoText("fork", errno);
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    worker->process = pid;
-    worker->output = fds[0];
-    return true;
-}
-
-size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size) {
-    for (;;) {
-        const ssize_t n = read(static_cast<int>(worker.output), buffer, size);
-        if (n < 0 && errno == EINTR) continue;
-        return n > 0 ? static_cast<size_t>(n) : 0;
-    }
-}
-
-int WaitWorker(Worker* worker) {
-    int status = 0;
-    while (waitpid(static_cast<pid_t>(worker->process), &status, 0) < 0 && errno == EINTR) {
-    }
-    if (worker->output != -1) close(static_cast<int>(worker->output));
-    *worker = Worker();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 }  // namespace varnel::host

@@ -15,6 +15,8 @@ namespace {
 
 HANDLE H(const OsFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
+}  // namespace
+
 std::string LastErrorText(const std::string& what) {
     const DWORD code = GetLastError();
     char text[256] = {};
@@ -24,6 +26,8 @@ std::string LastErrorText(const std::string& what) {
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = 0;
     return what + ": " + (n > 0 ? std::string(text) : "error " + std::to_string(code));
 }
+
+namespace {
 
 bool IsVolumeName(const std::string& target) {
     return target.size() == 2 && target[1] == ':' &&
@@ -161,8 +165,14 @@ void StartWriteback(const OsFile&, uint64_t, uint64_t) {}
 
 bool MakePrivateTempDir(std::string* dir, std::string* error) {
     char base[MAX_PATH + 1] = {};
-    if (GetTempPathA(sizeof(base), base) == 0) {
+    const DWORD length = GetTempPathA(sizeof(base), base);
+    if (length == 0) {
         *error = LastErrorText("temporary folder");
+        return false;
+    }
+    if (length >= sizeof(base)) {  // the length it would need; nothing was written
+        *error = "temporary folder: its path has more than " + std::to_string(MAX_PATH) +
+                 " characters";
         return false;
     }
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -231,86 +241,6 @@ void WriteOut(const std::string& utf8, bool toStderr) {
     FILE* stream = toStderr ? stderr : stdout;
     fwrite(utf8.data(), 1, utf8.size(), stream);
     fflush(stream);
-}
-
-std::string ExecutablePath() {
-    char path[MAX_PATH + 1] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return n == 0 || n >= MAX_PATH ? std::string("varnel-burn.exe") : std::string(path);
-}
-
-namespace {
-
-// Quotes one argument by the rules the C runtime parses a command line with.
-std::string QuoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    size_t slashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, '\\');
-    return out + "\"";
-}
-
-}  // namespace
-
-bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error) {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
-        *error = LastErrorText("pipe");
-        return false;
-    }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::string commandLine;
-    for (const std::string& a : args) commandLine += (commandLine.empty() ? "" : " ") + QuoteArgument(a);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION info = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    const BOOL ok = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   nullptr, &startup, &info);
-    CloseHandle(writeEnd);
-    if (!ok) {
-        *error = LastErrorText(args[0]);
-        CloseHandle(readEnd);
-        return false;
-    }
-    CloseHandle(info.hThread);
-    worker->process = reinterpret_cast<intptr_t>(info.hProcess);
-    worker->output = reinterpret_cast<intptr_t>(readEnd);
-    return true;
-}
-
-size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size) {
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(worker.output), buffer, static_cast<DWORD>(size), &got,
-                  nullptr))
-        return 0;
-    return got;
-}
-
-int WaitWorker(Worker* worker) {
-    HANDLE process = reinterpret_cast<HANDLE>(worker->process);
-    WaitForSingleObject(process, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    if (worker->output != -1) CloseHandle(reinterpret_cast<HANDLE>(worker->output));
-    *worker = Worker();
-    return static_cast<int>(code);
 }
 
 }  // namespace varnel::host

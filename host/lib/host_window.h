@@ -1,26 +1,22 @@
-// The window that receives the plug-in's notifications (message 2024): a
-// message-only window on Windows, the stand-in window on Linux. Messages are
+// The window that receives the plug-in's notifications (kBurnNotifyMessage):
+// a message-only window on Windows, the stand-in window on Linux. Messages are
 // sent on the burning thread, so the handler runs inside the plug-in's call.
+// Each implementation file stands wholly under its own #if
+// (host_window_posix.cpp, host_window_win32.cpp).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace varnel::host {
+#include "context/notify.h"
 
-constexpr uint32_t kNotifyMessage = 2024;  // WM_USER + 1000
-// Notification codes (wParam).
-constexpr uintptr_t kNotifyDone = 10;
-constexpr uintptr_t kNotifyProgress = 20;
-constexpr uintptr_t kNotifyText = 40;
-constexpr uintptr_t kNotifyErrorText = 50;
-constexpr uintptr_t kNotifyFailed = 60;
+namespace varnel::host {
 
 class HostWindow {
   public:
-    // Receives the code and the address of the burn context.
-    using Handler = std::function<void(uintptr_t code, void* context)>;
+    // Receives the notification's code and the burn context it is about.
+    using Handler = std::function<void(NotifyCode code, BurnContext* context)>;
 
     HostWindow() = default;
     ~HostWindow();
@@ -28,17 +24,19 @@ class HostWindow {
     HostWindow& operator=(const HostWindow&) = delete;
 
     bool Create(Handler handler, std::string* error);
-    // What goes into the context's hostWindow.
+    // What goes into the context's hostWindow: the HWND on Windows, the
+    // VarnelWindow on Linux.
     void* handle() const { return handle_; }
 
-    void Dispatch(uintptr_t code, void* context) const {
-        if (handler_) handler_(code, context);
+    // One message the window received.
+    void Receive(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+        if (message == kBurnNotifyMessage && handler_)
+            handler_(static_cast<NotifyCode>(wParam), reinterpret_cast<BurnContext*>(lParam));
     }
 
   private:
     Handler handler_;
     void* handle_ = nullptr;
-    void* standIn_ = nullptr;  // Linux: the VarnelWindow
 };
 
 // Windows: hands the text and caption of every message box this thread

@@ -2,65 +2,21 @@
 
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "host_os.h"
 
 namespace varnel::host {
-namespace {
-
-using TextFunction = const char*(VARNEL_CDECL*)();
-using IntFunction = int(VARNEL_CDECL*)();
-using QueryFunction = int(VARNEL_CDECL*)(const char*);
-using GetInterfaceFunction = void**(VARNEL_CDECL*)(const char*);
-
-std::string LoadError() {
-#if defined(_WIN32)
-    return "error " + std::to_string(GetLastError());
-#else
-    const char* text = dlerror();
-    return text != nullptr ? text : "unknown error";
-#endif
-}
-
-}  // namespace
-
-LoadedPlugin::~LoadedPlugin() {
-    if (module_ == nullptr) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(module_));
-#else
-    dlclose(module_);
-#endif
-}
-
-void* LoadedPlugin::Symbol(const char* name) const {
-#if defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module_), name));
-#else
-    return dlsym(module_, name);
-#endif
-}
 
 bool LoadedPlugin::Load(const std::string& path, std::string* error) {
-#if defined(_WIN32)
-    module_ = LoadLibraryA(path.c_str());
-#else
-    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-#endif
-    if (module_ == nullptr) {
-        *error = path + ": cannot load the plug-in (" + LoadError() + ")";
+    std::string reason;
+    if (!library_.Open(path, &reason)) {
+        *error = path + ": cannot load the plug-in (" + reason + ")";
         return false;
     }
-    auto type = reinterpret_cast<TextFunction>(Symbol("GetPlugInType"));
-    auto query = reinterpret_cast<QueryFunction>(Symbol("QueryInterface"));
-    auto getInterface = reinterpret_cast<GetInterfaceFunction>(Symbol("GetInterface"));
-    auto name = reinterpret_cast<TextFunction>(Symbol("GetPlugInName"));
-    auto version = reinterpret_cast<IntFunction>(Symbol("GetPlugInVersion"));
+    const auto type = library_.Function<GetPlugInTypeFunction>("GetPlugInType");
+    const auto query = library_.Function<QueryInterfaceFunction>("QueryInterface");
+    const auto getInterface = library_.Function<GetInterfaceFunction>("GetInterface");
+    const auto name = library_.Function<GetPlugInNameFunction>("GetPlugInName");
+    const auto version = library_.Function<GetPlugInVersionFunction>("GetPlugInVersion");
     if (type == nullptr || query == nullptr || getInterface == nullptr) {
         *error = path + ": not a burn plug-in (exports missing)";
         return false;
@@ -71,12 +27,12 @@ bool LoadedPlugin::Load(const std::string& path, std::string* error) {
         *error = path + ": a plug-in of another type";
         return false;
     }
-    void** table = getInterface(kPluginTypeText);
-    if (table == nullptr || table[0] == nullptr) {
+    const PluginInterface* table = getInterface(kPluginTypeText);
+    if (table == nullptr || table->BurnEntry == nullptr) {
         *error = path + ": the plug-in gives no burn entry";
         return false;
     }
-    burnEntry_ = reinterpret_cast<BurnEntryFunction>(table[0]);
+    burnEntry_ = table->BurnEntry;
     if (name != nullptr && name() != nullptr) name_ = name();
     if (version != nullptr) version_ = version();
     return true;

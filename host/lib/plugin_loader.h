@@ -1,25 +1,19 @@
 // Loads Varnel.fex and finds its burn entry through the exported functions,
-// as any host of this kind of plug-in does.
+// as any host of this kind of plug-in does. The names, types and type text
+// are the plug-in's own (plugin/exports.h).
 #pragma once
 
 #include <string>
 
-#include "context/abi.h"
+#include "plugin/exports.h"
+#include "shared_library.h"
 
 namespace varnel::host {
 
-constexpr char kPluginTypeText[] = "720420d3-fbbe-44a3-83c3-08d35afa1cca";
 constexpr char kPluginFileName[] = "Varnel.fex";
-
-using BurnEntryFunction = int(VARNEL_CDECL*)(void* context);
 
 class LoadedPlugin {
   public:
-    LoadedPlugin() = default;
-    ~LoadedPlugin();
-    LoadedPlugin(const LoadedPlugin&) = delete;
-    LoadedPlugin& operator=(const LoadedPlugin&) = delete;
-
     // Loads the library and checks its type text; on failure says why.
     bool Load(const std::string& path, std::string* error);
     BurnEntryFunction burnEntry() const { return burnEntry_; }
@@ -27,8 +21,7 @@ class LoadedPlugin {
     int version() const { return version_; }
 
   private:
-    void* Symbol(const char* name) const;
-    void* module_ = nullptr;
+    SharedLibrary library_;
     BurnEntryFunction burnEntry_ = nullptr;
     std::string name_;
     int version_ = 0;

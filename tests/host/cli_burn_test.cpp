@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,12 +156,11 @@ TEST_F(CliTest, TheDataFileComesFromTheDataDirectory) {
 TEST_F(CliTest, TheWorkingFolderIsRemoved) {
     const std::string tmp = folder_.File("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    const char* saved = std::getenv("TMPDIR");
-    const std::string keep = saved != nullptr ? saved : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", NewCard("card.img")});
-    if (saved != nullptr) setenv("TMPDIR", keep.c_str(), 1);
-    else unsetenv("TMPDIR");
+    const std::string card = NewCard("card.img");
+    const CliRun burn = [&] {
+        const ScopedEnv tmpdir("TMPDIR", tmp);
+        return RunCli({"burn", "--image", firmware_, "--card", card});
+    }();
     EXPECT_EQ(burn.exitCode, 0) << burn.output;
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is not empty";
 }
@@ -172,12 +170,10 @@ TEST_F(CliTest, TheWorkingFolderIsRemoved) {
 // Under a Chinese locale the plug-in sends GBK lines; the CLI shows UTF-8.
 TEST_F(CliTest, ChineseLinesAreShownAsUtf8) {
     const std::string card = NewCard("card.img");
-    const char* saved = std::getenv("LC_ALL");
-    const std::string keep = saved != nullptr ? saved : "";
-    setenv("LC_ALL", "zh_CN.UTF-8", 1);
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card});
-    if (saved != nullptr) setenv("LC_ALL", keep.c_str(), 1);
-    else unsetenv("LC_ALL");
+    const CliRun burn = [&] {
+        const ScopedEnv locale("LC_ALL", "zh_CN.UTF-8");
+        return RunCli({"burn", "--image", firmware_, "--card", card});
+    }();
     EXPECT_EQ(burn.exitCode, 0) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "开始烧写...")) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "[引导]烧写完成")) << burn.output;

@@ -10,6 +10,7 @@
 #include "host_fixtures.h"
 #include "host_os.h"
 #include "sample_firmware.h"
+#include "workers.h"
 
 namespace varnel::host::test {
 

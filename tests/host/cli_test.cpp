@@ -1,6 +1,7 @@
 // The CLI's refusals, failures and reports, run as a child process: damaged
-// firmware and missing targets are refused before anything is written, a
-// failed burn gives its code, boxes and debug lines are shown.
+// firmware, missing targets, a missing plug-in and paths the burn context
+// cannot hold are refused before anything is written, each with its exit
+// code; a failed burn gives its code, boxes and debug lines are shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/step_source.h"
 #include "cli_runner.h"
 #include "commands.h"
 #include "host_fixtures.h"
@@ -19,18 +21,40 @@
 namespace varnel::host::test {
 namespace {
 
-// The sample firmware with another burn script.
-std::vector<uint8_t> WithScript(const std::vector<uint8_t>& archive, const std::string& script) {
+// The sample firmware with member `name` replaced by `text`, or left out
+// when `text` is null.
+std::vector<uint8_t> WithMember(const std::vector<uint8_t>& archive, const std::string& name,
+                                const char* text) {
     tar::Index index;
     tar::IndexError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     tar::Writer writer;
     for (const tar::Member& m : index.members()) {
         const auto first = archive.begin() + static_cast<ptrdiff_t>(m.offset);
-        if (m.name == "cardscript.fex") writer.AddFile(m.name, script);
-        else writer.AddFile(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)));
+        if (m.name != name) writer.AddFile(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)));
+        else if (text != nullptr) writer.AddFile(m.name, std::string(text));
     }
     return writer.Finish();
+}
+
+// The longest firmware path the burn context holds, and the longest data
+// file path the plug-in builds.
+constexpr size_t kLongestPath = kTextSize - 1;
+constexpr size_t kLongestDataFilePath = std::min(kTextSize, kDataPathSize) - 1;
+
+// `dir` spelled out with "." steps (and one doubled separator when the count
+// is odd) to exactly `length` characters: the same folder under a longer path.
+std::string SpelledAs(std::string dir, size_t length) {
+    const char sep = HostPathSeparator();
+    EXPECT_GE(length, dir.size() + 3);
+    if ((length - dir.size()) % 2 == 1) dir += std::string(2, sep) + '.';
+    while (dir.size() < length) dir += std::string(1, sep) + '.';
+    return dir;
+}
+
+// The length of a folder's path whose thisdata.fex has a path of `length`.
+constexpr size_t DataFolderFor(size_t length) {
+    return length - 1 - std::char_traits<char>::length(kDataFileName);
 }
 
 
@@ -62,21 +86,94 @@ TEST_F(CliTest, DamagedArchivesAreRefusedWithNothingWritten) {
     }
 }
 
-TEST_F(CliTest, MissingTargetsAndFirmwareAreClearErrors) {
+// Every cause a burn is refused for before the plug-in writes, and the exit
+// code it gives: 2 for a path of the command line too long for the burn, 3
+// for the firmware, 4 for the card target, 5 for the plug-in and for the
+// host's own temporary folder. The cards stay blank.
+TEST_F(CliTest, EachRefusalHasItsExitCode) {
+    const std::string noScript = folder_.File("no-script.tar");
+    ASSERT_TRUE(WriteBytes(noScript, WithMember(fw_.archive, "cardscript.fex", nullptr)));
+    const std::string noTable = folder_.File("no-mbr.tar");
+    ASSERT_TRUE(WriteBytes(noTable, WithMember(fw_.archive, "mbr.fex", nullptr)));
     const std::string missingCard = folder_.File("no-such-card.img");
-    CliRun burn = RunCli({"burn", "--image", firmware_, "--card", missingCard});
-    EXPECT_EQ(burn.exitCode, 4) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "no-such-card.img")) << burn.output;
-    EXPECT_FALSE(PathExists(missingCard));
-
-    burn = RunCli({"burn", "--image", firmware_, "--card", folder_.dir()});
-    EXPECT_EQ(burn.exitCode, 4) << burn.output;
-
+    const std::string longDir = SpelledAs(folder_.dir(), kLongestPath + 20);
+    const std::string dataDirOneOver = SpelledAs(folder_.dir(), DataFolderFor(kLongestDataFilePath + 1));
+#if defined(_WIN32)
+    const char* const tempVariable = "TMP";
+    const char* const library = "kernel32.dll";
+#else
+    const char* const tempVariable = "TMPDIR";
+    const char* const library = "libc.so.6";
+#endif
     const std::string card = NewCard("card.img");
-    burn = RunCli({"burn", "--image", folder_.File("no-such.tar"), "--card", card});
-    EXPECT_EQ(burn.exitCode, 3) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "no-such.tar")) << burn.output;
-    EXPECT_TRUE(AllZero(test::ReadBytes(card)));
+    const std::string other = NewCard("other.img");
+
+    struct Case {
+        const char* cause;
+        std::vector<std::string> args;  // after "burn"
+        const char* tempDir;            // the temporary folder to use; null: as it is
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"firmware missing", {"--image", folder_.File("no-such.tar"), "--card", card}, nullptr, 3,
+         "no-such.tar"},
+        {"firmware without a burn script", {"--image", noScript, "--card", card}, nullptr, 3,
+         "has no burn script"},
+        {"firmware without a table", {"--image", noTable, "--card", card}, nullptr, 3,
+         "has no member 'mbr.fex'"},
+        {"card target missing", {"--image", firmware_, "--card", missingCard}, nullptr, 4,
+         "no-such-card.img"},
+        {"card target a folder", {"--image", firmware_, "--card", folder_.dir()}, nullptr, 4,
+         "not a card image file"},
+        {"plug-in missing",
+         {"--image", firmware_, "--card", card, "--plugin", folder_.File("Nothing.fex")}, nullptr, 5,
+         "cannot load the plug-in"},
+        {"plug-in a library of another kind", {"--image", firmware_, "--card", card, "--plugin", library},
+         nullptr, 5, "not a burn plug-in"},
+        {"temporary folder too deep", {"--image", firmware_, "--card", card}, longDir.c_str(), 5,
+         "temporary folder"},
+        {"--image too long", {"--image", JoinPath(longDir, "sample.tar"), "--card", card}, nullptr, 2,
+         "--image: "},
+        {"--data-dir too long", {"--image", firmware_, "--card", card, "--data-dir", longDir}, nullptr,
+         2, "--data-dir: "},
+        {"--data-dir one character too long",
+         {"--image", firmware_, "--card", card, "--data-dir", dataDirOneOver}, nullptr, 2,
+         "more than the " + std::to_string(kLongestDataFilePath)},
+        {"--data-dir too long, two cards",
+         {"--image", firmware_, "--card", card, "--card", other, "--data-dir", longDir}, nullptr, 2,
+         "failed (exit 2)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"burn"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun burn = [&] {
+            if (c.tempDir == nullptr) return RunCli(args);
+            const ScopedEnv temp(tempVariable, c.tempDir);
+            return RunCli(args);
+        }();
+        EXPECT_EQ(burn.exitCode, c.exitCode) << c.cause << "\n" << burn.output;
+        EXPECT_TRUE(Contains(burn.output, c.says)) << c.cause << "\n" << burn.output;
+        EXPECT_FALSE(Contains(burn.output, "Start Burning")) << c.cause << "\n" << burn.output;
+        EXPECT_TRUE(AllZero(ReadBytes(card))) << c.cause;
+        EXPECT_TRUE(AllZero(ReadBytes(other))) << c.cause;
+    }
+    EXPECT_FALSE(PathExists(missingCard));
+}
+
+// A data file path of the longest length the plug-in takes still burns; one
+// character more is refused (the table above).
+TEST_F(CliTest, ADataFilePathOfTheLongestLengthBurns) {
+    std::vector<uint8_t> data(1500);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_TRUE(WriteBytes(folder_.File(kDataFileName), data));
+    const std::string dataDir = SpelledAs(folder_.dir(), DataFolderFor(kLongestDataFilePath));
+    ASSERT_EQ(JoinPath(dataDir, kDataFileName).size(), kLongestDataFilePath);
+    const std::string card = NewCard("card.img");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", dataDir});
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+    const std::vector<uint8_t> bytes = ReadBytes(card);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + kSampleDataStart * 512));
 }
 
 // The card is too small for the data step: the disk service's range error
@@ -94,7 +191,7 @@ TEST_F(CliTest, AFailedBurnPrintsItsCode) {
 // Windows a real box, closed here by the CLI's unattended mode).
 TEST_F(CliTest, MessageBoxesAreShown) {
     const std::string image = folder_.File("old.tar");
-    ASSERT_TRUE(WriteBytes(image, WithScript(fw_.archive, "[process]\nversion=299\nmode=product\n[mbr]\n")));
+    ASSERT_TRUE(WriteBytes(image, WithMember(fw_.archive, "cardscript.fex", "[process]\nversion=299\nmode=product\n[mbr]\n")));
     const std::string card = NewCard("card.img");
     const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--close-boxes"});
     EXPECT_EQ(burn.exitCode, 1) << burn.output;
@@ -114,15 +211,6 @@ TEST_F(CliTest, VerboseShowsThePluginsDebugLines) {
                              "debug: Disk=V BOOT UBOOT_0000000000 length=24676 start=32",
                              "debug: Write DiskSector Failed 9103"})
         EXPECT_TRUE(Contains(verbose.output, line)) << line << "\n" << verbose.output;
-}
-
-TEST_F(CliTest, AMissingPluginIsAClearError) {
-    const std::string card = NewCard("card.img");
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--plugin",
-                                folder_.File("Nothing.fex")});
-    EXPECT_EQ(burn.exitCode, 5) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "cannot load the plug-in")) << burn.output;
-    EXPECT_TRUE(AllZero(ReadBytes(card)));
 }
 
 TEST(CliUsage, HelpAndUsageErrors) {

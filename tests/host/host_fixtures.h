@@ -1,10 +1,12 @@
 // Small helpers of the host suites: a private folder with files, whole-file
-// reads and writes, and an independent CRC-32 to check the services against.
+// reads and writes, an environment variable set for a while, and an
+// independent CRC-32 to check the services against.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,35 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 inline bool MakeCard(const std::string& path, uint64_t size) {
     return WriteBytes(path, std::vector<uint8_t>(static_cast<size_t>(size), 0));
 }
+
+// Sets an environment variable while it lives; programs started meanwhile
+// inherit it. The variable's earlier value (or its absence) comes back after.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        Set(value.c_str());
+    }
+    ~ScopedEnv() { Set(had_ ? old_.c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    // Null removes the variable.
+    void Set(const char* value) {
+#if defined(_WIN32)
+        _putenv_s(name_.c_str(), value != nullptr ? value : "");  // "" removes it
+#else
+        if (value != nullptr) setenv(name_.c_str(), value, 1);
+        else unsetenv(name_.c_str());
+#endif
+    }
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
 
 // Bit-by-bit CRC-32 (reflected polynomial 0xEDB88320), written apart from zlib.
 inline uint32_t ReferenceCrc32(const uint8_t* data, size_t size) {

@@ -1,26 +1,24 @@
-#include "host_window.h"
+// Windows side of the host window: a message-only window of this thread, and
+// the CBT hook that reads (and may close) the message boxes it opens.
+#if defined(_WIN32)
+
+#include <windows.h>
 
 #include <cstring>
+#include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include "varnel/standin.h"
-#endif
+#include "host_window.h"
 
 namespace varnel::host {
 namespace {
 
-#if defined(_WIN32)
 constexpr char kWindowClass[] = "VarnelBurnHostWindow";
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kNotifyMessage) {
-        auto* host = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (host != nullptr) host->Dispatch(wParam, reinterpret_cast<void*>(lParam));
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
+    if (message != kBurnNotifyMessage) return DefWindowProcA(window, message, wParam, lParam);
+    const auto* host = reinterpret_cast<const HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (host != nullptr) host->Receive(message, wParam, lParam);
+    return 0;
 }
 
 BoxCloser::Seen* g_seen = nullptr;
@@ -42,19 +40,11 @@ LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam) {
     }
     return CallNextHookEx(g_hook, code, wParam, lParam);
 }
-#else
-intptr_t StandInProc(VarnelWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (message == kNotifyMessage && window != nullptr && window->user != nullptr)
-        static_cast<HostWindow*>(window->user)->Dispatch(wParam, reinterpret_cast<void*>(lParam));
-    return 0;
-}
-#endif
 
 }  // namespace
 
 bool HostWindow::Create(Handler handler, std::string* error) {
     handler_ = std::move(handler);
-#if defined(_WIN32)
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = WindowProc;
     windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -68,24 +58,13 @@ bool HostWindow::Create(Handler handler, std::string* error) {
     }
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     handle_ = window;
-#else
-    (void)error;
-    auto* window = new VarnelWindow{VARNEL_WINDOW_MAGIC, StandInProc, this};
-    standIn_ = window;
-    handle_ = window;
-#endif
     return true;
 }
 
 HostWindow::~HostWindow() {
-#if defined(_WIN32)
     if (handle_ != nullptr) DestroyWindow(static_cast<HWND>(handle_));
-#else
-    delete static_cast<VarnelWindow*>(standIn_);
-#endif
 }
 
-#if defined(_WIN32)
 BoxCloser::BoxCloser(Seen seen, bool pressOk) {
     g_seen = new Seen(std::move(seen));
     g_pressOk = pressOk;
@@ -99,9 +78,7 @@ BoxCloser::~BoxCloser() {
     delete g_seen;
     g_seen = nullptr;
 }
-#else
-BoxCloser::BoxCloser(Seen, bool) {}
-BoxCloser::~BoxCloser() {}
-#endif
 
 }  // namespace varnel::host
+
+#endif  // _WIN32
