@@ -16,6 +16,7 @@
 #include "host_os.h"
 #include "image_archive.h"
 #include "script/script_info.h"
+#include "workspace.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -64,8 +65,8 @@ SourceSum SumSource(const PlannedStep& step, const FirmwareImage& image, const s
     switch (step.source) {
         case PlannedSource::kImageFile: return SumFile(imagePath);
         case PlannedSource::kDataFile:
-            return dataDir.empty() ? SumMember(image, "thisdata.fex")
-                                   : SumFile(JoinPath(dataDir, "thisdata.fex"));
+            return dataDir.empty() ? SumMember(image, kDataMember)
+                                   : SumFile(JoinPath(dataDir, kDataMember));
         default: return SumMember(image, step.main + "/" + step.sub);
     }
 }

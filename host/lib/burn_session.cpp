@@ -15,39 +15,14 @@
 #include "image_archive.h"
 #include "platform/platform.h"
 #include "plugin_loader.h"
+#include "workspace.h"
 
 namespace varnel::host {
 namespace {
 
-constexpr const char* kScriptMember = "cardscript.fex";
-constexpr const char* kTableMembers[] = {"mbr.fex", "dlinfo.fex"};
-// The data file has the name the plug-in looks for beside basePath.
-constexpr const char* kDataMember = kDataFileName;
-
 // The two services that must be listed although none of their operations is
 // called; an empty table stands for them.
 const void* const kEmptyTable[4] = {};
-
-// The private folder with the script, its tables and the data file, removed
-// when the burn is over.
-class Workspace {
-  public:
-    ~Workspace() {
-        if (!dir_.empty()) RemoveDirWithFiles(dir_, files_);
-    }
-    bool Create(std::string* error) { return MakePrivateTempDir(&dir_, error); }
-    // Copies `member` of the firmware into the folder as `name`.
-    bool Extract(const FirmwareImage& image, const tar::Member& member, const char* name,
-                 std::string* error) {
-        files_.push_back(name);  // a fixed name: the member's own never builds the path
-        return image.Extract(member, JoinPath(dir_, name), error);
-    }
-    const std::string& dir() const { return dir_; }
-
-  private:
-    std::string dir_;
-    std::vector<std::string> files_;
-};
 
 // Where the context's basePath and scriptPath lead.
 std::string DataFileFor(const BurnRequest& request, const std::string& workspace) {
@@ -141,14 +116,12 @@ int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, Wor
          !Fits(DataFileFor(request, workspace->dir()), kDataFilePath, tooDeep, error)))
         return kSessionErrWorkspace;
     // CheckInputs found the script and the tables.
-    if (!workspace->Extract(image, *image.Find(kScriptMember), kScriptMember, error))
-        return kSessionErrWorkspace;
+    if (!workspace->Extract(image, kScriptMember, error)) return kSessionErrWorkspace;
     for (const char* name : kTableMembers) {
-        if (!workspace->Extract(image, *image.Find(name), name, error)) return kSessionErrWorkspace;
+        if (!workspace->Extract(image, name, error)) return kSessionErrWorkspace;
     }
-    const tar::Member* data = image.Find(kDataMember);
-    if (request.dataDir.empty() && data != nullptr &&
-        !workspace->Extract(image, *data, kDataMember, error))
+    if (request.dataDir.empty() && image.Find(kDataMember) != nullptr &&
+        !workspace->Extract(image, kDataMember, error))
         return kSessionErrWorkspace;
     return kSessionOk;
 }

@@ -243,12 +243,8 @@ int FlushCardTarget(char driveLetter, std::string* error) {
 }
 
 char DriveLetterFor(const std::string& target) {
-#if defined(_WIN32)
-    if (target.size() == 2 && target[1] == ':' && std::isalpha(static_cast<unsigned char>(target[0])))
-        return static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
-#endif
-    (void)target;
-    return kFileTargetLetter;
+    const char volume = VolumeLetterOf(target);
+    return volume != 0 ? volume : kFileTargetLetter;
 }
 
 const DiskSectorService& DiskService() { return kDiskService; }

@@ -10,13 +10,13 @@
 #include "host_os.h"
 #include "platform/platform.h"
 #include "script/script_man.h"
+#include "workspace.h"
 
 namespace varnel::host {
 namespace {
 
-constexpr const char* kScriptMember = "cardscript.fex";
 // The script manager reads the tables from beside the script.
-constexpr const char* kPlanMembers[] = {kScriptMember, "mbr.fex", "dlinfo.fex"};
+constexpr const char* kPlanMembers[] = {kScriptMember, kTableMembers[0], kTableMembers[1]};
 
 constexpr int kBoxOk = 1;  // the button a routed box reports (IDOK)
 
@@ -49,31 +49,6 @@ class BoxRoute {
   private:
     int (*savedCall_)(const char*, const char*, uint32_t);
     const BoxHandler* savedHandler_;
-};
-
-// The private folder the script and its tables are extracted into, removed
-// with them when the plan is made.
-class PlanFolder {
-  public:
-    ~PlanFolder() {
-        if (!dir_.empty()) RemoveDirWithFiles(dir_, files_);
-    }
-    bool Create(std::string* error) { return MakePrivateTempDir(&dir_, error); }
-    // `name` is one of the fixed member names: the archive never builds a path.
-    bool Extract(const FirmwareImage& image, const char* name, std::string* error) {
-        const tar::Member* member = image.Find(name);
-        if (member == nullptr) {
-            *error = std::string("the firmware has no member '") + name + "'";
-            return false;
-        }
-        files_.push_back(name);
-        return image.Extract(*member, Path(name), error);
-    }
-    std::string Path(const char* name) const { return JoinPath(dir_, name); }
-
-  private:
-    std::string dir_;
-    std::vector<std::string> files_;
 };
 
 // A parsed script; the steps come from malloc and go back with free.
@@ -112,7 +87,7 @@ PlannedStep PlanStepOf(const BurnStep& step) {
             break;
         case StepKind::kThisData:
             planned.source = PlannedSource::kDataFile;
-            planned.label = "thisdata.fex";
+            planned.label = kDataMember;
             break;
         case StepKind::kImageItem:
             planned.source = PlannedSource::kItem;
@@ -125,7 +100,7 @@ PlannedStep PlanStepOf(const BurnStep& step) {
 bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan* plan,
                PlanError* error) {
     *error = PlanError{};
-    PlanFolder folder;
+    Workspace folder;
     std::string text;
     if (!folder.Create(&text)) return Fail(error, PlanFailure::kWorkspace, text);
     const std::string scriptPath = folder.Path(kScriptMember);

@@ -30,6 +30,10 @@ bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error)
 // volume \\.\X:; anything else is a path.
 std::string RawTargetPath(const std::string& target);
 
+// The drive letter of a Windows volume target "X:" (upper case); 0 for any
+// other target, and always on Linux.
+char VolumeLetterOf(const std::string& target);
+
 // Creates (or truncates) a file for writing.
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error);
 
@@ -62,7 +66,6 @@ char HostPathSeparator();
 std::string JoinPath(const std::string& dir, const std::string& name);
 std::string DirectoryOf(const std::string& path);
 std::string ExecutableDir();
-bool PathExists(const std::string& path);
 
 // Converts text of `codePage` (936: GBK) to UTF-8 for display.
 std::string ToUtf8(uint32_t codePage, const std::string& text);

@@ -97,6 +97,8 @@ bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error)
 
 std::string RawTargetPath(const std::string& target) { return target; }
 
+char VolumeLetterOf(const std::string&) { return 0; }
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -197,11 +199,6 @@ std::string ExecutableDir() {
     if (n <= 0) return ".";
     path[n] = '\0';
     return DirectoryOf(path);
-}
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 // The same rule the plug-in's stand-in applies: a Chinese locale gives 936.

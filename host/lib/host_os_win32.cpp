@@ -113,6 +113,11 @@ std::string RawTargetPath(const std::string& target) {
     return IsVolumeName(target) ? "\\\\.\\" + target : target;
 }
 
+char VolumeLetterOf(const std::string& target) {
+    if (!IsVolumeName(target)) return 0;
+    return target[0] >= 'a' ? static_cast<char>(target[0] - 'a' + 'A') : target[0];
+}
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -203,10 +208,6 @@ std::string ExecutableDir() {
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return ".";
     return DirectoryOf(path);
-}
-
-bool PathExists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string ToUtf8(uint32_t codePage, const std::string& text) {

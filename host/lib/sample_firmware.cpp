@@ -7,6 +7,7 @@
 #include "burn/sparse_format.h"
 #include "host_os.h"
 #include "partition_tables.h"
+#include "workspace.h"
 #include "tar_format.h"
 #include "util/coding.h"
 
@@ -138,10 +139,10 @@ SampleFirmware MakeSampleFirmware() {
     fw.dataFile = Pattern(1000, 5);
 
     tar::Writer writer;
-    writer.AddFile("cardscript.fex", Script());
-    writer.AddFile("mbr.fex", mbr);
-    writer.AddFile("dlinfo.fex", DownloadList());
-    writer.AddFile("thisdata.fex", fw.dataFile);
+    writer.AddFile(kScriptMember, Script());
+    writer.AddFile(kTableMembers[0], mbr);
+    writer.AddFile(kTableMembers[1], DownloadList());
+    writer.AddFile(kDataMember, fw.dataFile);
     writer.AddDirectory("BOOT/");
     writer.AddFile("BOOT/UBOOT_0000000000", boot);
     writer.AddDirectory("RFSFAT16/");

@@ -19,8 +19,6 @@ namespace varnel {
 namespace {
 
 constexpr const char* kProcessSection = "process";
-constexpr const char* kMbrFileName = "mbr.fex";
-constexpr const char* kDlinfoFileName = "dlinfo.fex";
 
 // Where DebugLogError reports a failed parse from.
 constexpr const char* kLogFunction = "ParseScriptInfo";

@@ -26,6 +26,10 @@ constexpr const char* kScriptMissingKeyBox = "GetKeyString(%s %s) failed";
 constexpr const char* kScriptNoTablesLine = "Load MBR and dlInfo Failed\n";
 constexpr const char* kScriptOkLine = "ParseScriptInfo ok";
 
+// The partition tables lie beside the burn script under these names.
+constexpr const char* kMbrFileName = "mbr.fex";
+constexpr const char* kDlinfoFileName = "dlinfo.fex";
+
 constexpr int32_t kScriptVersion = 300;
 constexpr int32_t kDefaultMbrStart = 40960;  // MBR sector when the last section has no start
 

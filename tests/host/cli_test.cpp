@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -158,7 +159,7 @@ TEST_F(CliTest, EachRefusalHasItsExitCode) {
         EXPECT_TRUE(AllZero(ReadBytes(card))) << c.cause;
         EXPECT_TRUE(AllZero(ReadBytes(other))) << c.cause;
     }
-    EXPECT_FALSE(PathExists(missingCard));
+    EXPECT_FALSE(std::filesystem::exists(missingCard));
 }
 
 // A data file path of the longest length the plug-in takes still burns; one
@@ -334,7 +335,7 @@ TEST_F(CliTest, AMistakenLineChangesNothing) {
         const CliRun run = RunCli(line);
         EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(line) << "\n" << run.output;
         EXPECT_TRUE(AllZero(ReadBytes(card))) << testing::PrintToString(line);
-        EXPECT_FALSE(PathExists(out)) << testing::PrintToString(line);
+        EXPECT_FALSE(std::filesystem::exists(out)) << testing::PrintToString(line);
     }
 }
 

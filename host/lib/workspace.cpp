@@ -1,0 +1,25 @@
+#include "workspace.h"
+
+#include "host_os.h"
+
+namespace varnel::host {
+
+Workspace::~Workspace() {
+    if (!dir_.empty()) RemoveDirWithFiles(dir_, files_);
+}
+
+bool Workspace::Create(std::string* error) { return MakePrivateTempDir(&dir_, error); }
+
+bool Workspace::Extract(const FirmwareImage& image, const char* name, std::string* error) {
+    const tar::Member* member = image.Find(name);
+    if (member == nullptr) {
+        *error = std::string("the firmware has no member '") + name + "'";
+        return false;
+    }
+    files_.push_back(name);
+    return image.Extract(*member, Path(name), error);
+}
+
+std::string Workspace::Path(const char* name) const { return JoinPath(dir_, name); }
+
+}  // namespace varnel::host

@@ -1,0 +1,40 @@
+// The firmware's members that the burn reads as files, and the private
+// folder they are extracted into: the burn script and its two tables (the
+// plug-in reads them beside each other) and the data file. The folder and its
+// files are removed when the workspace goes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "burn/step_source.h"
+#include "image_archive.h"
+#include "script/script_man.h"
+
+namespace varnel::host {
+
+constexpr const char* kScriptMember = "cardscript.fex";
+constexpr const char* kTableMembers[] = {kMbrFileName, kDlinfoFileName};
+constexpr const char* kDataMember = kDataFileName;
+
+class Workspace {
+  public:
+    Workspace() = default;
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    bool Create(std::string* error);
+    // Copies the member `name` of the firmware into the folder under the same
+    // fixed name (the archive's own names never build a path). False, with
+    // the reason, when the firmware has no such member or it cannot be copied.
+    bool Extract(const FirmwareImage& image, const char* name, std::string* error);
+    const std::string& dir() const { return dir_; }
+    std::string Path(const char* name) const;
+
+  private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+}  // namespace varnel::host
