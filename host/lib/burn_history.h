@@ -1,0 +1,123 @@
+// The burn history: every burn on record in an SQLite database that several
+// processes on one machine share (the CLI's burns, a station's workers).
+// A burn gets its row before it begins, as "started", and the row is
+// finished when it ends; a row that no running process finishes any more is
+// a burn that was interrupted (a crash, a kill, a power cut).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history_os.h"
+
+struct sqlite3;
+
+namespace varnel::host {
+
+// A moment as the history keeps it: UTC, ISO 8601, to the second
+// ("2026-12-23T21:05:03Z"), so that text order is time order.
+std::string UtcTimestamp(std::chrono::system_clock::time_point when);
+
+// A date or moment to list the burns from, in UTC: "YYYY-MM-DD",
+// "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS", each with an optional "Z".
+// True and `*from` set to the text that starts that moment in UtcTimestamp's
+// order.
+bool ReadHistoryTime(const std::string& text, std::string* from);
+
+// What is known when a burn begins.
+struct BurnStart {
+    std::string startedAt;                 // UtcTimestamp; empty: now
+    std::string firmwareName;              // the firmware file's name, without its folder
+    std::optional<uint64_t> firmwareSize;  // none: the file could not be read
+    std::string firmwareSha256;            // lower-case hex; empty: not known
+    int writeMode = 1;
+    std::string slot;                      // the station's slot; empty for a single burn
+    std::string device;                    // the card target as given
+    std::string cardIdentity;              // the card's CID or the reader's serial; empty: none known
+    std::optional<uint64_t> cardSize;      // in bytes
+};
+
+// How it ended.
+struct BurnEnd {
+    bool ok = false;
+    std::optional<int> resultCode;         // the burn's code (0: success); none when it never ran
+    std::string resultMeaning;             // what the code means; empty: not known
+    std::string error;                     // the host's reason for a failure; may be empty
+    int64_t durationMs = 0;
+    std::optional<uint64_t> bytesWritten;  // none when the burn never ran
+    std::string verification;              // the card's check after the burn; empty: not checked
+};
+
+enum class BurnStatus {
+    kOk,
+    kFailed,
+    kRunning,      // not finished, and the process that burns it still runs
+    kInterrupted,  // not finished, and that process is gone
+};
+const char* StatusName(BurnStatus status);
+
+struct BurnRecord {
+    int64_t id = 0;
+    BurnStart start;
+    BurnStatus status = BurnStatus::kRunning;
+    std::string finishedAt;      // empty while not finished
+    std::optional<BurnEnd> end;  // set when finished
+};
+
+// Which burns to list.
+struct HistoryFilter {
+    std::string since;     // from ReadHistoryTime; empty: from the first
+    std::string firmware;  // a file name (a path counts by its name), or a SHA-256 or
+                           // its first 6 or more hex digits; empty: every firmware
+};
+
+class BurnHistory {
+  public:
+    // Opens the database at `path`; with `create` a missing file is made and
+    // given the tables, else it must hold a history already. `owner` is the
+    // process the burns begun through this object belong to.
+    static std::unique_ptr<BurnHistory> Open(const std::string& path, bool create, std::string* error,
+                                             const std::string& owner = ThisProcessToken());
+    ~BurnHistory();
+    BurnHistory(const BurnHistory&) = delete;
+    BurnHistory& operator=(const BurnHistory&) = delete;
+
+    // The row of a burn about to begin: its id, or 0 with `*error` set.
+    int64_t Begin(const BurnStart& start, std::string* error);
+    // Finishes the row `id` begun through any BurnHistory; false when it
+    // cannot be written or is no started row.
+    bool Finish(int64_t id, const BurnEnd& end, std::string* error);
+    // The burns that match, oldest first.
+    bool List(const HistoryFilter& filter, std::vector<BurnRecord>* records, std::string* error);
+
+    // The SHA-256 of a firmware file computed before, for the same version
+    // of the file; empty when none was kept.
+    std::string KnownSha256(const FileStamp& stamp);
+    void KeepSha256(const FileStamp& stamp, const std::string& sha256);
+
+  private:
+    BurnHistory(sqlite3* db, const std::string& owner) : db_(db), owner_(owner) {}
+    sqlite3* db_;
+    std::string owner_;
+};
+
+// Burns counted by firmware (name and SHA-256) or by UTC day, in the order
+// each key first appears.
+struct BurnTotals {
+    std::string key;  // "NAME SHA256" or "YYYY-MM-DD"
+    unsigned burns = 0, ok = 0, failed = 0, interrupted = 0, running = 0;
+};
+std::vector<BurnTotals> TotalsByFirmware(const std::vector<BurnRecord>& records);
+std::vector<BurnTotals> TotalsByDay(const std::vector<BurnRecord>& records);
+
+// One CSV field: quoted, its quotes doubled, when it holds a comma, a quote
+// or a line break.
+std::string CsvField(const std::string& text);
+// The records as CSV with a header line, one line each.
+std::string HistoryCsv(const std::vector<BurnRecord>& records);
+
+}  // namespace varnel::host

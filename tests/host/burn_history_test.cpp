@@ -1,0 +1,488 @@
+// The burn history on a database of its own: rows begun and finished,
+// burns that no process finishes any more, the filters, the totals, CSV
+// quoting, two objects on one file, and the databases it refuses.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "burn_history.h"
+#include "history_os.h"
+#include "host_fixtures.h"
+
+namespace varnel::host::test {
+namespace {
+
+class HistoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        path_ = folder_.File("history.sqlite3");
+        folder_.File("history.sqlite3-wal");
+        folder_.File("history.sqlite3-shm");
+    }
+    std::unique_ptr<BurnHistory> Open(const std::string& owner = ThisProcessToken()) {
+        std::string error;
+        std::unique_ptr<BurnHistory> history = BurnHistory::Open(path_, true, &error, owner);
+        EXPECT_TRUE(history) << error;
+        return history;
+    }
+    std::vector<BurnRecord> List(BurnHistory& history, const HistoryFilter& filter = HistoryFilter()) {
+        std::vector<BurnRecord> records;
+        std::string error;
+        EXPECT_TRUE(history.List(filter, &records, &error)) << error;
+        return records;
+    }
+    int64_t Begin(BurnHistory& history, const BurnStart& start) {
+        std::string error;
+        const int64_t id = history.Begin(start, &error);
+        EXPECT_NE(id, 0) << error;
+        return id;
+    }
+
+    TempFolder folder_;
+    std::string path_;
+};
+
+BurnStart SampleStart() {
+    BurnStart s;
+    s.startedAt = "2026-12-23T10:00:00Z";
+    s.firmwareName = "product.tar";
+    s.firmwareSize = 5000000000ull;  // past 32 bits
+    s.firmwareSha256 = std::string(64, 'a');
+    s.writeMode = 2;
+    s.device = "/dev/sdb";
+    s.cardIdentity = "cid:035344534433324780a1b2c3d4e5f601";
+    s.cardSize = 31914983424ull;
+    return s;
+}
+
+void ExpectSameStart(const BurnStart& got, const BurnStart& want) {
+    EXPECT_EQ(got.startedAt, want.startedAt);
+    EXPECT_EQ(got.firmwareName, want.firmwareName);
+    EXPECT_EQ(got.firmwareSize, want.firmwareSize);
+    EXPECT_EQ(got.firmwareSha256, want.firmwareSha256);
+    EXPECT_EQ(got.writeMode, want.writeMode);
+    EXPECT_EQ(got.slot, want.slot);
+    EXPECT_EQ(got.device, want.device);
+    EXPECT_EQ(got.cardIdentity, want.cardIdentity);
+    EXPECT_EQ(got.cardSize, want.cardSize);
+}
+
+// A row reads back as begun, running while this process lives, and as
+// finished with every field of its end, whatever the end was.
+TEST_F(HistoryTest, ABegunBurnIsRunningUntilItIsFinished) {
+    struct Case {
+        const char* what;
+        BurnEnd end;
+        BurnStatus status;
+    };
+    BurnEnd ok;
+    ok.ok = true;
+    ok.resultCode = 0;
+    ok.durationMs = 61234;
+    ok.bytesWritten = 4500000000ull;
+    BurnEnd failed;
+    failed.resultCode = 9104;
+    failed.resultMeaning = "the card refused a write";
+    failed.error = "/dev/sdb: Input/output error";
+    failed.durationMs = 1500;
+    failed.bytesWritten = 1048576;
+    failed.verification = "mismatch at sector 8";
+    BurnEnd refused;
+    refused.error = "/dev/sdb: refused, the device is mounted or in use";
+    const Case cases[] = {
+        {"ok", ok, BurnStatus::kOk},
+        {"failed", failed, BurnStatus::kFailed},
+        {"refused before it ran", refused, BurnStatus::kFailed},
+    };
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    for (const Case& c : cases) {
+        const BurnStart start = SampleStart();
+        const int64_t id = Begin(*history, start);
+        std::vector<BurnRecord> records = List(*history);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().id, id) << c.what;
+        EXPECT_EQ(records.back().status, BurnStatus::kRunning) << c.what;
+        EXPECT_FALSE(records.back().end) << c.what;
+        EXPECT_TRUE(records.back().finishedAt.empty()) << c.what;
+        ExpectSameStart(records.back().start, start);
+
+        std::string error;
+        ASSERT_TRUE(history->Finish(id, c.end, &error)) << c.what << ": " << error;
+        records = List(*history);
+        const BurnRecord& r = records.back();
+        EXPECT_EQ(r.status, c.status) << c.what;
+        std::string from;
+        EXPECT_TRUE(ReadHistoryTime(r.finishedAt, &from)) << c.what << ": " << r.finishedAt;
+        ASSERT_TRUE(r.end) << c.what;
+        EXPECT_EQ(r.end->ok, c.end.ok) << c.what;
+        EXPECT_EQ(r.end->resultCode, c.end.resultCode) << c.what;
+        EXPECT_EQ(r.end->resultMeaning, c.end.resultMeaning) << c.what;
+        EXPECT_EQ(r.end->error, c.end.error) << c.what;
+        EXPECT_EQ(r.end->durationMs, c.end.durationMs) << c.what;
+        EXPECT_EQ(r.end->bytesWritten, c.end.bytesWritten) << c.what;
+        EXPECT_EQ(r.end->verification, c.end.verification) << c.what;
+        ExpectSameStart(r.start, start);
+    }
+}
+
+// A started row no running process owns is a burn that was interrupted:
+// its process ended, or its process id now belongs to another process.
+TEST_F(HistoryTest, AStartedRowWithNoLiveOwnerReadsAsInterrupted) {
+    struct Case {
+        const char* what;
+        std::string owner;
+        BurnStatus status;
+    };
+    const std::string self = ThisProcessToken();
+    const Case cases[] = {
+        {"this process", self, BurnStatus::kRunning},
+        {"this process id, started at another time", self + "7", BurnStatus::kInterrupted},
+        {"a process id no process has", "4294967294/1", BurnStatus::kInterrupted},
+        {"no owner", "", BurnStatus::kInterrupted},
+        {"an owner that is no token", "burner", BurnStatus::kInterrupted},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<BurnHistory> history = Open(c.owner);
+        ASSERT_TRUE(history);
+        const int64_t id = Begin(*history, SampleStart());
+        const std::vector<BurnRecord> records = List(*history);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().id, id);
+        EXPECT_EQ(records.back().status, c.status) << c.what;
+        EXPECT_FALSE(records.back().end) << c.what;
+    }
+}
+
+TEST_F(HistoryTest, OnlyAStartedRowCanBeFinished) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const int64_t id = Begin(*history, SampleStart());
+    BurnEnd end;
+    end.ok = true;
+    std::string error;
+    ASSERT_TRUE(history->Finish(id, end, &error)) << error;
+    end.ok = false;
+    EXPECT_FALSE(history->Finish(id, end, &error)) << "finished twice";
+    EXPECT_FALSE(history->Finish(id + 100, end, &error)) << "no such row";
+    EXPECT_EQ(List(*history).back().status, BurnStatus::kOk);
+}
+
+// Two objects on one file, as two processes have it: each sees the other's
+// rows at once, either may finish a row the other began, and their ids
+// never clash.
+TEST_F(HistoryTest, TwoObjectsShareOneFile) {
+    std::unique_ptr<BurnHistory> first = Open();
+    std::unique_ptr<BurnHistory> second = Open();
+    ASSERT_TRUE(first && second);
+    std::set<int64_t> ids;
+    for (int i = 0; i < 10; ++i) {
+        BurnStart start = SampleStart();
+        start.slot = std::to_string(i);
+        ids.insert(Begin(i % 2 == 0 ? *first : *second, start));
+    }
+    EXPECT_EQ(ids.size(), 10u);
+    EXPECT_EQ(List(*first).size(), 10u);
+    EXPECT_EQ(List(*second).size(), 10u);
+    BurnEnd end;
+    end.ok = true;
+    std::string error;
+    for (int64_t id : ids) ASSERT_TRUE(((id % 2) ? *second : *first).Finish(id, end, &error)) << error;
+    for (BurnHistory* h : {first.get(), second.get()}) {
+        for (const BurnRecord& r : List(*h)) EXPECT_EQ(r.status, BurnStatus::kOk) << r.id;
+    }
+}
+
+// A record per case of the filters: when, and which firmware.
+TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    struct Row {
+        const char* startedAt;
+        const char* name;
+        std::string sha;
+    };
+    const std::string shaA = "0123456789abcdef" + std::string(48, '0');
+    const std::string shaB = "fedcba9876543210" + std::string(48, '1');
+    const std::string shaC = "0123456789" + std::string(54, 'e');
+    const Row rows[] = {
+        {"2026-12-22T23:59:59Z", "a.tar", shaA},  // slot "0"
+        {"2026-12-23T00:00:00Z", "a.tar", shaA},  // "1"
+        {"2026-12-23T10:30:00Z", "b.tar", shaB},  // "2"
+        {"2026-12-23T10:30:01Z", "b,\"x\".tar", ""},  // "3"
+        {"2026-12-24T08:00:00Z", "a.tar", shaB},  // "4": the same name, another firmware
+        {"2026-12-24T09:00:00Z", "c.tar", shaC},  // "5": the first 10 digits of A's
+    };
+    for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+        BurnStart s = SampleStart();
+        s.startedAt = rows[i].startedAt;
+        s.firmwareName = rows[i].name;
+        s.firmwareSha256 = rows[i].sha;
+        s.slot = std::to_string(i);
+        Begin(*history, s);
+    }
+    struct Case {
+        std::string since, firmware;
+        std::string slots;  // of the rows listed, in order
+    };
+    const Case cases[] = {
+        {"", "", "012345"},
+        {"2026-12-23", "", "12345"},
+        {"2026-12-23T10:30", "", "2345"},
+        {"2026-12-23T10:30:01", "", "345"},
+        {"2026-12-25", "", ""},
+        {"", "a.tar", "014"},
+        {"", "/firmware/store/a.tar", "014"},
+        {"", "C:\\firmware\\a.tar", "014"},
+        {"", "b,\"x\".tar", "3"},
+        {"", "0123456789abcdef" + std::string(48, '0'), "01"},
+        {"", "0123456789AB", "01"},
+        {"", "0123456789", "015"},
+        {"", "0123456789e", "5"},
+        {"", "fedcba", "24"},
+        {"", "fedcb", ""},  // too short to stand for a SHA-256, and no name
+        {"2026-12-23", "a.tar", "14"},
+        {"2026-12-23", "fedcba98", "24"},
+        {"2026-12-24", "012345", "5"},
+    };
+    for (const Case& c : cases) {
+        HistoryFilter filter;
+        if (!c.since.empty()) {
+            ASSERT_TRUE(ReadHistoryTime(c.since, &filter.since)) << c.since;
+        }
+        filter.firmware = c.firmware;
+        std::string slots;
+        for (const BurnRecord& r : List(*history, filter)) slots += r.start.slot;
+        EXPECT_EQ(slots, c.slots) << "since '" << c.since << "', firmware '" << c.firmware << "'";
+    }
+}
+
+BurnRecord Record(const char* startedAt, const char* name, const char* sha, BurnStatus status) {
+    BurnRecord r;
+    r.start.startedAt = startedAt;
+    r.start.firmwareName = name;
+    r.start.firmwareSha256 = sha;
+    r.status = status;
+    return r;
+}
+
+TEST(HistoryTotals, CountEachStatusPerFirmwareAndPerDay) {
+    const std::vector<BurnRecord> records = {
+        Record("2026-12-22T23:59:59Z", "a.tar", "aa", BurnStatus::kOk),
+        Record("2026-12-23T00:00:00Z", "a.tar", "aa", BurnStatus::kFailed),
+        Record("2026-12-23T08:00:00Z", "b.tar", "bb", BurnStatus::kInterrupted),
+        Record("2026-12-23T09:00:00Z", "a.tar", "aa", BurnStatus::kOk),
+        Record("2026-12-23T09:30:00Z", "a.tar", "cc", BurnStatus::kRunning),
+        Record("2026-12-24T09:30:00Z", "b.tar", "", BurnStatus::kOk),
+    };
+    struct Want {
+        const char* key;
+        unsigned burns, ok, failed, interrupted, running;
+    };
+    const std::vector<Want> byFirmware = {
+        {"a.tar aa", 3, 2, 1, 0, 0}, {"b.tar bb", 1, 0, 0, 1, 0}, {"a.tar cc", 1, 0, 0, 0, 1}, {"b.tar -", 1, 1, 0, 0, 0}};
+    const std::vector<Want> byDay = {
+        {"2026-12-22", 1, 1, 0, 0, 0}, {"2026-12-23", 4, 1, 1, 1, 1}, {"2026-12-24", 1, 1, 0, 0, 0}};
+    for (const auto& [totals, wants] : {std::make_pair(TotalsByFirmware(records), byFirmware),
+                                        std::make_pair(TotalsByDay(records), byDay)}) {
+        ASSERT_EQ(totals.size(), wants.size());
+        for (size_t i = 0; i < wants.size(); ++i) {
+            EXPECT_EQ(totals[i].key, wants[i].key);
+            EXPECT_EQ(totals[i].burns, wants[i].burns) << wants[i].key;
+            EXPECT_EQ(totals[i].ok, wants[i].ok) << wants[i].key;
+            EXPECT_EQ(totals[i].failed, wants[i].failed) << wants[i].key;
+            EXPECT_EQ(totals[i].interrupted, wants[i].interrupted) << wants[i].key;
+            EXPECT_EQ(totals[i].running, wants[i].running) << wants[i].key;
+        }
+    }
+}
+
+TEST(HistoryCsv, QuotesFieldsThatNeedIt) {
+    struct Case {
+        std::string field, csv;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain.tar", "plain.tar"},
+        {"a,b.tar", "\"a,b.tar\""},
+        {"say \"hi\".tar", "\"say \"\"hi\"\".tar\""},
+        {"\"", "\"\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"semi;colon 'single'", "semi;colon 'single'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CsvField(c.field), c.csv) << c.field;
+}
+
+// The fields of one CSV record as a reader of RFC 4180 takes them.
+std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+            else if (c == '"') quoted = false;
+            else field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (c == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+        } else if (c != '\r') {
+            field += c;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+TEST_F(HistoryTest, CsvReadsBackFieldForField) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    BurnStart start = SampleStart();
+    start.firmwareName = "v2, \"final\"\n.tar";
+    start.device = "/dev/disk/by-id/usb-Generic,reader";
+    const int64_t id = Begin(*history, start);
+    BurnEnd end;
+    end.resultCode = 9104;
+    end.error = "write failed, \"sector 8\"";
+    end.durationMs = 42;
+    std::string error;
+    ASSERT_TRUE(history->Finish(id, end, &error)) << error;
+    const std::vector<BurnRecord> records = List(*history);
+    const auto rows = ReadCsv(HistoryCsv(records));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string>& header = rows[0];
+    ASSERT_EQ(rows[1].size(), header.size());
+    auto field = [&](const std::string& name) {
+        for (size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == name) return rows[1][i];
+        }
+        ADD_FAILURE() << "no column " << name;
+        return std::string();
+    };
+    EXPECT_EQ(field("id"), std::to_string(id));
+    EXPECT_EQ(field("firmware_name"), start.firmwareName);
+    EXPECT_EQ(field("firmware_size"), std::to_string(*start.firmwareSize));
+    EXPECT_EQ(field("firmware_sha256"), start.firmwareSha256);
+    EXPECT_EQ(field("device"), start.device);
+    EXPECT_EQ(field("card_identity"), start.cardIdentity);
+    EXPECT_EQ(field("card_size"), std::to_string(*start.cardSize));
+    EXPECT_EQ(field("status"), "failed");
+    EXPECT_EQ(field("result_code"), "9104");
+    EXPECT_EQ(field("result_meaning"), "");
+    EXPECT_EQ(field("error"), end.error);
+    EXPECT_EQ(field("duration_ms"), "42");
+    EXPECT_EQ(field("bytes_written"), "");
+    EXPECT_EQ(field("verification"), "");
+    EXPECT_EQ(field("slot"), "");
+}
+
+TEST_F(HistoryTest, KeepsAFirmwaresHashForThatVersionOfTheFile) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const FileStamp stamp{"/firmware/a.tar", 1234, "1700000000.000000001"};
+    EXPECT_EQ(history->KnownSha256(stamp), "");
+    history->KeepSha256(stamp, std::string(64, 'c'));
+    EXPECT_EQ(history->KnownSha256(stamp), std::string(64, 'c'));
+    FileStamp moved = stamp, grown = stamp, touched = stamp;
+    moved.path = "/firmware/b.tar";
+    grown.size = 1235;
+    touched.modified = "1700000000.000000002";
+    for (const FileStamp& other : {moved, grown, touched}) EXPECT_EQ(history->KnownSha256(other), "") << other.path;
+}
+
+// What Open refuses, and what it leaves alone.
+TEST_F(HistoryTest, RefusesFilesThatHoldNoHistoryOfItsOwn) {
+    std::string error;
+    EXPECT_FALSE(BurnHistory::Open(path_, false, &error)) << "a missing file without create";
+    EXPECT_FALSE(error.empty());
+
+    ASSERT_TRUE(WriteBytes(path_, std::vector<uint8_t>(4096, 'x')));
+    error.clear();
+    EXPECT_FALSE(BurnHistory::Open(path_, true, &error)) << "not a database";
+    EXPECT_FALSE(error.empty());
+
+    // An SQLite database of something else, and one of a later layout.
+    ASSERT_TRUE(WriteBytes(path_, {}));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    error.clear();
+    EXPECT_FALSE(BurnHistory::Open(path_, false, &error)) << "another program's database";
+    EXPECT_NE(error.find("no burn history"), std::string::npos) << error;
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    error.clear();
+    EXPECT_FALSE(BurnHistory::Open(path_, true, &error)) << "a later layout";
+    EXPECT_NE(error.find("later"), std::string::npos) << error;
+}
+
+TEST(HistoryTime, WritesUtcIso8601) {
+    struct Case {
+        int64_t seconds;  // after 1970-01-01T00:00:00Z
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {951868799, "2000-02-29T23:59:59Z"},
+        {1735689599, "2024-12-31T23:59:59Z"},
+        {1798761600, "2027-01-01T00:00:00Z"},
+        {4107542400, "2100-03-01T00:00:00Z"},  // 2100 is no leap year
+    };
+    for (const Case& c : cases) {
+        const auto when = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(c.seconds)));
+        EXPECT_EQ(UtcTimestamp(when), c.text) << c.seconds;
+    }
+}
+
+TEST(HistoryTime, ReadsTheSinceForms) {
+    struct Case {
+        const char* text;
+        const char* from;  // null: refused
+    };
+    const Case cases[] = {
+        {"2026-12-23", "2026-12-23"},
+        {"2026-12-23T10:30", "2026-12-23T10:30"},
+        {"2026-12-23 10:30", "2026-12-23T10:30"},
+        {"2026-12-23T10:30:05", "2026-12-23T10:30:05Z"},
+        {"2026-12-23T10:30:05Z", "2026-12-23T10:30:05Z"},
+        {"2026-12-23t10:30z", "2026-12-23T10:30"},
+        {"2026-12-23Z", nullptr},
+        {"2026-13-01", nullptr},
+        {"2026-12-32", nullptr},
+        {"2026-12-3", nullptr},
+        {"26-12-23", nullptr},
+        {"2026/12/23", nullptr},
+        {"2026-12-23T24:00", nullptr},
+        {"2026-12-23T10:60", nullptr},
+        {"2026-12-23T10:30:05+01:00", nullptr},
+        {"yesterday", nullptr},
+        {"", nullptr},
+        {"2026-12-23'; DROP TABLE burns; --", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string from = "unchanged";
+        EXPECT_EQ(ReadHistoryTime(c.text, &from), c.from != nullptr) << c.text;
+        if (c.from != nullptr) {
+            EXPECT_EQ(from, c.from) << c.text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnel::host::test
