@@ -124,6 +124,17 @@ const std::vector<Command>& Commands() {
          },
          {},
          RunInspect},
+        {"list", "show the card readers and cards this machine could burn", "list [--json]",
+         "Shows every disk that could hold a card, one line each: its device (the\n"
+         "--card target), size, bus, model, whether its media is removable, whether a\n"
+         "card is in, where it or its partitions are mounted, and the card's identity\n"
+         "(the SD card's CID on an SD host controller, else the reader's serial). The\n"
+         "system disk and fixed disks are shown, and marked as never offered.\n",
+         {
+             {"--json", OptionDef::kFlag, "", "print the list as JSON", {}},
+         },
+         {},
+         CommandList},
         {"sample", "write a sample firmware", "sample OUT",
          "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more.\n",
          {},
@@ -153,6 +164,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.plugin = parsed.Value("--plugin");
     o.verbose = parsed.Has("--verbose");
     o.closeBoxes = parsed.Has("--close-boxes");
+    o.json = parsed.Has("--json");
     o.args = parsed.positionals();
     return o;
 }

@@ -28,6 +28,7 @@ struct Options {
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
+    bool json = false;
     int writeMode() const { return mode[0] - '0'; }
 };
 
@@ -77,6 +78,9 @@ std::vector<std::string> WorkerArgs(const Options& options, const std::string& c
 
 // Shows the index record of the card and, with the firmware, checks it.
 int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir);
+
+// Lists the card readers and cards this machine could burn.
+int CommandList(const Options& options);
 
 #if !defined(_WIN32)
 // The Linux stand-in's hooks for message boxes and debug lines (main.cpp

@@ -1,0 +1,32 @@
+// What `list` prints, made from what the host's library finds:
+// the handler only reads and prints, and the texts are checked apart from
+// the system they ran on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card_readers.h"
+
+namespace varnel::host::cli {
+
+// Lines of cells, each column as wide as its widest cell, two spaces apart.
+std::string Columns(const std::vector<std::vector<std::string>>& rows);
+// "-" for an empty cell.
+std::string OrDash(const std::string& text);
+
+// A size as cards are sold: decimal units, one decimal ("31.9 GB"); "-" for 0.
+std::string SizeText(uint64_t bytes);
+
+// Whether the burn is offered the reader, and why not: "offered",
+// "offered, no card", "offered, mounted", "system disk, not offered",
+// "fixed disk, not offered".
+std::string ReaderStatus(const CardReader& reader);
+
+// The readers as a table, a header line and one line each.
+std::string CardReaderTable(const std::vector<CardReader>& readers);
+// The readers as a JSON array of objects.
+std::string CardReaderJson(const std::vector<CardReader>& readers);
+
+}  // namespace varnel::host::cli
