@@ -1,6 +1,7 @@
 // burn: one card in this process, several cards in one worker process each.
 #include <string>
 
+#include "burn_record.h"
 #include "burn_session.h"
 #include "commands.h"
 #include "console.h"
@@ -46,7 +47,8 @@ int BurnOne(const Options& o, Console& console) {
     DebugMonitor monitor;  // Windows; the Linux stand-in hooks carry debug lines
     if (o.verbose) monitor.Start([&](const std::string& piece) { console.Debug(piece); });
     BurnResult result;
-    const int session = RunBurn(request, listener, &result);
+    const int session = RunRecordedBurn(request, listener, &result,
+                                        {o.db, "", [&](const std::string& w) { console.Error("warning: " + w); }});
     monitor.Stop();
     console.Finish();
     if (session == kSessionOk) {

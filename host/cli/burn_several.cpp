@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "burn_record.h"
 #include "commands.h"
 #include "workers.h"
 
@@ -47,12 +48,14 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
                                      "--card=" + card, "--mode=" + o.mode};
     if (!o.dataDir.empty()) args.push_back("--data-dir=" + o.dataDir);
     if (!o.plugin.empty()) args.push_back("--plugin=" + o.plugin);
+    if (!o.db.empty()) args.push_back("--db=" + o.db);
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");
     return args;
 }
 
 int BurnSeveral(const Options& o, Console& console) {
+    PrepareHistory({o.db, "", nullptr}, o.image);  // each worker records its own card
     std::vector<CardRun> runs(o.cards.size());
     for (size_t i = 0; i < o.cards.size(); ++i) {
         runs[i].card = o.cards[i];

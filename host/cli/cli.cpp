@@ -89,12 +89,13 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
-         "[--mode 1|2] [--data-dir DIR] [--plugin PATH]\n"
+         "[--mode 1|2] [--data-dir DIR] [--plugin PATH] [--db PATH]\n"
          "[--verbose] [--close-boxes]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Mode 1 writes, mode 2 also\n"
          "checks every image item by CRC. Several cards burn in parallel, one worker\n"
-         "process each.\n",
+         "process each. Every burn is kept in the burn history (see history); when the\n"
+         "history cannot be written the burn goes on, with a warning.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--card", OptionDef::kRepeated, "TARGET",
@@ -105,6 +106,8 @@ const std::vector<Command>& Commands() {
               "the folder holding thisdata.fex, instead of the firmware's", {}},
              {"--plugin", OptionDef::kValue, "PATH",
               "the plug-in to load instead of Varnel.fex beside the program", {}},
+             {"--db", OptionDef::kValue, "PATH",
+              "the burn history to record the burns in, instead of the user's own", {}},
              {"--verbose", OptionDef::kFlag, "", "show the plug-in's debug lines", {}},
              {"--close-boxes", OptionDef::kFlag, "",
               "press OK on every message box at once, for unattended runs", {}},
@@ -135,6 +138,23 @@ const std::vector<Command>& Commands() {
          },
          {},
          CommandList},
+        {"history", "list the burns on record, with totals per firmware and per day",
+         "history [--db PATH] [--since DATE] [--firmware F] [--csv]",
+         "Lists the burns kept in the burn history, oldest first, then how many burns\n"
+         "of each firmware and on each day went well, failed or were interrupted. The\n"
+         "history is $XDG_DATA_HOME/varnel/history.sqlite3 (~/.local/share/varnel/...)\n"
+         "on Linux and %LOCALAPPDATA%\\varnel\\history.sqlite3 on Windows, unless --db\n"
+         "names another. Times are UTC.\n",
+         {
+             {"--db", OptionDef::kValue, "PATH", "the burn history to read, instead of the user's own", {}},
+             {"--since", OptionDef::kValue, "DATE",
+              "only burns from DATE on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC", {}},
+             {"--firmware", OptionDef::kValue, "F",
+              "only burns of firmware F: its file name, or its SHA-256 or the first 6 or more digits", {}},
+             {"--csv", OptionDef::kFlag, "", "print the burns as CSV, every column, no totals", {}},
+         },
+         {},
+         CommandHistory},
         {"sample", "write a sample firmware", "sample OUT",
          "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more.\n",
          {},
@@ -164,7 +184,11 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.plugin = parsed.Value("--plugin");
     o.verbose = parsed.Has("--verbose");
     o.closeBoxes = parsed.Has("--close-boxes");
+    o.db = parsed.Value("--db");
+    o.since = parsed.Value("--since");
+    o.firmware = parsed.Value("--firmware");
     o.json = parsed.Has("--json");
+    o.csv = parsed.Has("--csv");
     o.args = parsed.positionals();
     return o;
 }

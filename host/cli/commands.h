@@ -28,7 +28,9 @@ struct Options {
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
-    bool json = false;
+    std::string db;                 // the burn history; empty: the user's own
+    std::string since, firmware;    // history's filters
+    bool json = false, csv = false;
     int writeMode() const { return mode[0] - '0'; }
 };
 
@@ -81,6 +83,9 @@ int CommandInspect(const std::string& card, const std::string& image, const std:
 
 // Lists the card readers and cards this machine could burn.
 int CommandList(const Options& options);
+
+// Lists the burns on record with their totals, or as CSV.
+int CommandHistory(const Options& options);
 
 #if !defined(_WIN32)
 // The Linux stand-in's hooks for message boxes and debug lines (main.cpp

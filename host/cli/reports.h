@@ -1,5 +1,5 @@
-// What `list` prints, made from what the host's library finds:
-// the handler only reads and prints, and the texts are checked apart from
+// What `list` and `history` print, made from what the host's library finds:
+// the handlers only read and print, and the texts are checked apart from
 // the system they ran on.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "burn_history.h"
 #include "card_readers.h"
 
 namespace varnel::host::cli {
@@ -28,5 +29,8 @@ std::string ReaderStatus(const CardReader& reader);
 std::string CardReaderTable(const std::vector<CardReader>& readers);
 // The readers as a JSON array of objects.
 std::string CardReaderJson(const std::vector<CardReader>& readers);
+
+// The burns as a table, then the totals per firmware and per day.
+std::string HistoryTable(const std::vector<BurnRecord>& records);
 
 }  // namespace varnel::host::cli

@@ -160,6 +160,11 @@ std::string Render(const Options& o) {
     for (const std::string& a : o.args) text += "[" + a + "]";
     if (o.verbose) text += " verbose";
     if (o.closeBoxes) text += " close-boxes";
+    if (!o.db.empty()) text += " db=" + o.db;
+    if (!o.since.empty()) text += " since=" + o.since;
+    if (!o.firmware.empty()) text += " firmware=" + o.firmware;
+    if (o.json) text += " json";
+    if (o.csv) text += " csv";
     return text;
 }
 
@@ -178,6 +183,11 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
          "burn image=f.tar mode=2 data-dir=d plugin=p.fex cards=[a][b] args= verbose close-boxes"},
         {"inspect", {"--card", "a", "--card=b", "--image", "f.tar", "--data-dir=d"},
          "inspect image=f.tar mode=1 data-dir=d plugin= cards=[b] args="},
+        {"burn", {"--image", "f.tar", "--card", "c.img", "--db", "h.sqlite3"},
+         "burn image=f.tar mode=1 data-dir= plugin= cards=[c.img] args= db=h.sqlite3"},
+        {"list", {"--json"}, "list image= mode=1 data-dir= plugin= cards= args= json"},
+        {"history", {"--db=h.sqlite3", "--since", "2026-12-23", "--firmware", "a.tar", "--csv"},
+         "history image= mode=1 data-dir= plugin= cards= args= db=h.sqlite3 since=2026-12-23 firmware=a.tar csv"},
         {"sample", {"out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[out.tar]"},
         {"sample", {"--", "-out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[-out.tar]"},
         {"help", {"burn"}, "help image= mode=1 data-dir= plugin= cards= args=[burn]"},
@@ -234,9 +244,9 @@ TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
         {"the fewest options", {"--image", "f.tar", "--card", "a.img", "--card", "b.img"}},
         {"every option",
          {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--mode", "2", "--data-dir", "d",
-          "--plugin", "p.fex", "--verbose", "--close-boxes"}},
+          "--plugin", "p.fex", "--db", "h.sqlite3", "--verbose", "--close-boxes"}},
         {"paths that begin with a dash",
-         {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex"}},
+         {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex", "--db=-h.db"}},
         {"paths with '=' and spaces",
          {"--image", "a=b/f w.tar", "--card", "x=y.img", "--card", "c d.img", "--data-dir", "=d"}},
     };

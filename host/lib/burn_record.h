@@ -1,0 +1,29 @@
+// One burn with its row in the burn history: the row is begun, as
+// "started", before the burn and finished when the burn ends. The history
+// is an aid to the burn, never a condition of it: when the database cannot
+// be opened or written, the burn goes on and `warn` says why.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "burn_session.h"
+
+namespace varnel::host {
+
+struct HistoryTarget {
+    std::string path;  // the database; empty: DefaultHistoryPath()
+    std::string slot;  // the station's slot of the card; empty for a single burn
+    std::function<void(const std::string& message)> warn;
+};
+
+// RunBurn, recorded.
+[[nodiscard]] int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener,
+                                  BurnResult* result, const HistoryTarget& history);
+
+// Opens the history once and keeps the firmware's SHA-256 in it, so that the
+// workers of a burn of several cards find it there instead of each of them
+// reading the whole firmware.
+void PrepareHistory(const HistoryTarget& history, const std::string& firmware);
+
+}  // namespace varnel::host
