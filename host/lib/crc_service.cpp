@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 namespace varnel::host {
 namespace {
 
@@ -36,9 +40,19 @@ int32_t VARNEL_CDECL DestroySlot(CrcHandle stream) {
     return kCrcOk;
 }
 
+std::mutex g_observerMutex;
+std::shared_ptr<const CrcUpdateObserver> g_observer;
+
 uint32_t VARNEL_CDECL UpdateFunctionSlot(const void* buffer, uint32_t count, uint32_t previous) {
     if (buffer == nullptr) return previous;
-    return Crc32(buffer, count, previous);
+    const uint32_t crc = Crc32(buffer, count, previous);
+    std::shared_ptr<const CrcUpdateObserver> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        observer = g_observer;
+    }
+    if (observer) (*observer)(count);
+    return crc;
 }
 
 const CrcStreamService kStream = {CreateSlot, UpdateSlot, FinalSlot, DestroySlot};
@@ -60,5 +74,12 @@ uint32_t Crc32(const void* data, size_t size, uint32_t previous) {
 
 const CrcStreamService& CrcStream() { return kStream; }
 const CrcUpdateFunction& CrcUpdate() { return kUpdate; }
+
+void SetCrcUpdateObserver(CrcUpdateObserver observer) {
+    std::shared_ptr<const CrcUpdateObserver> next;
+    if (observer) next = std::make_shared<const CrcUpdateObserver>(std::move(observer));
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observer = std::move(next);
+}
 
 }  // namespace varnel::host
