@@ -90,7 +90,7 @@ const std::vector<Command>& Commands() {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
          "[--mode 1|2] [--data-dir DIR] [--plugin PATH]\n"
-         "[--verbose] [--close-boxes]",
+         "[--verbose] [--close-boxes] [--progress auto|machine]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Mode 1 writes, mode 2 also\n"
          "checks every image item by CRC. Several cards burn in parallel, one worker\n"
@@ -108,6 +108,9 @@ const std::vector<Command>& Commands() {
              {"--verbose", OptionDef::kFlag, "", "show the plug-in's debug lines", {}},
              {"--close-boxes", OptionDef::kFlag, "",
               "press OK on every message box at once, for unattended runs", {}},
+             {"--progress", OptionDef::kValue, "auto|machine",
+              "auto: a bar on a terminal, else a line a second; machine: "
+              "'varnel-progress DONE TOTAL [ok]' lines in bytes", {"auto", "machine"}},
          },
          {},
          CommandBurn},
@@ -153,6 +156,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.plugin = parsed.Value("--plugin");
     o.verbose = parsed.Has("--verbose");
     o.closeBoxes = parsed.Has("--close-boxes");
+    o.progress = parsed.Value("--progress", o.progress);
     o.args = parsed.positionals();
     return o;
 }
