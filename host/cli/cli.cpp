@@ -2,10 +2,12 @@
 // command line: the first word names the command, the rest is read against
 // that command's own options.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "commands.h"
+#include "result_codes.h"
 #include "sample_firmware.h"
 
 #ifndef VARNEL_VERSION
@@ -53,6 +55,40 @@ int Usage(const std::string& message, const std::string& usage) {
 int RunInspect(const Options& o) {
     if (o.cards.size() != 1) return UsageError(o, "inspect needs one --card");
     return CommandInspect(o.cards[0], o.image, o.dataDir);
+}
+
+// A decimal number, with an optional sign, and nothing else.
+bool ReadCode(const std::string& text, long long* value) {
+    size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (at == text.size()) return false;
+    long long magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+        // Beyond any code: kept just past the int range, still a number.
+        if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (text[at] - '0');
+    }
+    *value = text[0] == '-' ? -magnitude : magnitude;
+    return true;
+}
+
+int RunExplain(const Options& o) {
+    if (o.args.empty() || o.args[0].empty()) return UsageError(o, "explain needs a code");
+    long long code = 0;
+    if (!ReadCode(o.args[0], &code))
+        return UsageError(o, "'" + o.args[0] + "' is no code: a code is a decimal number");
+    if (code == 0) {
+        std::printf("0: success, the burn wrote every step and the index record\n");
+        return kExitOk;
+    }
+    const char* meaning =
+        code < INT_MIN || code > INT_MAX ? nullptr : ResultMeaning(static_cast<int>(code));
+    if (meaning == nullptr) {
+        std::fprintf(stderr, "%s: no burn ends with code %s: it is no code of the plug-in or of this host\n",
+                     kProgram, o.args[0].c_str());
+        return kExitUsage;
+    }
+    std::printf("%lld: %s\n", code, meaning);
+    return kExitOk;
 }
 
 int RunSample(const Options& o) {
@@ -124,6 +160,14 @@ const std::vector<Command>& Commands() {
          },
          {},
          RunInspect},
+        {"explain", "say what a burn's result code means and what to do", "explain CODE",
+         "Shows what CODE means, the code of a line 'burn failed on TARGET with code\n"
+         "CODE', and what to do about it. Exits 0 for every code of the plug-in and of\n"
+         "this host (and for 0, success), 2 for a number that is no such code and for\n"
+         "a CODE that is no decimal number.\n",
+         {},
+         {"CODE"},
+         RunExplain},
         {"sample", "write a sample firmware", "sample OUT",
          "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more.\n",
          {},
