@@ -128,15 +128,26 @@ const std::vector<Command>& Commands() {
          "[--mode 1|2] [--data-dir DIR] [--plugin PATH]\n"
          "[--verbose] [--close-boxes]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
-         "device (Linux) or a volume such as E: (Windows). Mode 1 writes, mode 2 also\n"
-         "checks every image item by CRC. Several cards burn in parallel, one worker\n"
-         "process each.\n",
+         "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
+         "parallel, one worker process each.\n"
+         "\n"
+         "Mode 1 writes every step as stored and reads nothing back: a sparse item\n"
+         "goes to the card as stored, not expanded; the boot item (UBOOT_0000000000)\n"
+         "is patched for the script's mode.\n"
+         "Mode 2 computes a CRC of the image file and of each image item while writing\n"
+         "it, and reads each image item back from the card and compares the CRC of\n"
+         "what it read; the image file is not read back. Except: the boot item is\n"
+         "patched (no CRC, no read-back), a sparse item is expanded (no CRC, no\n"
+         "read-back), and the data file thisdata.fex is written as in mode 1.\n"
+         "In both modes a CRC of every step's source, as stored in the firmware, goes\n"
+         "into the card's index record at sector 14.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--card", OptionDef::kRepeated, "TARGET",
               "a card to burn; give it again for each further card", {}},
              {"--mode", OptionDef::kValue, "1|2",
-              "1 writes (the default), 2 also checks every image item by CRC", {"1", "2"}},
+              "1 writes as stored (the default), 2 also reads image items back, as above",
+              {"1", "2"}},
              {"--data-dir", OptionDef::kValue, "DIR",
               "the folder holding thisdata.fex, instead of the firmware's", {}},
              {"--plugin", OptionDef::kValue, "PATH",
