@@ -11,6 +11,7 @@
 #include "disk_service.h"
 #include "host_os.h"
 #include "host_window.h"
+#include "result_codes.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"
@@ -92,9 +93,11 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
     if (session == kSessionOk) {
         console.Note("burn ok: " + request.card);
     } else if (session == kSessionErrBurn) {
+        const char* meaning = ResultMeaning(result.burnCode);
         console.Error("burn failed on " + request.card + " with code " +
                       std::to_string(result.burnCode) +
-                      (result.error.empty() ? std::string() : " (" + result.error + ")"));
+                      (result.error.empty() ? std::string() : " (" + result.error + ")") + ": " +
+                      (meaning != nullptr ? meaning : "a code of no known meaning"));
     } else {
         console.Error(result.error);
     }
