@@ -1,5 +1,5 @@
-// Nothing unwinds out of BurnEntry: a script that the reader cannot hold in
-// a 32-bit address space ends the burn with a code.
+// Nothing unwinds out of BurnEntry: running out of memory while the script
+// is read ends the burn with a code.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,35 +10,36 @@
 #include "context/notify.h"
 #include "platform/platform.h"
 #include "script/script_man.h"
+#include "support/alloc_watch.h"
 #include "support/fake_host.h"
 #include "support/temp_files.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNEL_UNDER_ASAN 1
-#endif
 
 namespace varnel {
 namespace {
 
 TEST(BurnEntryGuard, OutOfMemoryInTheParseIsAFailedBurn) {
-#if defined(VARNEL_UNDER_ASAN)
-    GTEST_SKIP() << "the sanitizer's allocator ends the process on exhaustion instead of throwing";
-#else
     test::FakeHost host;
     test::TempDir dir;
-    // Every section header reserves room for its entries; this many do not
-    // fit in 4 GiB.
-    std::string script = "[process]\nversion = 300\nmode = product\n";
-    for (int i = 0; i < 6000; ++i) script += "[s" + std::to_string(i) + "]\n";
+    // A script whose text is followed by 1 MiB of zero bytes: no room for
+    // the file's bytes can be had.
+    std::string script = "[process]\nversion = 300\nmode = product\n[mbr]\n";
+    script.resize(script.size() + (1u << 20), '\0');
     host.SetScriptPath(dir.Write("cardscript.fex", script));
     host.SetImagePath(dir.Write("image.img", std::string(1024, 'i')));
-    EXPECT_EQ(BurnEntry(&host.Context()), kErrScriptOutOfMemory);
+    int result = 0;
+    {
+        test::AllocWatch watch;
+        watch.FailFrom(1u << 20);
+        result = BurnEntry(&host.Context());
+        EXPECT_GE(watch.Failures(), 1u);
+    }
+    EXPECT_EQ(result, kErrScriptOutOfMemory);
     ASSERT_FALSE(host.notes.empty());
     EXPECT_EQ(host.notes.back().code, static_cast<uintptr_t>(kNotifyFailed));
     EXPECT_EQ(host.notes.back().text, "Burn Failed 3404");
     EXPECT_FALSE(host.notes.back().scriptHeld);
+    EXPECT_TRUE(host.platform.boxes.empty()) << host.platform.boxes[0].first;
     EXPECT_TRUE(host.card.empty());
-#endif
 }
 
 // Whatever else throws inside the burn (here the host's window procedure,
