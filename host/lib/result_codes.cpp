@@ -444,8 +444,23 @@ constexpr ResultCode kCodes[] = {
         "the paths of mbr.fex and dlinfo.fex beside the burn script do not fit 260 bytes: the host's "
         "working folder lies too deep; use a shorter temporary folder"),
     VARNEL_PLUGIN_CODE(kErrScriptOutOfMemory,
-        "no memory while reading the burn script or its tables (a script of very many sections?); "
-        "close other programs and burn again"),
+        "no memory while reading the burn script or its tables (a very large script?); close other "
+        "programs and burn again"),
+    VARNEL_PLUGIN_CODE(kErrScriptTooLarge,
+        "the burn script cardscript.fex is 2 GiB or larger and is refused unread; nothing was written: "
+        "the firmware holds the wrong file as its script; repack it"),
+    VARNEL_PLUGIN_CODE(kErrScriptReadFailed,
+        "the burn script could not be read whole (a read failed, or ended before the file's size: the "
+        "computer's disk failed, or the file changed while it was read); nothing was written; burn "
+        "again"),
+    VARNEL_PLUGIN_CODE(kErrScriptMbrReadFailed,
+        "mbr.fex beside the burn script could not be read (a read failed, or ended before the file's "
+        "size: the computer's disk failed, or the file changed while it was read); nothing was "
+        "written; burn again"),
+    VARNEL_PLUGIN_CODE(kErrScriptDlinfoReadFailed,
+        "dlinfo.fex beside the burn script could not be read (a read failed, or ended before the "
+        "file's size: the computer's disk failed, or the file changed while it was read); nothing was "
+        "written; burn again"),
     VARNEL_PLUGIN_CODE(kErrStepsTooMany,
         "the burn script makes more than 62 steps, more than the index record at sector 14 can list; "
         "nothing was written; make a script with fewer sections or partitions"),
@@ -524,8 +539,9 @@ constexpr ResultCode kCodes[] = {
         "write mode 2: the image file is 4 GiB or larger, and the step records 32 bits of its length; "
         "use a firmware below 4 GiB"),
     VARNEL_PLUGIN_CODE(kErrBurnInternal,
-        "the burn failed in a way that has no code of its own, most likely out of memory (a script of "
-        "very many sections?); close other programs and burn again"),
+        "the burn failed in a way that has no code of its own: out of memory, or an exception from the "
+        "host's window (the debug line says which); close other programs and burn again, and report "
+        "it if it comes back"),
     VARNEL_HOST_CODE(kDiskErrNoHandle,
         "the host's disk service was given no open card, or found no card for the burn at its end (a "
         "fault of the host program or plug-in); report it"),
