@@ -1,9 +1,8 @@
-#include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "burn_record.h"
 #include "commands.h"
+#include "progress.h"
 #include "workers.h"
 
 namespace varnel::host::cli {
@@ -11,14 +10,14 @@ namespace {
 
 struct CardRun {
     std::string card;
+    size_t row = 0;  // the card's row of progress
     Worker worker;
-    std::atomic<int> progress{0};
     int exitCode = kExitHost;
 };
 
-// Shows the worker's lines with the card in front. On a terminal its progress
-// lines move the card's share of one bar; otherwise they are passed on.
-void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
+// Shows the worker's lines with the card in front; its machine lines of
+// progress move the card's own row.
+void Relay(CardRun* run, Console* console) {
     std::string pending;
     char buffer[4096];
     for (size_t n; (n = ReadWorkerOutput(run->worker, buffer, sizeof(buffer))) > 0;) {
@@ -27,11 +26,11 @@ void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.compare(0, 9, "progress ") == 0 && console->terminal()) {
-                run->progress = std::atoi(line.c_str() + 9);
-                int sum = 0;
-                for (const CardRun& r : *runs) sum += r.progress;
-                console->Progress(sum / static_cast<int>(runs->size()));
+            uint64_t done = 0, total = 0;
+            bool ok = false;
+            if (ParseMachineLine(line, &done, &total, &ok)) {
+                console->Bytes(run->row, done, total);
+                if (ok) console->Completed(run->row);
             } else {
                 console->Note("[" + run->card + "] " + line);
             }
@@ -51,21 +50,24 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
     if (!o.db.empty()) args.push_back("--db=" + o.db);
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");
+    args.push_back("--progress=machine");  // the parent draws the card's row
     return args;
 }
 
 int BurnSeveral(const Options& o, Console& console) {
     PrepareHistory({o.db, "", nullptr}, o.image);  // each worker records its own card
     std::vector<CardRun> runs(o.cards.size());
+    console.ShowCards(o.cards);
     for (size_t i = 0; i < o.cards.size(); ++i) {
         runs[i].card = o.cards[i];
+        runs[i].row = i;
         std::string error;
         if (!StartWorker(WorkerArgs(o, o.cards[i]), &runs[i].worker, &error))
             console.Error("[" + o.cards[i] + "] cannot start its worker: " + error);
     }
     std::vector<std::thread> relays;
     for (CardRun& run : runs) {
-        if (run.worker.process != -1) relays.emplace_back(Relay, &run, &runs, &console);
+        if (run.worker.process != -1) relays.emplace_back(Relay, &run, &console);
     }
     for (std::thread& t : relays) t.join();
     int result = kExitOk;

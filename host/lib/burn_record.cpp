@@ -8,6 +8,7 @@
 #include "disk_service.h"
 #include "history_os.h"
 #include "host_os.h"
+#include "result_codes.h"
 #include "sha256.h"
 
 namespace varnel::host {
@@ -84,6 +85,7 @@ int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, Bu
     end.ok = session == kSessionOk;
     if (session == kSessionOk || session == kSessionErrBurn) {  // the plug-in ran
         end.resultCode = result->burnCode;
+        if (const char* meaning = ResultMeaning(result->burnCode)) end.resultMeaning = meaning;
         end.bytesWritten = ActivityOf(DriveLetterFor(request.card)).bytesWritten;
     }
     end.error = result->error;

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host_os.h"
@@ -60,6 +62,20 @@ CardActivity& Activity(char letter) { return Targets()[Key(letter)].activity; }
 void NoteError(char letter, const std::string& text) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Activity(letter).lastError = text;
+}
+
+// The transfer observer; a copy of the pointer is taken per transfer, so that
+// a change while a transfer is told of waits for nothing.
+std::mutex g_observerMutex;
+std::shared_ptr<const TransferObserver> g_observer;
+
+void TellTransfer(char letter, uint64_t written, uint64_t read) {
+    std::shared_ptr<const TransferObserver> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        observer = g_observer;
+    }
+    if (observer) (*observer)(letter, written, read);
 }
 
 // The sectors a transfer covers. The byte count rules: the boot loader's last
@@ -144,8 +160,11 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
         return kDiskErrWrite;
     }
     NoteWritten(card, offset, byteCount);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Activity(card->letter).bytesWritten += byteCount;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Activity(card->letter).bytesWritten += byteCount;
+    }
+    TellTransfer(card->letter, byteCount, 0);
     return 0;
 }
 
@@ -172,8 +191,11 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
         NoteError(card->letter, "read at sector " + std::to_string(start) + " failed");
         return kDiskErrRead;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Activity(card->letter).bytesRead += byteCount;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Activity(card->letter).bytesRead += byteCount;
+    }
+    TellTransfer(card->letter, 0, byteCount);
     return 0;
 }
 
@@ -248,5 +270,12 @@ char DriveLetterFor(const std::string& target) {
 }
 
 const DiskSectorService& DiskService() { return kDiskService; }
+
+void SetTransferObserver(TransferObserver observer) {
+    std::shared_ptr<const TransferObserver> next;
+    if (observer) next = std::make_shared<const TransferObserver>(std::move(observer));
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observer = std::move(next);
+}
 
 }  // namespace varnel::host

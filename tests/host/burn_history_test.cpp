@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "burn_history.h"
+#include "csv_reader.h"
 #include "history_os.h"
 #include "host_fixtures.h"
 
@@ -318,34 +319,6 @@ TEST(HistoryCsv, QuotesFieldsThatNeedIt) {
         {"semi;colon 'single'", "semi;colon 'single'"},
     };
     for (const Case& c : cases) EXPECT_EQ(CsvField(c.field), c.csv) << c.field;
-}
-
-// The fields of one CSV record as a reader of RFC 4180 takes them.
-std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1);
-    std::string field;
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-            else if (c == '"') quoted = false;
-            else field += c;
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().push_back(field);
-            field.clear();
-        } else if (c == '\n') {
-            rows.back().push_back(field);
-            field.clear();
-            rows.emplace_back();
-        } else if (c != '\r') {
-            field += c;
-        }
-    }
-    if (rows.back().empty()) rows.pop_back();
-    return rows;
 }
 
 TEST_F(HistoryTest, CsvReadsBackFieldForField) {

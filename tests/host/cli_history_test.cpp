@@ -12,8 +12,10 @@
 
 #include "burn_history.h"
 #include "cli_runner.h"
+#include "csv_reader.h"
 #include "host_fixtures.h"
 #include "reference_sha256.h"
+#include "result_codes.h"
 #include "tar_format.h"
 
 namespace varnel::host::test {
@@ -21,23 +23,10 @@ namespace {
 
 using Row = std::map<std::string, std::string>;
 
-// The rows of `history --csv`, each by its header's names. The names this
-// test burns with hold no comma, quote or line break.
+// The rows of `history --csv`, each by its header's names.
 std::vector<Row> CsvRows(const std::string& csv) {
-    std::vector<std::vector<std::string>> lines;
-    size_t at = 0;
-    for (size_t end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string line = csv.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields(1);
-        for (char c : line) {
-            if (c == ',') fields.emplace_back();
-            else fields.back() += c;
-        }
-        lines.push_back(fields);
-    }
+    const std::vector<std::vector<std::string>> lines = ReadCsv(csv);
     std::vector<Row> rows;
-    if (lines.empty()) return rows;
     for (size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].size(), lines[0].size()) << csv;
         Row row;
@@ -145,6 +134,9 @@ TEST_F(HistoryCliTest, FailedAndRefusedBurnsAreOnRecord) {
     Row f = rows[0], r = rows[1];
     EXPECT_EQ(f["status"], "failed");
     EXPECT_EQ(f["result_code"], code[1].str());
+    const char* meaning = ResultMeaning(std::stoi(code[1].str()));
+    ASSERT_NE(meaning, nullptr) << "a burn ends only with codes the table explains";
+    EXPECT_EQ(f["result_meaning"], meaning);
     EXPECT_EQ(f["device"], tooSmall);
     EXPECT_EQ(f["card_size"], std::to_string(1 << 20));
     EXPECT_EQ(f["firmware_sha256"], Sha());
