@@ -24,6 +24,7 @@ int ExitFor(int session) {
         case kSessionErrTarget: return kExitTarget;
         case kSessionErrBurn: return kExitBurnFailed;
         case kSessionErrRequest: return kExitUsage;
+        case kSessionErrStopped: return StopExitCode(PendingStop());
         default: return kExitHost;
     }
 }
@@ -35,6 +36,7 @@ int BurnOne(const Options& o, Console& console) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.pluginPath = o.plugin;
+    request.force = o.force;
     BurnListener listener;
     listener.text = [&](const std::string& line) { console.Line(line); };
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
@@ -51,6 +53,9 @@ int BurnOne(const Options& o, Console& console) {
     console.Finish();
     if (session == kSessionOk) {
         console.Note("burn ok: " + request.card);
+    } else if (session == kSessionErrStopped) {
+        console.Error(result.error + ": " +
+                      StoppedCardText(request.card, result.cardWritten, result.recordCleared));
     } else if (session == kSessionErrBurn) {
         console.Error("burn failed on " + request.card + " with code " +
                       std::to_string(result.burnCode) +
@@ -62,6 +67,14 @@ int BurnOne(const Options& o, Console& console) {
 }
 
 }  // namespace
+
+std::string StoppedCardText(const std::string& card, bool written, bool recordCleared) {
+    if (!written) return "nothing was written to " + card + ", it is as it was";
+    if (recordCleared)
+        return card + " is incomplete and carries no index record; burn it again";
+    return card + " is incomplete, and its index record sectors could not be cleared; "
+                  "do not use it before it is burned again";
+}
 
 #if !defined(_WIN32)
 int StandInBox(void*, const char* text, const char* caption, uint32_t) {
@@ -77,6 +90,10 @@ int CommandBurn(const Options& o) {
     if (o.image.empty()) return UsageError(o, "burn needs --image");
     if (o.cards.empty()) return UsageError(o, "burn needs --card");
     Console console(BurnCodePage(), o.verbose);
+    if (!ConfirmDevices(o, console)) return kExitTarget;
+    // Asked after the confirmation: a Ctrl-C at the question ends the program
+    // at once, with nothing written.
+    CatchStopRequests();
     g_console = &console;
     const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o, console);
     g_console = nullptr;

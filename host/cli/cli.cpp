@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host_os.h"
 #include "sample_firmware.h"
 
 #ifndef VARNEL_VERSION
@@ -19,9 +20,11 @@ const char kProgram[] = "varnel-burn";
 
 const char kExitCodes[] =
     "exit codes: 0 success, 1 burn failed (its code is printed), 2 usage error,\n"
-    "            3 firmware missing or damaged, 4 card target missing or refused,\n"
+    "            3 firmware missing or damaged, 4 card target (or sample's OUT)\n"
+    "            missing or refused,"
     "            5 plug-in or host failure, 6 no valid index record on the card,\n"
-    "            7 inspect found entries whose source does not match\n";
+    "            7 inspect found entries whose source does not match,\n"
+    "            130 or 143 burn stopped by SIGINT (Ctrl-C) or SIGTERM (Ctrl-Break)\n";
 
 // "usage: varnel-burn burn ...", the synopsis' further lines under its first option.
 std::string Synopsis(const Command& c, const std::string& lead) {
@@ -59,6 +62,11 @@ int RunSample(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "sample needs the output file name");
     const std::string& out = o.args[0];
     std::string error;
+    // A device, above all a card, is never taken for the sample's file.
+    if (!IsNewOrRegularFile(out, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return kExitTarget;
+    }
     if (!WriteSampleFirmware(out, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitHost;
@@ -90,11 +98,17 @@ const std::vector<Command>& Commands() {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
          "[--mode 1|2] [--data-dir DIR] [--plugin PATH]\n"
-         "[--verbose] [--close-boxes]",
+         "[--force] [--yes] [--verbose] [--close-boxes]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Mode 1 writes, mode 2 also\n"
          "checks every image item by CRC. Several cards burn in parallel, one worker\n"
-         "process each.\n",
+         "process each. Each card is held for the whole burn: a card that another burn\n"
+         "holds, or that is given twice, or that is the firmware, the data file or the\n"
+         "plug-in, is refused before anything is written. A partition or a disk the\n"
+         "system does not count as removable is refused unless --force; the disk of\n"
+         "the root file system always is. On a terminal a block device is burned only\n"
+         "after it is confirmed. Ctrl-C or SIGTERM stops the burn at its next transfer\n"
+         "(exit 130 or 143); the cards it leaves incomplete carry no index record.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--card", OptionDef::kRepeated, "TARGET",
@@ -105,6 +119,10 @@ const std::vector<Command>& Commands() {
               "the folder holding thisdata.fex, instead of the firmware's", {}},
              {"--plugin", OptionDef::kValue, "PATH",
               "the plug-in to load instead of Varnel.fex beside the program", {}},
+             {"--force", OptionDef::kFlag, "",
+              "burn a partition or a disk the system does not count as removable too", {}},
+             {"--yes", OptionDef::kFlag, "",
+              "burn block devices without asking first at the terminal", {}},
              {"--verbose", OptionDef::kFlag, "", "show the plug-in's debug lines", {}},
              {"--close-boxes", OptionDef::kFlag, "",
               "press OK on every message box at once, for unattended runs", {}},
@@ -153,6 +171,8 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.plugin = parsed.Value("--plugin");
     o.verbose = parsed.Has("--verbose");
     o.closeBoxes = parsed.Has("--close-boxes");
+    o.force = parsed.Has("--force");
+    o.yes = parsed.Has("--yes");
     o.args = parsed.positionals();
     return o;
 }

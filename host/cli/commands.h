@@ -28,6 +28,7 @@ struct Options {
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
+    bool force = false, yes = false;  // burn: --force, --yes
     int writeMode() const { return mode[0] - '0'; }
 };
 
@@ -74,6 +75,15 @@ int BurnSeveral(const Options& options, Console& console);
 // The command line of the worker that burns `card`, the program's path first:
 // the same burn, for one card.
 std::vector<std::string> WorkerArgs(const Options& options, const std::string& card);
+
+// Before any card is written: every block device (Windows: volume) among the
+// cards is named with its size and model and must be confirmed at the
+// terminal, unless --yes was given or standard input is no terminal. False
+// when one was not confirmed; nothing is burned then.
+bool ConfirmDevices(const Options& options, Console& console);
+
+// The exit code of a burn a stop request ended, and what is said of its card.
+std::string StoppedCardText(const std::string& card, bool written, bool recordCleared);
 
 // Shows the index record of the card and, with the firmware, checks it.
 int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir);

@@ -32,7 +32,7 @@ void Console::Line(const std::string& ansiText) {
 
 void Console::ErrorLine(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("error: " + ToUtf8(codePage_, ansiText), false);
+    Print("error: " + ToUtf8(codePage_, ansiText), true);
 }
 
 void Console::Progress(int percent) {
@@ -71,6 +71,11 @@ void Console::Note(const std::string& utf8) {
 void Console::Error(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(mutex_);
     Print("varnel-burn: " + utf8, true);
+}
+
+void Console::Relayed(const std::string& utf8, bool toStderr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Print(utf8, toStderr);
 }
 
 void Console::Finish() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "burn/card_magic_format.h"
 #include "burn/step_source.h"
 #include "context/burn_context.h"
 #include "context/notify.h"
@@ -81,8 +82,8 @@ void FillServices(ServiceEntry (&entries)[6]) {
     AddService(&entries[5], kRequiredServiceGuid5, kEmptyTable);
 }
 
-// The checks that come before anything is written: the whole archive, the
-// members the burn needs, and the target.
+// The checks of the firmware that come before anything is written: the
+// whole archive and the members the burn needs.
 int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* image,
                 std::string* error) {
     *image = FirmwareImage::Open(request.image, error);
@@ -97,10 +98,67 @@ int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* imag
             return kSessionErrImage;
         }
     }
-    OsFile target;
-    if (!OpenCardTarget(request.card, &target, error)) return kSessionErrTarget;
-    CloseFile(&target);
     return kSessionOk;
+}
+
+// The card, held under its letter from before the plug-in is called until
+// the session ends.
+class CardHold {
+  public:
+    explicit CardHold(char letter) : letter_(letter) {}
+    ~CardHold() {
+        if (held_) ReleaseCardTarget(letter_);
+    }
+    CardHold(const CardHold&) = delete;
+    CardHold& operator=(const CardHold&) = delete;
+
+    int Take(const BurnRequest& request, std::string* error) {
+        CardRules rules;
+        rules.force = request.force;
+        held_ = HoldCardTarget(letter_, request.card, rules, error);
+        return held_ ? kSessionOk : kSessionErrTarget;
+    }
+
+  private:
+    char letter_;
+    bool held_ = false;
+};
+
+// A card the burn itself reads from would be overwritten while it is read:
+// the firmware, the data file of --data-dir and the plug-in are compared with
+// the held card by what the system names them by, not by their paths.
+int RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath, char letter,
+                      std::string* error) {
+    FileIdentity card;
+    if (!HeldCardIdentity(letter, &card)) return kSessionOk;
+    struct Input {
+        std::string path;
+        const char* what;
+    };
+    std::vector<Input> inputs = {{request.image, "the firmware (--image)"},
+                                 {pluginPath, "the plug-in"}};
+    if (!request.dataDir.empty())
+        inputs.push_back({DataFileFor(request, std::string()), "the data file of --data-dir"});
+    for (const Input& input : inputs) {
+        FileIdentity identity;
+        if (IdentityOf(input.path, &identity) && identity == card) {
+            *error = request.card + ": refused, the card is " + input.what + " " + input.path;
+            return kSessionErrTarget;
+        }
+    }
+    return kSessionOk;
+}
+
+// What a stop request left: a card the burn had begun to write is incomplete,
+// and its index record sectors are zeroed so that none of an earlier burn
+// stays to vouch for it.
+void SettleStoppedCard(char letter, BurnResult* result) {
+    result->cardWritten = ActivityOf(letter).bytesWritten > 0;
+    if (!result->cardWritten) return;
+    std::string error;
+    result->recordCleared =
+        ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
+    if (!result->recordCleared) result->error += "; the index record could not be cleared: " + error;
 }
 
 // The private folder with the script, its tables and, unless the request
@@ -163,14 +221,20 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     std::unique_ptr<FirmwareImage> image;
     r = CheckInputs(request, &image, &result->error);
     if (r != kSessionOk) return r;
+    const char letter = DriveLetterFor(request.card);
+    const std::string pluginPath =
+        request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
+    CardHold hold(letter);
+    r = hold.Take(request, &result->error);
+    if (r != kSessionOk) return r;
+    r = RefuseInputAsCard(request, pluginPath, letter, &result->error);
+    if (r != kSessionOk) return r;
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
     if (r != kSessionOk) return r;
     image.reset();
 
     LoadedPlugin plugin;
-    const std::string pluginPath =
-        request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
     if (!plugin.Load(pluginPath, &result->error)) return kSessionErrPlugin;
 
     HostWindow window;
@@ -182,11 +246,18 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     ServiceEntry services[6];
     BurnContext context;
     FillContext(request, workspace.dir(), services, window.handle(), &context);
-    const char letter = context.driveLetter;
-    AssignCardTarget(letter, request.card);
+    if (PendingStop() != StopRequest::kNone) {
+        result->error = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
+        return kSessionErrStopped;
+    }
     result->burnCode = plugin.burnEntry()(&context);
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
+    if (ActivityOf(letter).stopped) {
+        result->error = ActivityOf(letter).lastError;
+        SettleStoppedCard(letter, result);
+        return kSessionErrStopped;
+    }
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
     return result->burnCode == 0 ? kSessionOk : kSessionErrBurn;

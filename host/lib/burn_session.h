@@ -18,6 +18,7 @@ constexpr int kSessionErrPlugin = 4;     // the plug-in cannot be loaded
 constexpr int kSessionErrBurn = 5;       // the burn ran and failed: see burnCode
 constexpr int kSessionErrWindow = 6;     // the host window cannot be made
 constexpr int kSessionErrRequest = 7;    // a path of the request is too long for the burn
+constexpr int kSessionErrStopped = 8;    // a stop request ended the burn: see BurnResult
 
 // What varnel-burn's command line asks for; the error of kSessionErrRequest
 // names the option the path came from.
@@ -27,6 +28,7 @@ struct BurnRequest {
     int writeMode = 1;       // --mode
     std::string dataDir;     // --data-dir; empty: thisdata.fex comes from the firmware
     std::string pluginPath;  // --plugin; empty: beside the program
+    bool force = false;      // --force: a partition or a fixed disk is burned too
 };
 
 // What the plug-in reports; texts are in the ANSI code page of the burn.
@@ -41,6 +43,12 @@ struct BurnResult {
     int burnCode = 0;     // BurnEntry's result, or the flush's error value
     std::string error;    // the host's own reason when the session failed
     std::string finalLine;  // the last line in messageText
+    // Of a burn a stop request ended (kSessionErrStopped): whether any of it
+    // reached the card, and so whether the card is left incomplete; the index
+    // record sectors of an incomplete card are zeroed, so that no record of
+    // an earlier burn stays behind to vouch for it.
+    bool cardWritten = false;
+    bool recordCleared = false;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.
