@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -58,29 +59,45 @@ bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::stri
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
+    // Stop requests wait until the worker is listed for them (PassStopsTo):
+    // one that came in between would reach the new process while it still
+    // runs this program's handler, and be lost.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     const pid_t pid = fork();
     if (pid < 0) {
         *error = LastErrorText("fork");
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         ClosePipe(out);
         if (err[0] != -1) ClosePipe(err);
         return false;
     }
     if (pid == 0) {
-        // Only calls that are safe between fork and exec.
+        // Only calls that are safe between fork and exec. The requests take
+        // their usual effect here; what is ignored stays ignored.
+        for (int stop : {SIGINT, SIGTERM}) {
+            struct sigaction now = {};
+            if (sigaction(stop, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) signal(stop, SIG_DFL);
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(128 + SIGTERM);  // the parent ended before the line above
+        if (getppid() != parent) raise(SIGTERM);  // the parent ended before the line above
         setpgid(0, 0);
         dup2(out[1], 1);
         dup2(err[0] != -1 ? err[1] : out[1], 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    PassStopsTo(pid);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(out[1]);
     if (err[0] != -1) close(err[1]);
     worker->process = pid;
     worker->output = out[0];
     worker->errors = err[0];
-    PassStopsTo(pid);
     return true;
 }
 
