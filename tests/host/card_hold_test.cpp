@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
-#include <sys/stat.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -167,21 +167,30 @@ TEST_F(CliTest, SeveralCardsGiveEachReasonOnStandardError) {
 // A write-protected image file: without write permission the open fails
 // before anything is written, and the person is told so.
 TEST_F(CliTest, AReadOnlyImageFileIsWriteProtected) {
-#if !defined(_WIN32)
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a file without write permission";
-#endif
     const std::string card = NewCard("card.img");
 #if defined(_WIN32)
     ASSERT_EQ(_chmod(card.c_str(), _S_IREAD), 0);
+    const int probe = _open(card.c_str(), _O_RDWR);
+    if (probe >= 0) _close(probe);
 #else
     ASSERT_EQ(chmod(card.c_str(), 0444), 0);
+    const int probe = open(card.c_str(), O_RDWR);
+    if (probe >= 0) close(probe);
 #endif
-    const CliStreams burn = RunCliApart({"burn", "--image", firmware_, "--card", card});
+    const auto writable = [&] {
 #if defined(_WIN32)
-    _chmod(card.c_str(), _S_IREAD | _S_IWRITE);
+        _chmod(card.c_str(), _S_IREAD | _S_IWRITE);
 #else
-    chmod(card.c_str(), 0644);
+        chmod(card.c_str(), 0644);
 #endif
+    };
+    if (probe >= 0) {
+        writable();
+        // Root on Linux, and Wine run by root, write such a file all the same.
+        GTEST_SKIP() << "this user may write a file without write permission";
+    }
+    const CliStreams burn = RunCliApart({"burn", "--image", firmware_, "--card", card});
+    writable();
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, card + ": write-protected")) << burn.err;
     EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;

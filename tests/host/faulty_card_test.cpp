@@ -122,6 +122,22 @@ TEST_F(FullCardTest, BothWriteModesReportTheFailedWrite) {
     }
 }
 
+// The temporary folder on a file system with no room left: the burn stops
+// before the card is touched and says why.
+TEST_F(FullCardTest, ATemporaryFolderWithoutRoomSaysSo) {
+    const std::string card = NewCard("card.img");
+    std::string out;
+    Shell("head -c 1M /dev/zero > " + mount_ + "/filler", &out);  // fails once the file system is full
+    const CliStreams burn = [&] {
+        const ScopedEnv tmpdir("TMPDIR", mount_);
+        return RunCliApart({"burn", "--image", firmware_, "--card", card});
+    }();
+    EXPECT_EQ(burn.exitCode, 5) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "cannot extract")) << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "No space left on device")) << burn.err;
+    EXPECT_TRUE(AllZero(ReadBytes(card)));
+}
+
 // A card image file on a file system mounted read-only: refused as
 // write-protected before anything is written.
 class ReadOnlyCardTest : public CliTest {
