@@ -1,10 +1,9 @@
-#include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "commands.h"
 #include "host_os.h"
+#include "progress.h"
 #include "workers.h"
 
 namespace varnel::host::cli {
@@ -15,8 +14,8 @@ const char kErrorPrefix[] = "varnel-burn: ";
 
 struct CardRun {
     std::string card;
+    size_t row = 0;  // the card's row of progress
     Worker worker;
-    std::atomic<int> progress{0};
     int exitCode = kExitHost;
     std::mutex reasonMutex;
     std::string reason;  // the worker's last error line: why it failed
@@ -40,16 +39,16 @@ void ForEachLine(Read read, Each each) {
     if (!pending.empty()) each(pending);
 }
 
-// Shows the worker's lines with the card in front. On a terminal its progress
-// lines move the card's share of one bar; otherwise they are passed on.
-void Relay(CardRun* run, std::vector<CardRun>* runs, Console* console) {
+// Shows the worker's lines with the card in front; its machine lines of
+// progress move the card's own row.
+void Relay(CardRun* run, Console* console) {
     ForEachLine([&](char* buffer, size_t size) { return ReadWorkerOutput(run->worker, buffer, size); },
                 [&](const std::string& line) {
-                    if (line.compare(0, 9, "progress ") == 0 && console->terminal()) {
-                        run->progress = std::atoi(line.c_str() + 9);
-                        int sum = 0;
-                        for (const CardRun& r : *runs) sum += r.progress;
-                        console->Progress(sum / static_cast<int>(runs->size()));
+                    uint64_t done = 0, total = 0;
+                    bool ok = false;
+                    if (ParseMachineLine(line, &done, &total, &ok)) {
+                        console->Bytes(run->row, done, total);
+                        if (ok) console->Completed(run->row);
                     } else {
                         console->Note("[" + run->card + "] " + line);
                     }
@@ -112,6 +111,7 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
     if (o.yes) args.push_back("--yes");
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");
+    args.push_back("--progress=machine");  // the parent draws the card's row
     return args;
 }
 
@@ -121,8 +121,10 @@ int BurnSeveral(const Options& options, Console& console) {
     Options o = options;
     o.yes = true;
     std::vector<CardRun> runs(o.cards.size());
+    console.ShowCards(o.cards);
     for (size_t i = 0; i < o.cards.size(); ++i) {
         runs[i].card = o.cards[i];
+        runs[i].row = i;
         std::string error;
         if (!StartWorker(WorkerArgs(o, o.cards[i]), &runs[i].worker, &error, WorkerStreams::kApart)) {
             console.Error("[" + o.cards[i] + "] cannot start its worker: " + error);
@@ -132,7 +134,7 @@ int BurnSeveral(const Options& options, Console& console) {
     std::vector<std::thread> relays;
     for (CardRun& run : runs) {
         if (run.worker.process == -1) continue;
-        relays.emplace_back(Relay, &run, &runs, &console);
+        relays.emplace_back(Relay, &run, &console);
         relays.emplace_back(RelayErrors, &run, &console);
     }
     for (std::thread& t : relays) t.join();

@@ -2,11 +2,13 @@
 // command line: the first word names the command, the rest is read against
 // that command's own options.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "commands.h"
 #include "host_os.h"
+#include "result_codes.h"
 #include "sample_firmware.h"
 
 #ifndef VARNEL_VERSION
@@ -58,6 +60,40 @@ int RunInspect(const Options& o) {
     return CommandInspect(o.cards[0], o.image, o.dataDir);
 }
 
+// A decimal number, with an optional sign, and nothing else.
+bool ReadCode(const std::string& text, long long* value) {
+    size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    if (at == text.size()) return false;
+    long long magnitude = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return false;
+        // Beyond any code: kept just past the int range, still a number.
+        if (magnitude <= INT_MAX) magnitude = magnitude * 10 + (text[at] - '0');
+    }
+    *value = text[0] == '-' ? -magnitude : magnitude;
+    return true;
+}
+
+int RunExplain(const Options& o) {
+    if (o.args.empty() || o.args[0].empty()) return UsageError(o, "explain needs a code");
+    long long code = 0;
+    if (!ReadCode(o.args[0], &code))
+        return UsageError(o, "'" + o.args[0] + "' is no code: a code is a decimal number");
+    if (code == 0) {
+        std::printf("0: success, the burn wrote every step and the index record\n");
+        return kExitOk;
+    }
+    const char* meaning =
+        code < INT_MIN || code > INT_MAX ? nullptr : ResultMeaning(static_cast<int>(code));
+    if (meaning == nullptr) {
+        std::fprintf(stderr, "%s: no burn ends with code %s: it is no code of the plug-in or of this host\n",
+                     kProgram, o.args[0].c_str());
+        return kExitUsage;
+    }
+    std::printf("%lld: %s\n", code, meaning);
+    return kExitOk;
+}
+
 int RunSample(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "sample needs the output file name");
     const std::string& out = o.args[0];
@@ -98,23 +134,36 @@ const std::vector<Command>& Commands() {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
          "[--mode 1|2] [--data-dir DIR] [--plugin PATH]\n"
-         "[--force] [--yes] [--verbose] [--close-boxes]",
+         "[--force] [--yes] [--verbose] [--close-boxes] [--progress auto|machine]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
-         "device (Linux) or a volume such as E: (Windows). Mode 1 writes, mode 2 also\n"
-         "checks every image item by CRC. Several cards burn in parallel, one worker\n"
-         "process each. Each card is held for the whole burn: a card that another burn\n"
-         "holds, or that is given twice, or that is the firmware, the data file or the\n"
-         "plug-in, is refused before anything is written. A partition or a disk the\n"
-         "system does not count as removable is refused unless --force; the disk of\n"
-         "the root file system always is. On a terminal a block device is burned only\n"
-         "after it is confirmed. Ctrl-C or SIGTERM stops the burn at its next transfer\n"
-         "(exit 130 or 143); the cards it leaves incomplete carry no index record.\n",
+         "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
+         "parallel, one worker process each.\n"
+         "\n"
+         "Mode 1 writes every step as stored and reads nothing back: a sparse item\n"
+         "goes to the card as stored, not expanded; the boot item (UBOOT_0000000000)\n"
+         "is patched for the script's mode.\n"
+         "Mode 2 computes a CRC of the image file and of each image item while writing\n"
+         "it, and reads each image item back from the card and compares the CRC of\n"
+         "what it read; the image file is not read back. Except: the boot item is\n"
+         "patched (no CRC, no read-back), a sparse item is expanded (no CRC, no\n"
+         "read-back), and the data file thisdata.fex is written as in mode 1.\n"
+         "In both modes a CRC of every step's source, as stored in the firmware, goes\n"
+         "into the card's index record at sector 14.\n"
+         "\n"
+         "Each card is held for the whole burn: a card that another burn holds, or\n"
+         "that is given twice, or that is the firmware, the data file or the plug-in,\n"
+         "is refused before anything is written. A partition or a disk the system does\n"
+         "not count as removable is refused unless --force; the disk of the root file\n"
+         "system always is. On a terminal a block device is burned only after it is\n"
+         "confirmed. Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
+         "or 143); the cards it leaves incomplete carry no index record.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--card", OptionDef::kRepeated, "TARGET",
               "a card to burn; give it again for each further card", {}},
              {"--mode", OptionDef::kValue, "1|2",
-              "1 writes (the default), 2 also checks every image item by CRC", {"1", "2"}},
+              "1 writes as stored (the default), 2 also reads image items back, as above",
+              {"1", "2"}},
              {"--data-dir", OptionDef::kValue, "DIR",
               "the folder holding thisdata.fex, instead of the firmware's", {}},
              {"--plugin", OptionDef::kValue, "PATH",
@@ -126,6 +175,9 @@ const std::vector<Command>& Commands() {
              {"--verbose", OptionDef::kFlag, "", "show the plug-in's debug lines", {}},
              {"--close-boxes", OptionDef::kFlag, "",
               "press OK on every message box at once, for unattended runs", {}},
+             {"--progress", OptionDef::kValue, "auto|machine",
+              "auto: a bar on a terminal, else a line a second; machine: "
+              "'varnel-progress DONE TOTAL [ok]' lines in bytes", {"auto", "machine"}},
          },
          {},
          CommandBurn},
@@ -142,6 +194,14 @@ const std::vector<Command>& Commands() {
          },
          {},
          RunInspect},
+        {"explain", "say what a burn's result code means and what to do", "explain CODE",
+         "Shows what CODE means, the code of a line 'burn failed on TARGET with code\n"
+         "CODE', and what to do about it. Exits 0 for every code of the plug-in and of\n"
+         "this host (and for 0, success), 2 for a number that is no such code and for\n"
+         "a CODE that is no decimal number.\n",
+         {},
+         {"CODE"},
+         RunExplain},
         {"sample", "write a sample firmware", "sample OUT",
          "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more.\n",
          {},
@@ -173,6 +233,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.closeBoxes = parsed.Has("--close-boxes");
     o.force = parsed.Has("--force");
     o.yes = parsed.Has("--yes");
+    o.progress = parsed.Value("--progress", o.progress);
     o.args = parsed.positionals();
     return o;
 }

@@ -25,6 +25,7 @@ constexpr int kExitMismatch = 7;
 // command does not take stay at their defaults.
 struct Options {
     std::string command, image, dataDir, plugin, mode = "1";
+    std::string progress = "auto";  // --progress: auto or machine
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;

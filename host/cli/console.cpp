@@ -1,29 +1,85 @@
 #include "console.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "host_os.h"
 
 namespace varnel::host::cli {
 
-Console::Console(uint32_t codePage, bool verbose)
-    : codePage_(codePage), verbose_(verbose), terminal_(StdoutIsTerminal()) {}
+ConsoleIo StandardConsoleIo() {
+    ConsoleIo io;
+    io.terminal = StdoutIsTerminal();
+    io.clock = SteadyMilliseconds;
+    // A terminal and standard error take the text as WriteOut gives it; a pipe
+    // or file on standard output gets the bytes, and says when it refused them.
+    const bool terminal = io.terminal;
+    io.write = [terminal](const std::string& utf8, bool toStderr) {
+        if (toStderr || terminal) {
+            WriteOut(utf8, toStderr);
+            return true;
+        }
+        const size_t written = std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+        return std::fflush(stdout) == 0 && written == utf8.size() && !std::ferror(stdout);
+    };
+    return io;
+}
 
-// On a terminal the bar stays on the last line: a text line first clears it,
-// and the bar is drawn again below the text.
+Console::Console(uint32_t codePage, bool verbose, bool machine)
+    : Console(codePage, verbose, ProgressMode::kLines, StandardConsoleIo()) {
+    mode_ = machine ? ProgressMode::kMachine : io_.terminal ? ProgressMode::kBar : ProgressMode::kLines;
+}
+
+Console::Console(uint32_t codePage, bool verbose, ProgressMode mode, ConsoleIo io)
+    : codePage_(codePage), verbose_(verbose), mode_(mode), io_(std::move(io)), rows_(1) {}
+
+// After a failed write standard output is left alone: a closed pipe stays
+// closed, and the burn goes on without it.
+void Console::Write(const std::string& utf8, bool toStderr) {
+    if (!toStderr && !stdoutOpen_) return;
+    if (!io_.write(utf8, toStderr) && !toStderr) stdoutOpen_ = false;
+}
+
+// The bar stays on the last lines: a text line first clears them, and the bar
+// is drawn again below the text.
 void Console::Print(const std::string& utf8, bool toStderr) {
-    if (barShown_) WriteOut("\r\x1b[K");
-    WriteOut(utf8 + "\n", toStderr);
-    if (barShown_) DrawBar();
+    const bool bar = barRows_ > 0;
+    if (bar) Write(ClearBar(), false);
+    barRows_ = 0;
+    Write(utf8 + "\n", toStderr);
+    if (bar) DrawBar();
 }
 
-void Console::DrawBar() {
-    constexpr int kWidth = 40;
-    const int filled = percent_ * kWidth / 100;
-    std::string bar = "\r[";
-    for (int i = 0; i < kWidth; ++i) bar += i < filled ? '#' : '.';
-    bar += "] " + std::to_string(percent_) + "%";
-    WriteOut(bar);
-    barShown_ = true;
+// Back to the first row of the bar, and everything from there on cleared.
+std::string Console::ClearBar() const {
+    if (barRows_ <= 1) return "\r\x1b[K";
+    return "\r\x1b[" + std::to_string(barRows_ - 1) + "A\x1b[J";
 }
+
+// The cursor stays at the end of the last row, so that the rows can be
+// cleared from there.
+void Console::DrawBar() {
+    std::string text = barRows_ > 0 ? ClearBar() : std::string();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (i > 0) text += "\n";
+        text += BarLine(rows_[i].meter, rows_[i].name, LabelWidth());
+    }
+    Write(text, false);
+    barRows_ = rows_.size();
+    drawnAt_ = io_.clock();
+}
+
+void Console::ShowRow(Row& row, int64_t now, bool always) {
+    const int64_t every = mode_ == ProgressMode::kLines ? kPlainLineMs : kMachineLineMs;
+    if (!always && row.shownAt >= 0 && now - row.shownAt < every) return;
+    row.shownAt = now;
+    const std::string line = mode_ == ProgressMode::kMachine
+                                 ? MachineLine(row.meter.done(), row.meter.total(), row.meter.complete())
+                                 : PlainLine(row.meter);
+    Write((named_ ? "[" + row.name + "] " : std::string()) + line + "\n", false);
+}
+
+size_t Console::LabelWidth() const { return named_ ? kCardLabelWidth : 0; }
 
 void Console::Line(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -35,11 +91,32 @@ void Console::ErrorLine(const std::string& ansiText) {
     Print("error: " + ToUtf8(codePage_, ansiText), true);
 }
 
-void Console::Progress(int percent) {
+void Console::ShowCards(const std::vector<std::string>& cards) {
     std::lock_guard<std::mutex> lock(mutex_);
-    percent_ = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-    if (terminal_) DrawBar();
-    else WriteOut("progress " + std::to_string(percent_) + "%\n");
+    rows_.assign(cards.size(), Row());
+    for (size_t i = 0; i < cards.size(); ++i) rows_[i].name = cards[i];
+    named_ = true;
+}
+
+void Console::Bytes(size_t row, uint64_t done, uint64_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || row >= rows_.size()) return;
+    const int64_t now = io_.clock();
+    rows_[row].meter.Update(now, done, total);
+    if (mode_ != ProgressMode::kBar) {
+        ShowRow(rows_[row], now, false);
+    } else if (drawnAt_ < 0 || now - drawnAt_ >= kBarRedrawMs) {
+        DrawBar();
+    }
+}
+
+void Console::Completed(size_t row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || row >= rows_.size() || rows_[row].meter.complete()) return;
+    const int64_t now = io_.clock();
+    rows_[row].meter.Complete(now);
+    if (mode_ == ProgressMode::kBar) DrawBar();
+    else ShowRow(rows_[row], now, true);
 }
 
 void Console::Box(const std::string& ansiText, const std::string& ansiCaption) {
@@ -80,8 +157,9 @@ void Console::Relayed(const std::string& utf8, bool toStderr) {
 
 void Console::Finish() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (barShown_) WriteOut("\n");
-    barShown_ = false;
+    if (barRows_ > 0) Write("\n", false);
+    barRows_ = 0;
+    finished_ = true;
 }
 
 }  // namespace varnel::host::cli

@@ -1,38 +1,101 @@
 // What varnel-burn shows: the plug-in's lines (converted from the burn's code
-// page to UTF-8), one progress bar on a terminal or plain progress lines
-// otherwise, message boxes set off on standard error, and debug lines.
+// page to UTF-8), the burn's progress by bytes, message boxes set off on
+// standard error, and debug lines. Progress is a bar on a terminal (a row per
+// card in a several-card burn, drawn again in place), plain lines at most once
+// a second otherwise, or machine lines for the parent of a worker.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "progress.h"
 
 namespace varnel::host::cli {
 
+enum class ProgressMode {
+    kBar,      // a bar on the last lines of the terminal
+    kLines,    // "progress 42% ..." lines
+    kMachine,  // MachineLine lines, for a parent process
+};
+
+// Where the console writes and what time it is; tests give their own.
+struct ConsoleIo {
+    // Writes UTF-8 text to standard output or standard error; false when the
+    // stream refused it (a closed pipe).
+    std::function<bool(const std::string& utf8, bool toStderr)> write;
+    bool terminal = false;  // standard output is a terminal
+    Clock clock;
+};
+
+// Standard output and error of the process, and the steady clock.
+ConsoleIo StandardConsoleIo();
+
 class Console {
   public:
-    Console(uint32_t codePage, bool verbose);
+    // The bar shows at most so many redraws a second; plain lines come at
+    // most once a second, machine lines ten times a second. The row's end
+    // is always shown.
+    static constexpr int64_t kBarRedrawMs = 100;
+    static constexpr int64_t kPlainLineMs = 1000;
+    static constexpr int64_t kMachineLineMs = 100;
+    // The width of a card's name in front of its row of the bar.
+    static constexpr size_t kCardLabelWidth = 12;
+
+    // Progress as a bar on a terminal, else in plain lines; `machine` asks for
+    // machine lines instead.
+    Console(uint32_t codePage, bool verbose, bool machine = false);
+    Console(uint32_t codePage, bool verbose, ProgressMode mode, ConsoleIo io);
 
     void Line(const std::string& ansiText);       // a line of the plug-in
     void ErrorLine(const std::string& ansiText);  // an error line of the plug-in
-    void Progress(int percent);
     void Box(const std::string& ansiText, const std::string& ansiCaption);
     void Debug(const std::string& ansiPiece);  // shown with --verbose
     void Note(const std::string& utf8);        // the host's own lines
     void Error(const std::string& utf8);       // the host's own errors, on stderr
     // A line of a worker process, passed on as it is to the stream it came from.
     void Relayed(const std::string& utf8, bool toStderr);
-    void Finish();                             // ends the bar's line
-    bool terminal() const { return terminal_; }
+
+    // One row of progress for each card, named by it; without this call
+    // there is one row without a name.
+    void ShowCards(const std::vector<std::string>& cards);
+    // The bytes `row` has moved of `total` (0: not known).
+    void Bytes(size_t row, uint64_t done, uint64_t total);
+    // The burn of `row` ended well: it is shown at 100 %.
+    void Completed(size_t row);
+    // Ends the bar's lines; no progress is shown after.
+    void Finish();
+
+    bool terminal() const { return io_.terminal; }
+    ProgressMode mode() const { return mode_; }
+    // False once a write to standard output failed: nothing more goes there.
+    bool outputOpen() const { return stdoutOpen_; }
 
   private:
+    struct Row {
+        std::string name;
+        ProgressMeter meter;
+        int64_t shownAt = -1;  // when the row's latest plain or machine line went out
+    };
+    void Write(const std::string& utf8, bool toStderr);
     void Print(const std::string& utf8, bool toStderr);
+    std::string ClearBar() const;
     void DrawBar();
+    void ShowRow(Row& row, int64_t now, bool always);
+    size_t LabelWidth() const;
+
     uint32_t codePage_;
     bool verbose_;
-    bool terminal_;
-    bool barShown_ = false;
-    int percent_ = -1;
+    ProgressMode mode_;
+    ConsoleIo io_;
+    std::vector<Row> rows_;
+    bool named_ = false;       // the rows carry the cards' names
+    size_t barRows_ = 0;       // rows of the bar on the screen now
+    int64_t drawnAt_ = -1;     // when the bar was drawn last
+    bool finished_ = false;
+    bool stdoutOpen_ = true;
     std::mutex mutex_;
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace varnel::host {
@@ -68,6 +69,20 @@ std::shared_ptr<HeldCard> Find(char letter) {
 void NoteError(HeldCard* card, const std::string& text) {
     std::lock_guard<std::mutex> lock(g_mutex);
     card->activity.lastError = text;
+}
+
+// The transfer observer; a copy of the pointer is taken per transfer, so that
+// a change while a transfer is told of waits for nothing.
+std::mutex g_observerMutex;
+std::shared_ptr<const TransferObserver> g_observer;
+
+void TellTransfer(char letter, uint64_t written, uint64_t read) {
+    std::shared_ptr<const TransferObserver> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        observer = g_observer;
+    }
+    if (observer) (*observer)(letter, written, read);
 }
 
 // The sectors a transfer covers. The byte count rules: the boot loader's last
@@ -157,8 +172,11 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
         return kDiskErrWrite;
     }
     NoteWritten(card, offset, byteCount);
-    std::lock_guard<std::mutex> lock(g_mutex);
-    card->activity.bytesWritten += byteCount;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        card->activity.bytesWritten += byteCount;
+    }
+    TellTransfer(view->letter, byteCount, 0);
     return 0;
 }
 
@@ -188,8 +206,11 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
         NoteError(card, "read at sector " + std::to_string(start) + " failed: " + why);
         return kDiskErrRead;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
-    card->activity.bytesRead += byteCount;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        card->activity.bytesRead += byteCount;
+    }
+    TellTransfer(view->letter, 0, byteCount);
     return 0;
 }
 
@@ -333,5 +354,12 @@ char DriveLetterFor(const std::string& target) {
 }
 
 const DiskSectorService& DiskService() { return kDiskService; }
+
+void SetTransferObserver(TransferObserver observer) {
+    std::shared_ptr<const TransferObserver> next;
+    if (observer) next = std::make_shared<const TransferObserver>(std::move(observer));
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observer = std::move(next);
+}
 
 }  // namespace varnel::host

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "context/services.h"
@@ -68,5 +69,13 @@ uint64_t HeldCardSize(char driveLetter);
 char DriveLetterFor(const std::string& target);
 
 const DiskSectorService& DiskService();
+
+// Told of every transfer the card took, as it happens: the drive letter and
+// the bytes written or read (the counts that CardActivity adds up). It is
+// called on the thread of the transfer, outside the service's lock; an
+// observer must not set another from inside. An empty function removes it.
+using TransferObserver =
+    std::function<void(char driveLetter, uint64_t bytesWritten, uint64_t bytesRead)>;
+void SetTransferObserver(TransferObserver observer);
 
 }  // namespace varnel::host

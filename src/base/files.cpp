@@ -1,31 +1,45 @@
 #include "base/files.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "base/message_table.h"
 #include "util/text.h"
 
 namespace varnel {
 
+bool InputFile::Open(const char* path) {
+    Close();
+    if (path != nullptr) file_ = platform::Os().openFileRead(path);
+    return file_ != nullptr;
+}
+
+bool InputFile::Size(uint64_t* size) const {
+    return file_ != nullptr && platform::Os().fileSize(file_, size);
+}
+
+bool InputFile::ReadExactly(void* buffer, uint32_t count, uint32_t* got) {
+    uint32_t arrived = 0;
+    const bool ok = file_ != nullptr && platform::Os().readFile(file_, buffer, count, &arrived);
+    if (got != nullptr) *got = arrived;
+    return ok && arrived == count;
+}
+
+void InputFile::Close() {
+    if (file_ != nullptr) platform::Os().closeFile(file_);
+    file_ = nullptr;
+}
+
 uint64_t GetFileSize64(const char* path) {
-    if (path == nullptr) return 0;
-    const platform::Calls& os = platform::Os();
-    platform::FileHandle file = os.openFileRead(path);
-    if (file == nullptr) return 0;
+    InputFile file(path);
     uint64_t size = 0;
-    if (!os.fileSize(file, &size)) size = 0;
-    os.closeFile(file);
+    if (!file.Size(&size)) return 0;
     return size;
 }
 
 int CheckFileExists(const char* path) {
     if (path == nullptr) return kErrFileNullPath;
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return kErrFileCannotOpen;
-    std::fclose(file);
-    return 0;
+    InputFile file(path);
+    return file.IsOpen() ? 0 : kErrFileCannotOpen;
 }
 
 bool SiblingPath(const char* path, const char* name, char* out, unsigned size) {

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
+#include "base/files.h"
 #include "burn/transfer.h"
 #include "context/burn_context.h"
 
@@ -37,39 +37,39 @@ class StepSource {
     virtual bool IsOpen() const = 0;
 };
 
-// How a buffered file's size is taken.
+// How a file's size is taken, as the callers name it. Both sizings take
+// GetFileSize64: a first opening through the platform calls, closed again
+// before the file is opened for reading.
 enum class SizeBy {
-    kFileSize64,  // GetFileSize64 before the file is opened
-    kSeekToEnd,   // a first opening that seeks to the end
+    kFileSize64,
+    kSeekToEnd,
 };
 
 // The file sources take a null path when the path could not be composed;
-// opening them then fails with `noPath`.
+// opening them then fails with `noPath`. Every read goes through the platform
+// calls and fails unless it delivers all the bytes asked for, whether the
+// read reported failure or came back short (the file shrank, or could not be
+// read to its end).
 
-// A file read through a buffered C stream opened "rb"; every read is one
-// whole-element read, which fails unless it delivers all the bytes. The size
-// is the low 32 bits of the file's size (a file of 4 GiB or more is refused
-// with `tooLarge` when that is set).
+// A file whose size is the low 32 bits of the file's size (a file of 4 GiB or
+// more is refused with `tooLarge` when that is set).
 class StreamFileSource final : public StepSource {
   public:
-    StreamFileSource(const char* path, SizeBy sizeBy, const SourceCodes& codes)
-        : path_(path), sizeBy_(sizeBy), codes_(codes) {}
+    StreamFileSource(const char* path, SizeBy, const SourceCodes& codes)
+        : path_(path), codes_(codes) {}
     ~StreamFileSource() override { Close(); }
     [[nodiscard]] int Open(uint64_t* size) override;
     [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
     int Close() override;
-    bool IsOpen() const override { return file_ != nullptr; }
+    bool IsOpen() const override { return file_.IsOpen(); }
 
   private:
-    uint64_t TakeSize() const;
     const char* path_;
-    SizeBy sizeBy_;
     SourceCodes codes_;
-    std::FILE* file_ = nullptr;
+    InputFile file_;
 };
 
-// A file opened through the platform layer (an existing file, shared for
-// reading and writing with others), sized with GetFileSize64 as a 64-bit count.
+// A file sized with GetFileSize64 as a 64-bit count.
 class HandleFileSource final : public StepSource {
   public:
     HandleFileSource(const char* path, const SourceCodes& codes) : path_(path), codes_(codes) {}
@@ -77,12 +77,12 @@ class HandleFileSource final : public StepSource {
     [[nodiscard]] int Open(uint64_t* size) override;
     [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
     int Close() override;
-    bool IsOpen() const override { return file_ != nullptr; }
+    bool IsOpen() const override { return file_.IsOpen(); }
 
   private:
     const char* path_;
     SourceCodes codes_;
-    void* file_ = nullptr;
+    InputFile file_;
 };
 
 // An item of the image archive, named by the step's main and sub. Its size is

@@ -11,8 +11,9 @@ namespace varnel {
 const void* FindService(const BurnContext* context, const char* guidText) {
     if (context == nullptr || guidText == nullptr) return nullptr;
     if (std::strlen(guidText) != kGuidTextLength) return nullptr;
-    // The count and the array are read afresh for every entry.
-    for (uint32_t i = 0; i < context->serviceCount; ++i) {
+    // The count and the array are read afresh for every entry; a count
+    // without an array lists no services.
+    for (uint32_t i = 0; i < context->serviceCount && context->services != nullptr; ++i) {
         const ServiceEntry& entry = context->services[i];
         if (std::strncmp(entry.serviceGuid, guidText, kGuidTextLength) == 0) {
             return entry.serviceTable;

@@ -86,7 +86,8 @@ constexpr int kErrInterfaceMissing = 385;
 constexpr int kErrCloseDiskNoHandle = 2544;
 
 // The table of the first entry whose GUID text matches `guidText` (even when
-// that table is null), or null.
+// that table is null), or null. A null services array lists none, whatever
+// serviceCount says.
 const void* FindService(const BurnContext* context, const char* guidText);
 
 template <typename Table>

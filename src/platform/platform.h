@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace varnel::platform {
 
@@ -28,10 +27,17 @@ struct Calls {
     void (*sleepMs)(uint32_t milliseconds);
     // Opens an existing file for reading, sharing read and write with others
     // (CreateFileA with GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-    // an inheritable handle, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL).
+    // an inheritable handle, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL). A
+    // directory is no file: opening one fails on both systems. Every file
+    // the plug-in reads (the script, the partition tables, the image file
+    // and the data file) is opened, sized, read and closed through these
+    // four calls.
     FileHandle (*openFileRead)(const char* path);
+    // The whole 64-bit size of the open file; false when it cannot be taken.
     bool (*fileSize)(FileHandle file, uint64_t* size);
-    // One read of up to `count` bytes; false when the read reports failure.
+    // One read of up to `count` bytes from where the last one stopped; false
+    // when the read reports failure. A read that succeeds stops short of
+    // `count` only at the end of the file; `*got` is what arrived either way.
     bool (*readFile)(FileHandle file, void* buffer, uint32_t count, uint32_t* got);
     void (*closeFile)(FileHandle file);
 };
@@ -56,8 +62,9 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte);
 // The character that separates directories in paths the host hands over.
 char PathSeparator();
 
-// The whole 64-bit size of an open C stream, by seeking to its end (the
-// stream is left there); false when the end cannot be told.
-bool StreamSizeBySeeking(std::FILE* file, uint64_t* size);
+// Whether a file read in the C runtime's text mode arrives translated: on
+// Windows every CR LF becomes LF and a Ctrl-Z ends the text; on Linux text
+// mode reads the bytes as they are.
+bool TextModeTranslates();
 
 }  // namespace varnel::platform

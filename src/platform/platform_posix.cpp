@@ -108,9 +108,18 @@ void PosixSleep(uint32_t milliseconds) {
 FileHandle ToHandle(int fd) { return reinterpret_cast<FileHandle>(static_cast<intptr_t>(fd) + 1); }
 int ToFd(FileHandle file) { return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1); }
 
+// CreateFileA does not open a directory without a flag the plug-in never
+// passes; open(2) would, so a directory is refused here after the fact.
 FileHandle PosixOpenFileRead(const char* path) {
     int fd = open(path, O_RDONLY | O_LARGEFILE);
-    return fd < 0 ? nullptr : ToHandle(fd);
+    if (fd < 0) return nullptr;
+    struct stat64 info;
+    if (fstat64(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return ToHandle(fd);
 }
 
 bool PosixFileSize(FileHandle file, uint64_t* size) {
@@ -158,13 +167,7 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte) {
 
 char PathSeparator() { return '/'; }
 
-bool StreamSizeBySeeking(std::FILE* file, uint64_t* size) {
-    if (fseeko(file, 0, SEEK_END) != 0) return false;
-    const off_t end = ftello(file);
-    if (end < 0) return false;
-    *size = static_cast<uint64_t>(end);
-    return true;
-}
+bool TextModeTranslates() { return false; }
 
 }  // namespace varnel::platform
 

@@ -66,13 +66,7 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte) {
 
 char PathSeparator() { return '\\'; }
 
-bool StreamSizeBySeeking(std::FILE* file, uint64_t* size) {
-    if (_fseeki64(file, 0, SEEK_END) != 0) return false;
-    const __int64 end = _ftelli64(file);
-    if (end < 0) return false;
-    *size = static_cast<uint64_t>(end);
-    return true;
-}
+bool TextModeTranslates() { return true; }
 
 }  // namespace varnel::platform
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "burn/boot_header.h"
 #include "burn/boot_item.h"
@@ -71,6 +73,29 @@ int FailedEnd(BurnContext* context, int code) {
     return code;
 }
 
+// Closes the image that BurnSteps opened when a step throws instead of
+// returning; every path that returns closes it itself, in its place among
+// the host calls.
+class ImageCloserOnThrow {
+  public:
+    ImageCloserOnThrow(const ImageArchiveService* archive, ImageHandle image)
+        : archive_(archive), image_(image), pending_(std::uncaught_exceptions()) {}
+    ~ImageCloserOnThrow() {
+        if (std::uncaught_exceptions() <= pending_) return;
+        try {
+            archive_->CloseImage(image_);
+        } catch (...) {  // the burn is failing already; the first exception goes on
+        }
+    }
+    ImageCloserOnThrow(const ImageCloserOnThrow&) = delete;
+    ImageCloserOnThrow& operator=(const ImageCloserOnThrow&) = delete;
+
+  private:
+    const ImageArchiveService* archive_;
+    ImageHandle image_;
+    int pending_;
+};
+
 }  // namespace
 
 int32_t BootMode() { return g_bootMode; }
@@ -125,6 +150,7 @@ int BurnSteps(BurnContext* context) {
     if (archive == nullptr) return kErrStepsNoArchive;
     ImageHandle image = archive->OpenImage(context->imagePath);
     if (image == nullptr) return kErrStepsOpenImage;
+    ImageCloserOnThrow closer(archive, image);
     ScriptInfo* info = context->scriptInfo;
     g_bootMode = BootModeOf(info->scriptMode);
     uint64_t previousSectors = 0;
@@ -180,16 +206,50 @@ int RunBurn(BurnContext* context) {
 
 }  // namespace
 
-int VARNEL_CDECL BurnEntry(BurnContext* context) {
-    ChooseLanguage();
-    if (context == nullptr) return ValidateContext(nullptr);
-    // Nothing may unwind into the host: a failure to allocate (a script with
-    // thousands of sections, say) ends the burn with a code like any other.
+namespace {
+
+// The debug line of what reached the guard; called inside its handler.
+void LogUnexpected() {
     try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        DebugLog("BurnEntry: unexpected failure, out of memory\n");
+    } catch (const std::exception& e) {
+        DebugLog("BurnEntry: unexpected failure, exception: %s\n", e.what());
+    } catch (...) {
+        DebugLog("BurnEntry: unexpected failure, an exception of no known type\n");
+    }
+}
+
+// Ends a burn that threw. Reporting it calls the host's window procedure
+// (and its debug output), which may throw again: that is logged if it can
+// be, and the script is released all the same.
+int EndUnexpected(BurnContext* context) noexcept {
+    try {
+        LogUnexpected();
+        if (context != nullptr) (void)FailedEnd(context, kErrBurnInternal);
+    } catch (...) {
+        try {
+            DebugLog("BurnEntry: the failure could not be reported to the host\n");
+        } catch (...) {
+        }
+        if (context != nullptr) (void)FreeScript(context);
+    }
+    return kErrBurnInternal;
+}
+
+}  // namespace
+
+int VARNEL_CDECL BurnEntry(BurnContext* context) {
+    // Nothing may unwind into the host: a failure to allocate, or an
+    // exception from the host's own window procedure, ends the burn with a
+    // code like any other.
+    try {
+        ChooseLanguage();
+        if (context == nullptr) return ValidateContext(nullptr);
         return RunBurn(context);
     } catch (...) {
-        DebugLog("BurnEntry: unexpected failure, out of memory\n");
-        return FailedEnd(context, kErrBurnInternal);
+        return EndUnexpected(context);
     }
 }
 

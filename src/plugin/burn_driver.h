@@ -19,7 +19,8 @@ constexpr int kErrStepsOverlap = 588;
 // More steps than the card magic record has entries for: refused before the
 // first step reaches the card.
 constexpr int kErrStepsTooMany = 3501;
-// Something inside the burn failed that has no code of its own (no memory).
+// Something inside the burn failed that has no code of its own: no memory,
+// or an exception thrown from the host's window procedure.
 constexpr int kErrBurnInternal = 3701;
 
 // Module-wide boot mode from the script mode: product 0, bromrun 1,

@@ -1,11 +1,12 @@
 #include "script/ini_parasor.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "base/files.h"
 #include "base/message_table.h"
 #include "util/text.h"
 
@@ -116,9 +117,20 @@ std::vector<std::string> SplitLines(const char* text, size_t n) {
 
 }  // namespace
 
-IniParasor::IniParasor(uint32_t codePage) : codePage_(codePage) {
-    sections_.reserve(kIniSectionReserve);
+size_t TranslateTextMode(char* bytes, size_t length) {
+    constexpr char kCtrlZ = '\x1A';
+    size_t out = 0;
+    for (size_t in = 0; in < length && bytes[in] != kCtrlZ; ++in) {
+        if (bytes[in] == '\r' && in + 1 < length && bytes[in + 1] == '\n') continue;
+        bytes[out++] = bytes[in];
+    }
+    return out;
 }
+
+// Sections and entries take room as the script brings them: an entry holds
+// three 260-byte texts, so room kept for entries that never come would cost
+// far more than the script itself.
+IniParasor::IniParasor(uint32_t codePage) : codePage_(codePage) {}
 
 IniParasor::IniParasor(const char* path, uint32_t codePage) : IniParasor(codePage) {
     (void)Load(path);  // a file that cannot be read leaves no sections
@@ -127,26 +139,24 @@ IniParasor::IniParasor(const char* path, uint32_t codePage) : IniParasor(codePag
 IniParasor::IniParasor(const char* path) : IniParasor(path, ActiveCodePage()) {}
 
 int IniParasor::Load(const char* path) {
-    if (path == nullptr) return 0;
-    // Text mode: where the C runtime translates CR LF, fewer bytes than the
-    // file's size arrive and the rest of the buffer stays zero.
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) return 0;
-    long size = 0;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::rewind(file);
-    if (size < 0) size = 0;
-    char* buffer = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
-    if (buffer == nullptr) {
-        std::fclose(file);
-        return 0;
-    }
-    size_t got = std::fread(buffer, 1, static_cast<size_t>(size), file);
-    (void)got;  // a short read leaves zero bytes, which end the text
-    std::fclose(file);
-    int result = Parse(buffer, static_cast<size_t>(size));
-    std::free(buffer);
-    return result;
+    InputFile file(path);
+    if (!file.IsOpen()) return kIniLoadNoFile;
+    uint64_t size = 0;
+    if (!file.Size(&size)) return kIniLoadReadFailed;
+    if (size >= kIniFileLimit) return kIniLoadTooLarge;
+    const size_t length = static_cast<size_t>(size);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + 1]);
+    if (buffer == nullptr) return kIniLoadNoMemory;
+    // A read that fails or ends before the size taken leaves the script
+    // unknown: a shorter text would place every later step elsewhere.
+    if (!file.ReadExactly(buffer.get(), static_cast<uint32_t>(length))) return kIniLoadReadFailed;
+    file.Close();
+    // Where text mode translates, fewer bytes than the file's size remain and
+    // the rest stays zero, which ends the text.
+    size_t kept = length;
+    if (platform::TextModeTranslates()) kept = TranslateTextMode(buffer.get(), length);
+    std::memset(buffer.get() + kept, 0, length + 1 - kept);
+    return Parse(buffer.get(), length);
 }
 
 int IniParasor::Parse(const char* text, size_t length) {
@@ -180,7 +190,6 @@ void IniParasor::AddLine(const std::string& rawLine) {
     if (close == std::string::npos) return;  // no closing bracket: dropped
     IniSection& section = sections_.emplace_back();
     CopyField(codePage_, section.name, inside.substr(0, close));
-    section.entries.reserve(kIniEntryReserve);
 }
 
 void IniParasor::AddKeyLine(const char* text) {

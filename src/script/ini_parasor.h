@@ -18,9 +18,14 @@ namespace varnel {
 
 constexpr size_t kIniTextSize = 260;  // 259 characters and the terminator
 
-// Room reserved up front, so that a usual script never reallocates.
-constexpr size_t kIniSectionReserve = 1240;
-constexpr size_t kIniEntryReserve = 1240;
+// What Load returns besides Parse's 1.
+constexpr int kIniLoadNoFile = 0;       // the file cannot be opened for reading
+constexpr int kIniLoadReadFailed = -1;  // it cannot be sized, or its read failed or ended early
+constexpr int kIniLoadTooLarge = -2;    // it holds kIniFileLimit bytes or more
+constexpr int kIniLoadNoMemory = -3;    // no room for its bytes
+
+// The smallest script that is refused unread: 2 GiB.
+constexpr uint64_t kIniFileLimit = uint64_t{1} << 31;
 
 // The message box for a key line without '='. The number names the place in
 // the reader, not the line of the script.
@@ -62,7 +67,11 @@ class IniParasor {
     IniParasor(const IniParasor&) = delete;
     IniParasor& operator=(const IniParasor&) = delete;
 
-    // 0 when the file cannot be opened for reading, else the result of Parse.
+    // Reads the whole file, as the C runtime's text mode delivers it on this
+    // system, and parses it. kIniLoadNoFile when it cannot be opened; one of
+    // the other kIniLoad codes, with the sections left as they were, when it
+    // cannot be read whole; else the result of Parse. Running out of memory
+    // while parsing raises std::bad_alloc; nothing that Load took is kept.
     int Load(const char* path);
 
     // Replaces all sections with those of `text` (`length` bytes, not
@@ -99,5 +108,10 @@ class IniParasor {
     uint32_t codePage_;
     std::vector<IniSection> sections_;
 };
+
+// What the C runtime's text mode makes of a file's bytes where it translates
+// (see platform::TextModeTranslates): every CR LF becomes LF and the first
+// Ctrl-Z ends the text. Works in place and returns the length that remains.
+size_t TranslateTextMode(char* bytes, size_t length);
 
 }  // namespace varnel

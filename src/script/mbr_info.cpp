@@ -1,33 +1,33 @@
 #include "script/mbr_info.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "base/files.h"
 #include "util/coding.h"
 #include "util/text.h"
 
 namespace varnel {
 namespace {
 
-// Reads up to `size` bytes from the start of the file into `buffer`; the
-// number read, or -1 when the file cannot be opened.
-long ReadPrefix(const char* path, uint8_t* buffer, size_t size) {
-    if (path == nullptr) return -1;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return -1;
-    size_t got = std::fread(buffer, 1, size, file);
-    std::fclose(file);
-    return static_cast<long>(got);
-}
+// What reading the start of a file gave.
+enum class Prefix { kRead, kCannotOpen, kFailed };
 
-bool CanOpen(const char* path) {
-    if (path == nullptr) return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
+// Copies the start of the file, up to `size` bytes, into `buffer`, and the
+// number of bytes copied into `*got`. A file shorter than `size` gives what
+// it holds; a read that fails or ends before the file's own size gives
+// kFailed.
+Prefix ReadPrefix(const char* path, uint8_t* buffer, size_t size, size_t* got) {
+    *got = 0;
+    InputFile file(path);
+    if (!file.IsOpen()) return Prefix::kCannotOpen;
+    uint64_t fileSize = 0;
+    if (!file.Size(&fileSize)) return Prefix::kFailed;
+    const size_t wanted = fileSize < size ? static_cast<size_t>(fileSize) : size;
+    if (!file.ReadExactly(buffer, static_cast<uint32_t>(wanted))) return Prefix::kFailed;
+    *got = wanted;
+    return Prefix::kRead;
 }
 
 // The zero-terminated text at `p`, at most `limit` bytes long.
@@ -44,11 +44,17 @@ bool HasMagic(const uint8_t* mbr, const MbrLayout& layout) {
 }  // namespace
 
 template <const MbrLayout& L>
-int MbrTable<L>::Load(const char* mbrPath, const char* dlinfoPath) {
-    // A missing or short file leaves (the rest of) its copy zero.
-    (void)ReadPrefix(dlinfoPath, dlinfo_, sizeof(dlinfo_));
-    (void)ReadPrefix(mbrPath, mbr_, sizeof(mbr_));
-    return 0;
+TablesRead MbrTable<L>::Load(const char* mbrPath, const char* dlinfoPath) {
+    // A short file leaves the rest of its copy zero; a file that was there
+    // a moment ago and cannot be opened now is a failed read.
+    size_t got = 0;
+    if (ReadPrefix(dlinfoPath, dlinfo_, sizeof(dlinfo_), &got) != Prefix::kRead) {
+        return TablesRead::kDlinfoFailed;
+    }
+    if (ReadPrefix(mbrPath, mbr_, sizeof(mbr_), &got) != Prefix::kRead) {
+        return TablesRead::kMbrFailed;
+    }
+    return TablesRead::kOk;
 }
 
 template <const MbrLayout& L>
@@ -140,21 +146,32 @@ template class MbrTable<kMbrLayout311>;
 template class MbrTable<kMbrLayout411>;
 
 std::unique_ptr<MbrInfo> CreateMbrInfo(const char* mbrPath, const char* dlinfoPath,
-                                       uint32_t codePage) {
+                                       uint32_t codePage, TablesRead* outcome) {
+    TablesRead unused = TablesRead::kOk;
+    TablesRead& result = outcome != nullptr ? *outcome : unused;
+    result = TablesRead::kMissing;
     uint8_t probe[kMbrProbeSize] = {};
-    long got = ReadPrefix(mbrPath, probe, sizeof(probe));
-    if (got < static_cast<long>(kMbrMinimumSize)) return nullptr;
+    size_t got = 0;
+    const Prefix read = ReadPrefix(mbrPath, probe, sizeof(probe), &got);
+    if (read == Prefix::kFailed) result = TablesRead::kMbrFailed;
+    if (read != Prefix::kRead || got < kMbrMinimumSize) return nullptr;
     // Without its download table an image would burn no partition data,
     // so a missing dlinfo.fex is refused like a missing mbr.fex.
-    if (!CanOpen(dlinfoPath)) return nullptr;
+    if (!InputFile(dlinfoPath).IsOpen()) return nullptr;
     std::unique_ptr<MbrInfo> reader;
     if (HasMagic(probe, kMbrLayout311)) {
         reader.reset(new (std::nothrow) MbrInfo311(codePage));
     } else if (HasMagic(probe, kMbrLayout411)) {
         reader.reset(new (std::nothrow) MbrInfo411(codePage));
+    } else {
+        return nullptr;
     }
-    if (reader == nullptr) return nullptr;
-    (void)reader->Load(mbrPath, dlinfoPath);
+    if (reader == nullptr) {
+        result = TablesRead::kNoMemory;
+        return nullptr;
+    }
+    result = reader->Load(mbrPath, dlinfoPath);
+    if (result != TablesRead::kOk) return nullptr;
     return reader;
 }
 

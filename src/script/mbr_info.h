@@ -3,7 +3,9 @@
 // partitions that receive data and the image item that holds it). Both come
 // in two versions, told apart by the magic text in mbr.fex. The readers copy
 // the start of each file once and decode fields from the copies; a file
-// shorter than its copy reads as if padded with zero bytes.
+// shorter than its copy reads as if padded with zero bytes. A read that
+// fails, or that ends before the file's own size or the copy's size, fails
+// the load: it is not taken for a shorter file.
 //
 // These readers do not depend on the width of pointers.
 #pragma once
@@ -23,6 +25,16 @@ constexpr int kErrMbr311DownloadPartitionIndex = 130;
 constexpr int kErrMbr411PartitionIndex = 172;
 constexpr int kErrMbr411DownloadItemIndex = 274;
 constexpr int kErrMbr411DownloadPartitionIndex = 284;
+
+// How reading the tables went.
+enum class TablesRead {
+    kOk,
+    kMissing,        // mbr.fex cannot be opened, is shorter than 16 bytes or has
+                     // neither magic, or dlinfo.fex cannot be opened
+    kMbrFailed,      // mbr.fex could not be read whole
+    kDlinfoFailed,   // dlinfo.fex could not be read whole
+    kNoMemory,       // no room for the reader
+};
 
 // Where a version keeps its fields. Offsets are in bytes from the start of
 // the file, or from the start of an entry where named so.
@@ -70,8 +82,9 @@ inline constexpr MbrLayout kMbrLayout411 = {
 class MbrInfo {
   public:
     virtual ~MbrInfo() = default;
-    // Copies the start of both files; returns 0.
-    [[nodiscard]] virtual int Load(const char* mbrPath, const char* dlinfoPath) = 0;
+    // Copies the start of both files, dlinfo.fex first. kOk, or which file
+    // could not be opened or read (its copy is then not to be used).
+    [[nodiscard]] virtual TablesRead Load(const char* mbrPath, const char* dlinfoPath) = 0;
     // The name of partition entry `index`, bounded by the entry's end, into
     // `buffer` of `bufferSize` bytes (cut on a character boundary when it
     // does not fit). 0, or the error code of an invalid index.
@@ -102,7 +115,7 @@ class MbrTable : public MbrInfo {
   public:
     explicit MbrTable(uint32_t codePage) : codePage_(codePage) {}
 
-    int Load(const char* mbrPath, const char* dlinfoPath) override;
+    TablesRead Load(const char* mbrPath, const char* dlinfoPath) override;
     int GetPartitionName(int32_t index, char* buffer, size_t bufferSize) const override;
     int GetDownloadItemName(int32_t index, char* record) const override;
     int GetDownloadPartitionName(int32_t index, char* record) const override;
@@ -137,9 +150,10 @@ class MbrInfo411 final : public MbrTable<kMbrLayout411> {
 };
 
 // A loaded reader of the version that mbr.fex names, or none when mbr.fex
-// cannot be read, is shorter than 16 bytes or has neither magic, or when
-// dlinfo.fex cannot be opened. Names are handled in `codePage`.
+// cannot be opened, is shorter than 16 bytes or has neither magic, when
+// dlinfo.fex cannot be opened, or when either cannot be read; `*outcome`,
+// when given, tells which. Names are handled in `codePage`.
 std::unique_ptr<MbrInfo> CreateMbrInfo(const char* mbrPath, const char* dlinfoPath,
-                                       uint32_t codePage);
+                                       uint32_t codePage, TablesRead* outcome = nullptr);
 
 }  // namespace varnel

@@ -339,20 +339,43 @@ int ScriptBuilder::FillSteps(const std::vector<std::string>& names, uint32_t cou
     return r;
 }
 
+// The code of a script that Load could not read. The file was there when
+// ParseScriptInfo looked, so one that cannot be opened now failed its read.
+int ScriptLoadFailure(int loaded) {
+    switch (loaded) {
+        case kIniLoadTooLarge: return kErrScriptTooLarge;
+        case kIniLoadNoMemory: return kErrScriptOutOfMemory;
+        default: return kErrScriptReadFailed;
+    }
+}
+
+int TablesFailure(TablesRead read) {
+    switch (read) {
+        case TablesRead::kMbrFailed: return kErrScriptMbrReadFailed;
+        case TablesRead::kDlinfoFailed: return kErrScriptDlinfoReadFailed;
+        case TablesRead::kNoMemory: return kErrScriptOutOfMemory;
+        default: return kErrScriptNoTables;
+    }
+}
+
 int ParseFromFiles(ScriptInfo* info, const char* scriptPath) {
     const uint32_t codePage = ActiveCodePage();
-    IniParasor ini(scriptPath, codePage);
+    IniParasor ini(codePage);
+    const int loaded = ini.Load(scriptPath);
+    if (loaded != 1) return Failed(ScriptLoadFailure(loaded));
     char mbrPath[kTextSize];
     char dlinfoPath[kTextSize];
     if (!SiblingPath(scriptPath, kMbrFileName, mbrPath, sizeof(mbrPath)) ||
         !SiblingPath(scriptPath, kDlinfoFileName, dlinfoPath, sizeof(dlinfoPath))) {
         return kErrScriptPathTooLong;
     }
-    std::unique_ptr<MbrInfo> mbr = CreateMbrInfo(mbrPath, dlinfoPath, codePage);
-    if (mbr == nullptr) {
+    TablesRead tables = TablesRead::kOk;
+    std::unique_ptr<MbrInfo> mbr = CreateMbrInfo(mbrPath, dlinfoPath, codePage, &tables);
+    if (mbr == nullptr && tables == TablesRead::kMissing) {
         DebugLog("%s", kScriptNoTablesLine);
         return kErrScriptNoTables;
     }
+    if (mbr == nullptr) return Failed(TablesFailure(tables));
     ScriptBuilder builder(info, ini, *mbr, codePage);
     int r = builder.Run();
     if (r != 0) return Failed(r);

@@ -18,6 +18,10 @@ constexpr int kErrScriptMissingKey = 3401;    // a required key is not in the sc
 constexpr int kErrScriptTooFewSections = 3402;  // no section after process for the MBR step
 constexpr int kErrScriptPathTooLong = 3403;   // mbr.fex/dlinfo.fex paths do not fit 260 bytes
 constexpr int kErrScriptOutOfMemory = 3404;   // no memory while reading script or tables
+constexpr int kErrScriptTooLarge = 3405;      // cardscript.fex of 2 GiB or more
+constexpr int kErrScriptReadFailed = 3406;    // cardscript.fex could not be read whole
+constexpr int kErrScriptMbrReadFailed = 3407;     // mbr.fex could not be read
+constexpr int kErrScriptDlinfoReadFailed = 3408;  // dlinfo.fex could not be read
 
 // What the user and the debugger output see.
 constexpr const char* kScriptBoxCaption = "Error";

@@ -218,10 +218,8 @@ void DuplicateNullCrc(FakeHost& h, const std::string&, const std::string&) {
     h.DuplicateService(Service::kCrcUpdate);  // listed, but with no table
 }
 void None(FakeHost&, const std::string&, const std::string&) {}
-void ImageNotReadable(FakeHost& h, const std::string& image, const std::string&) {
-    h.SetImagePath(image + ".absent");
-    h.platform.fileSizes[image + ".absent"] = 100;
-}
+// GetFileSize64 finds a size, but the file cannot be opened.
+void ImageNotReadable(FakeHost& h, const std::string&, const std::string&) { h.platform.failFileOpen = 2; }
 void ImageClaims(FakeHost& h, const std::string& image, uint64_t size) { h.platform.fileSizes[image] = size; }
 void Image65536(FakeHost& h, const std::string& i, const std::string&) { ImageClaims(h, i, 65536); }
 void Image512(FakeHost& h, const std::string& i, const std::string&) { ImageClaims(h, i, 512); }

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "support/fake_host.h"
+#include "support/temp_files.h"
 
 namespace varnel::test {
 namespace {
@@ -42,6 +44,65 @@ TEST(FakeHostItems, ReadsContinueAndFaultsAreNumbered) {
     EXPECT_EQ(host.calls.size(), 10u);
     EXPECT_TRUE(host.calls[5].failed);
     EXPECT_EQ(host.calls[5].number, 6u);
+}
+
+// A failing item read delivers what its fault says and the next read goes
+// on behind those bytes.
+TEST(FakeHostItems, ReadsFailInEveryWay) {
+    for (const ReadFault& fault : EveryReadFault()) {
+        SCOPED_TRACE(fault.Name());
+        FakeHost host;
+        const std::vector<uint8_t> bytes = Pattern(100, 3);
+        host.AddItem("m", "s", bytes);
+        const auto* archive = FindServiceAs<ImageArchiveService>(&host.Context(), kImageArchiveServiceGuid);
+        ImageHandle image = archive->OpenImage("x");
+        ItemHandle item = archive->OpenItem(image, "m", "s");
+        uint8_t buffer[40] = {};
+        EXPECT_EQ(archive->ReadItem(image, item, buffer, 20), 20u);
+        host.FailNth(HostCall::kReadItem, 2);
+        const uint32_t delivered = fault.Delivered(40);
+        EXPECT_LT(delivered, 40u);
+        host.SetItemReadFault(fault);
+        EXPECT_EQ(archive->ReadItem(image, item, buffer, 40), fault.error ? 0xFFFFFFFFu : delivered);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + delivered),
+                  std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 20 + delivered));
+        EXPECT_EQ(archive->ReadItem(image, item, buffer, 1), 1u);
+        EXPECT_EQ(buffer[0], bytes[20 + delivered]);
+        archive->CloseItem(image, item);
+        archive->CloseImage(image);
+    }
+}
+
+// The same for the file reads of the platform fakes.
+TEST(PlatformFakesFiles, ReadsFailInEveryWay) {
+    TempDir dir;
+    const std::vector<uint8_t> bytes = Pattern(100, 4);
+    const std::string path = dir.Write("f.bin", bytes);
+    for (const ReadFault& fault : EveryReadFault()) {
+        SCOPED_TRACE(fault.Name());
+        PlatformFakes fakes;
+        const platform::Calls& os = platform::Os();
+        platform::FileHandle file = os.openFileRead(path.c_str());
+        ASSERT_NE(file, nullptr);
+        uint8_t buffer[40] = {};
+        uint32_t got = 0;
+        EXPECT_TRUE(os.readFile(file, buffer, 20, &got));
+        fakes.failFileRead = 2;
+        fakes.readFault = fault;
+        int injected = 0;
+        fakes.onFault = [&injected] { ++injected; };
+        EXPECT_EQ(os.readFile(file, buffer, 40, &got), !fault.error);
+        EXPECT_EQ(injected, 1);
+        EXPECT_EQ(got, fault.Delivered(40));
+        EXPECT_LT(got, 40u);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + got),
+                  std::vector<uint8_t>(bytes.begin() + 20, bytes.begin() + 20 + got));
+        EXPECT_TRUE(os.readFile(file, buffer, 1, &got));
+        EXPECT_EQ(buffer[0], bytes[20 + fault.Delivered(40)]);
+        EXPECT_EQ(fakes.readPaths, (std::vector<std::string>{path, path, path}));
+        os.closeFile(file);
+        EXPECT_EQ(fakes.openFiles, 0);
+    }
 }
 
 TEST(FakeHostDisk, SectorsAndServiceList) {

@@ -1,5 +1,5 @@
-// Files of 2 GiB and more through the C runtime's streams: opened, sized
-// whole and read, on both targets.
+// Files of 2 GiB and more through the platform calls: opened, sized whole
+// and read, on both targets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,13 +29,14 @@ class LargeFile : public ::testing::Test {
     std::string path_;
 };
 
-TEST_F(LargeFile, StreamSizeBySeekingIsWhole) {
-    std::FILE* file = std::fopen(path_.c_str(), "rb");
+TEST_F(LargeFile, PlatformSizeIsWhole) {
+    const platform::Calls& os = platform::Defaults();
+    platform::FileHandle file = os.openFileRead(path_.c_str());
     ASSERT_NE(file, nullptr);
     uint64_t size = 0;
-    EXPECT_TRUE(platform::StreamSizeBySeeking(file, &size));
+    EXPECT_TRUE(os.fileSize(file, &size));
     EXPECT_EQ(size, kThreeGiB);
-    std::fclose(file);
+    os.closeFile(file);
 }
 
 TEST_F(LargeFile, BothSizingsOpenItAndReadToTheEnd) {

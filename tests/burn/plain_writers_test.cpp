@@ -159,10 +159,7 @@ void SecondWriteFails(BurnFixture& f) { F(f).Host().FailNth(HostCall::kWriteSect
 void ThirdWriteFails(BurnFixture& f) { F(f).Host().FailNth(HostCall::kWriteSectors, 3); }
 void Nothing(BurnFixture&) {}
 // GetFileSize64 finds a size, but the file cannot be opened.
-void ImageUnopenable(BurnFixture& f) {
-    F(f).Host().SetImagePath(F(f).Image() + ".absent");
-    F(f).Host().platform.fileSizes[F(f).Image()] = 5000;
-}
+void ImageUnopenable(BurnFixture& f) { F(f).Host().platform.failFileOpen = 2; }
 // The image claims more bytes than it holds, so a read comes back short.
 void ImageClaims65536(BurnFixture& f) { F(f).Host().platform.fileSizes[F(f).Image()] = 65536; }
 void ImageClaims512(BurnFixture& f) { F(f).Host().platform.fileSizes[F(f).Image()] = 512; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 #endif
 
 #include "burn/magic_record.h"
+#include "burn_work.h"
 #include "cli_runner.h"
+#include "progress.h"
 #include "host_fixtures.h"
 #include "sample_firmware.h"
 #include "util/coding.h"
@@ -38,6 +41,39 @@ std::vector<uint8_t> ExpectedOnCard(const SampleStep& step, const SampleFirmware
 
 const std::vector<uint8_t>& SourceOf(const SampleStep& step, const SampleFirmware& fw) {
     return step.source == SampleSource::kImageFile ? fw.archive : step.bytes;
+}
+
+std::vector<std::string> LinesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The plain progress lines of the output that begin with `prefix` ("progress "
+// or "[card] progress "): there is at least one, the percentages never go
+// back, none is 100 % but the last, and the last is.
+void ExpectPlainProgress(const std::string& output, const std::string& prefix) {
+    int previous = -1;
+    std::vector<std::string> shown;
+    for (const std::string& line : LinesOf(output)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        shown.push_back(line);
+        const int percent = std::atoi(line.c_str() + prefix.size());
+        EXPECT_GE(percent, previous) << line << "\n" << output;
+        previous = percent;
+    }
+    ASSERT_FALSE(shown.empty()) << prefix << "\n" << output;
+    for (size_t i = 0; i + 1 < shown.size(); ++i)
+        EXPECT_EQ(shown[i].find(prefix + "100%"), std::string::npos) << shown[i] << "\n" << output;
+    EXPECT_EQ(shown.back().compare(0, prefix.size() + 5, prefix + "100% "), 0) << output;
+    EXPECT_NE(shown.back().find(" MB/s done in "), std::string::npos) << output;
 }
 
 }  // namespace
@@ -80,8 +116,9 @@ TEST_F(CliTest, BurnsTheSampleInBothWriteModes) {
         EXPECT_EQ(burn.exitCode, 0) << burn.output;
         for (const char* line : {"Start Burning...", "[boot]Burn Sucess", "[env]Burn Sucess",
                                  "[MBR]Burn Sucess", "[IMG File]Burn Sucess", "[DATA File]Burn Sucess",
-                                 "Magic Complete", "Burn End...", "progress 96%", "burn ok"})
+                                 "Magic Complete", "Burn End...", "burn ok"})
             EXPECT_TRUE(Contains(burn.output, line)) << "mode " << mode << ": " << line << "\n" << burn.output;
+        ExpectPlainProgress(burn.output, "progress ");
         ExpectBurnedCard(card, mode);
 
         const CliRun inspect = RunCli({"inspect", "--card", card, "--image", firmware_});
@@ -128,6 +165,44 @@ TEST_F(CliTest, SeveralCardsBurnInParallelAndAFailedOneStopsNoOther) {
     EXPECT_TRUE(Contains(burn.output, missing + ": failed (exit 4)")) << burn.output;
     ExpectBurnedCard(a, 2);
     ExpectBurnedCard(b, 2);
+    // Not on a terminal each card's progress is its own lines, the card in front.
+    ExpectPlainProgress(burn.output, "[" + a + "] progress ");
+    ExpectPlainProgress(burn.output, "[" + b + "] progress ");
+    for (const std::string& line : LinesOf(burn.output)) {
+        EXPECT_NE(line.compare(0, 9, "progress "), 0) << "a progress line of no card: " << line;
+        EXPECT_FALSE(Contains(line, "varnel-progress")) << "a worker's machine line shown: " << line;
+        EXPECT_FALSE(Contains(line, "[" + missing + "] progress")) << line;
+    }
+}
+
+// --progress=machine, as the workers run: the bytes done and the planned
+// total, never going back, and the last line says the burn ended well.
+TEST_F(CliTest, MachineProgressCountsTheBurnsBytes) {
+    for (int mode : {1, 2}) {
+        const std::string card = NewCard("card" + std::to_string(mode) + ".img");
+        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", std::to_string(mode),
+                                    "--progress", "machine"});
+        ASSERT_EQ(burn.exitCode, 0) << burn.output;
+        BurnWork work;
+        std::string error;
+        ASSERT_TRUE(PlanBurnWork(firmware_, "", mode, &work, &error)) << error;
+        std::vector<std::string> machine;
+        uint64_t previous = 0;
+        for (const std::string& line : LinesOf(burn.output)) {
+            EXPECT_NE(line.compare(0, 9, "progress "), 0) << line;
+            uint64_t done = 0, total = 0;
+            bool ok = false;
+            if (!cli::ParseMachineLine(line, &done, &total, &ok)) continue;
+            machine.push_back(line);
+            EXPECT_EQ(total, work.total()) << line;
+            EXPECT_LE(done, total) << line;
+            EXPECT_GE(done, previous) << line;
+            previous = done;
+        }
+        ASSERT_FALSE(machine.empty()) << burn.output;
+        EXPECT_EQ(machine.back(), cli::MachineLine(work.total(), work.total(), true)) << burn.output;
+        EXPECT_GT(work.total(), fw_.archive.size()) << "the image file alone is written and checked";
+    }
 }
 
 // --data-dir supplies thisdata.fex in place of the firmware's own.

@@ -160,6 +160,7 @@ std::string Render(const Options& o) {
     for (const std::string& a : o.args) text += "[" + a + "]";
     if (o.verbose) text += " verbose";
     if (o.closeBoxes) text += " close-boxes";
+    text += " progress=" + o.progress;
     return text;
 }
 
@@ -171,17 +172,19 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
     };
     const Case cases[] = {
         {"burn", {"--image", "f.tar", "--card", "c.img"},
-         "burn image=f.tar mode=1 data-dir= plugin= cards=[c.img] args="},
+         "burn image=f.tar mode=1 data-dir= plugin= cards=[c.img] args= progress=auto"},
         {"burn",
          {"--image=f.tar", "--card=a", "--card", "b", "--mode=2", "--data-dir", "d", "--plugin=p.fex",
-          "--verbose", "--close-boxes"},
-         "burn image=f.tar mode=2 data-dir=d plugin=p.fex cards=[a][b] args= verbose close-boxes"},
+          "--verbose", "--close-boxes", "--progress", "machine"},
+         "burn image=f.tar mode=2 data-dir=d plugin=p.fex cards=[a][b] args= verbose close-boxes progress=machine"},
+        {"burn", {"--image=f.tar", "--card=a", "--progress=machine", "--progress=auto"},
+         "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= progress=auto"},
         {"inspect", {"--card", "a", "--card=b", "--image", "f.tar", "--data-dir=d"},
-         "inspect image=f.tar mode=1 data-dir=d plugin= cards=[b] args="},
-        {"sample", {"out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[out.tar]"},
-        {"sample", {"--", "-out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[-out.tar]"},
-        {"help", {"burn"}, "help image= mode=1 data-dir= plugin= cards= args=[burn]"},
-        {"version", {}, "version image= mode=1 data-dir= plugin= cards= args="},
+         "inspect image=f.tar mode=1 data-dir=d plugin= cards=[b] args= progress=auto"},
+        {"sample", {"out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[out.tar] progress=auto"},
+        {"sample", {"--", "-out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[-out.tar] progress=auto"},
+        {"help", {"burn"}, "help image= mode=1 data-dir= plugin= cards= args=[burn] progress=auto"},
+        {"version", {}, "version image= mode=1 data-dir= plugin= cards= args= progress=auto"},
     };
     for (const Case& c : cases) EXPECT_EQ(Render(Read(c.command, c.args)), c.gives) << c.command;
 }
@@ -224,7 +227,7 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
 
 // The several-card burn starts one worker per card with the same burn for
 // that card; whatever the paths look like, the worker must read its line as
-// exactly that burn.
+// exactly that burn, its progress in machine lines for the parent.
 TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
     struct Case {
         const char* what;
@@ -234,7 +237,7 @@ TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
         {"the fewest options", {"--image", "f.tar", "--card", "a.img", "--card", "b.img"}},
         {"every option",
          {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--mode", "2", "--data-dir", "d",
-          "--plugin", "p.fex", "--verbose", "--close-boxes"}},
+          "--plugin", "p.fex", "--verbose", "--close-boxes", "--progress=auto"}},
         {"paths that begin with a dash",
          {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex"}},
         {"paths with '=' and spaces",
@@ -250,6 +253,7 @@ TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
             EXPECT_EQ(line[1], "burn") << c.what;
             Options one = burn;
             one.cards = {card};
+            one.progress = "machine";
             EXPECT_EQ(Render(Read("burn", std::vector<std::string>(line.begin() + 2, line.end()))), Render(one))
                 << c.what << ": " << testing::PrintToString(line);
         }

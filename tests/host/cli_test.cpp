@@ -22,22 +22,6 @@
 namespace varnel::host::test {
 namespace {
 
-// The sample firmware with member `name` replaced by `text`, or left out
-// when `text` is null.
-std::vector<uint8_t> WithMember(const std::vector<uint8_t>& archive, const std::string& name,
-                                const char* text) {
-    tar::Index index;
-    tar::IndexError error;
-    EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
-    tar::Writer writer;
-    for (const tar::Member& m : index.members()) {
-        const auto first = archive.begin() + static_cast<ptrdiff_t>(m.offset);
-        if (m.name != name) writer.AddFile(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)));
-        else if (text != nullptr) writer.AddFile(m.name, std::string(text));
-    }
-    return writer.Finish();
-}
-
 // The longest firmware path the burn context holds, and the longest data
 // file path the plug-in builds.
 constexpr size_t kLongestPath = kTextSize - 1;
@@ -93,9 +77,9 @@ TEST_F(CliTest, DamagedArchivesAreRefusedWithNothingWritten) {
 // host's own temporary folder. The cards stay blank.
 TEST_F(CliTest, EachRefusalHasItsExitCode) {
     const std::string noScript = folder_.File("no-script.tar");
-    ASSERT_TRUE(WriteBytes(noScript, WithMember(fw_.archive, "cardscript.fex", nullptr)));
+    ASSERT_TRUE(WriteBytes(noScript, WithoutMember(fw_.archive, "cardscript.fex")));
     const std::string noTable = folder_.File("no-mbr.tar");
-    ASSERT_TRUE(WriteBytes(noTable, WithMember(fw_.archive, "mbr.fex", nullptr)));
+    ASSERT_TRUE(WriteBytes(noTable, WithoutMember(fw_.archive, "mbr.fex")));
     const std::string missingCard = folder_.File("no-such-card.img");
     const std::string longDir = SpelledAs(folder_.dir(), kLongestPath + 20);
     const std::string dataDirOneOver = SpelledAs(folder_.dir(), DataFolderFor(kLongestDataFilePath + 1));
@@ -192,7 +176,7 @@ TEST_F(CliTest, AFailedBurnPrintsItsCode) {
 // Windows a real box, closed here by the CLI's unattended mode).
 TEST_F(CliTest, MessageBoxesAreShown) {
     const std::string image = folder_.File("old.tar");
-    ASSERT_TRUE(WriteBytes(image, WithMember(fw_.archive, "cardscript.fex", "[process]\nversion=299\nmode=product\n[mbr]\n")));
+    ASSERT_TRUE(WriteBytes(image, WithMember(fw_.archive, "cardscript.fex", std::string("[process]\nversion=299\nmode=product\n[mbr]\n"))));
     const std::string card = NewCard("card.img");
     const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--close-boxes"});
     EXPECT_EQ(burn.exitCode, 1) << burn.output;

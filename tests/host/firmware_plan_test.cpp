@@ -43,21 +43,6 @@ using varnel::test::TableVersion;
 using varnel::test::TempDir;
 using Box = std::pair<std::string, std::string>;  // (text, caption)
 
-// An archive with one member replaced.
-std::vector<uint8_t> WithMember(const std::vector<uint8_t>& archive, const std::string& name,
-                                const std::string& bytes) {
-    tar::Index index;
-    tar::IndexError error;
-    EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
-    tar::Writer writer;
-    for (const tar::Member& m : index.members()) {
-        const auto first = archive.begin() + static_cast<ptrdiff_t>(m.offset);
-        if (m.name == name) writer.AddFile(m.name, bytes);
-        else writer.AddFile(m.name, std::vector<uint8_t>(first, first + ptrdiff_t(m.size)));
-    }
-    return writer.Finish();
-}
-
 std::string MemberText(const std::vector<uint8_t>& archive, const std::string& name) {
     tar::Index index;
     tar::IndexError error;

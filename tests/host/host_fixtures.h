@@ -11,8 +11,36 @@
 #include <vector>
 
 #include "host_os.h"
+#include "tar_format.h"
 
 namespace varnel::host::test {
+
+// The tar `archive` with its member `name` replaced by `bytes`, or left out
+// when `bytes` is null; every other member as it was, in its order.
+inline std::vector<uint8_t> WithMember(const std::vector<uint8_t>& archive, const std::string& name,
+                                       const std::string* bytes) {
+    tar::Index index;
+    tar::IndexError error;
+    EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
+    tar::Writer writer;
+    for (const tar::Member& m : index.members()) {
+        const auto first = archive.begin() + static_cast<ptrdiff_t>(m.offset);
+        if (m.name != name) {
+            writer.AddFile(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)));
+        } else if (bytes != nullptr) {
+            writer.AddFile(m.name, *bytes);
+        }
+    }
+    return writer.Finish();
+}
+inline std::vector<uint8_t> WithMember(const std::vector<uint8_t>& archive, const std::string& name,
+                                       const std::string& bytes) {
+    return WithMember(archive, name, &bytes);
+}
+inline std::vector<uint8_t> WithoutMember(const std::vector<uint8_t>& archive,
+                                          const std::string& name) {
+    return WithMember(archive, name, nullptr);
+}
 
 class TempFolder {
   public:

@@ -1,6 +1,7 @@
 // Whole burns through BurnEntry: generated scripts and tables, the fake host
 // serving every item, the card checked step by step and the record decoded;
-// and a sweep that fails every service call of such a burn in turn.
+// and sweeps that fail every service call, and every file and item read, of
+// such a burn in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "plugin/exports.h"
 #include "script/script_man.h"
 #include "support/fake_host.h"
+#include "support/read_fault_sweep.h"
 #include "support/script_fixtures.h"
 #include "support/temp_files.h"
 #include "util/coding.h"
@@ -206,6 +208,21 @@ TEST(BurnEntrySweep, EveryFailingServiceCallEndsTheBurnCleanly) {
         }
         ExpectEverythingReleased(host);
     }
+}
+
+// Mode "product" reads every kind of file: the script, both tables, the
+// image file and the data file, and items for the rest.
+class SweptEntryBurn final : public SweptBurn {
+  public:
+    SweptEntryBurn() : burn_(ProductFirmware()) {}
+    FakeHost& Host() override { return burn_.host; }
+
+  private:
+    WholeEntryBurn burn_;
+};
+
+TEST(BurnEntrySweep, EveryFailingReadEndsTheBurnCleanly) {
+    SweepEveryReadFault([] { return std::make_unique<SweptEntryBurn>(); });
 }
 
 }  // namespace

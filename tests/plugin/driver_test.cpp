@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      302, nullptr},
         ValidateCase{"NoDiskService", [](BurnContext&, FakeHost& h) { h.DropService(Service::kDiskSector); },
+                     385, "Invalid Parameter!"},
+        ValidateCase{"CountWithoutServices", [](BurnContext& c, FakeHost&) { c.services = nullptr; },
                      385, "Invalid Parameter!"}),
     [](const ::testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
 
@@ -109,6 +111,17 @@ TEST_F(DriverTest, RejectedRecordEndsWithBurnFailed) {
     EXPECT_EQ(host.notes[2].text, "Burn Failed 292");
     EXPECT_FALSE(host.notes[2].scriptHeld);
     EXPECT_EQ(host.platform.boxes.size(), 1u);
+}
+
+// A host that counts services but hands over no array gets the missing
+// service's failure, not a crash.
+TEST_F(DriverTest, CountWithoutServicesEndsWithInvalidParameter) {
+    ASSERT_GT(Context().serviceCount, 0u);
+    Context().services = nullptr;
+    EXPECT_EQ(BurnEntry(&Context()), kErrInterfaceMissing);
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Start Burning...", "Invalid Parameter"}));
+    EXPECT_EQ(host.notes.back().text, "Burn Failed 385");
+    EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(DriverTest, UnreadableScriptEndsWithScriptInvalid) {

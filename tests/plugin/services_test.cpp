@@ -70,6 +70,21 @@ TEST(FindService, NoEntriesNoLookups) {
     EXPECT_EQ(FindService(context, kDiskSectorServiceGuid), nullptr);
 }
 
+// A count with a null array: no services are listed, and none is read.
+TEST(FindService, CountWithoutArrayListsNothing) {
+    test::PlatformFakes fakes;
+    BurnContext context = {};
+    context.services = nullptr;
+    for (uint32_t count : {1u, 6u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        context.serviceCount = count;
+        for (const char* guid : kRequiredOrder) EXPECT_EQ(FindService(&context, guid), nullptr);
+        fakes.debug.clear();
+        EXPECT_EQ(IsValidInterface(&context), kErrInterfaceMissing);
+        EXPECT_EQ(fakes.debug, "IsValidInterface Error 0");
+    }
+}
+
 TEST(IsValidInterface, AllPresent) {
     test::PlatformFakes fakes;
     Services s = Services::AllRequired();

@@ -1,15 +1,18 @@
 // A whole write-mode-2 burn through BurnEntry with every kind of source (a
 // plain item, the boot loader item, a sparse partition image, the image file
 // and the data file), then the same burn with every service call failing in
-// turn, and with a card that hands back altered data.
+// turn, with every file and item read failing in every way, and with a card
+// that hands back altered data.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "plugin/exports.h"
 #include "script/script_man.h"
 #include "support/fake_host.h"
+#include "support/read_fault_sweep.h"
 #include "support/script_fixtures.h"
 #include "support/sparse_builder.h"
 #include "support/temp_files.h"
@@ -128,12 +131,10 @@ TEST(VerifiedBurn, EveryFailingServiceCallEndsCleanly) {
         ASSERT_EQ(host.calls[k - 1].call, clean[k - 1]);
         if (result == 0) {
             // Success despite the failure is only right when the failure
-            // changed nothing: a close whose result is not looked at, or a
-            // read of the sparse probe of an item that is no sparse image.
+            // changed nothing: a close whose result is not looked at.
             ExpectCardHoldsTheFirmware(burn);
             const HostCall call = clean[k - 1];
-            EXPECT_TRUE(!FakeHost::Noticeable(call) || call == HostCall::kCloseItem ||
-                        call == HostCall::kReadItem)
+            EXPECT_TRUE(!FakeHost::Noticeable(call) || call == HostCall::kCloseItem)
                 << "a failing " << HostCallName(call) << " went unnoticed";
         } else {
             for (const CallRecord& c : host.CallsOf(HostCall::kWriteSectors)) {
@@ -145,6 +146,18 @@ TEST(VerifiedBurn, EveryFailingServiceCallEndsCleanly) {
         }
         ExpectEverythingReleased(host);
     }
+}
+
+class SweptVerifiedBurn final : public SweptBurn {
+  public:
+    FakeHost& Host() override { return burn_.host; }
+
+  private:
+    VerifiedBurn burn_;
+};
+
+TEST(VerifiedBurn, EveryFailingReadEndsTheBurnCleanly) {
+    SweepEveryReadFault([] { return std::make_unique<SweptVerifiedBurn>(); });
 }
 
 TEST(VerifiedBurn, AlteredReadBackIsDataNotMatch) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/alloc_watch.h"
 #include "support/platform_fakes.h"
 #include "support/script_fixtures.h"
 
@@ -368,6 +371,139 @@ TEST_F(IniParasorTest, ArbitraryBytesKeepFieldsTerminated) {
         char value[kIniTextSize];
         (void)reader->GetKeyString("a", "a", value, sizeof(value));
     }
+}
+
+// ---------------------------------------------------------------- reading the file
+
+// A file that cannot be read whole is no script: Load says why and keeps the
+// sections it had, instead of parsing what arrived as a shorter text.
+struct LoadFault {
+    std::string name;
+    std::function<void(PlatformFakes&, const std::string& path)> arrange;
+    int result;
+};
+
+std::vector<LoadFault> LoadFaults() {
+    std::vector<LoadFault> faults;
+    for (const test::ReadFault& fault : test::EveryReadFault()) {
+        faults.push_back({"read " + fault.Name(),
+                          [fault](PlatformFakes& f, const std::string&) {
+                              f.failFileRead = f.fileReads + 1;
+                              f.readFault = fault;
+                          },
+                          kIniLoadReadFailed});
+    }
+    faults.push_back({"size", [](PlatformFakes& f, const std::string&) { f.failFileSize = f.fileSizeCalls + 1; },
+                      kIniLoadReadFailed});
+    faults.push_back({"open", [](PlatformFakes& f, const std::string&) { f.failFileOpen = f.fileOpens + 1; },
+                      kIniLoadNoFile});
+    faults.push_back({"2 GiB", [](PlatformFakes& f, const std::string& path) { f.fileSizes[path] = kIniFileLimit; },
+                      kIniLoadTooLarge});
+    faults.push_back({"over 4 GiB",
+                      [](PlatformFakes& f, const std::string& path) { f.fileSizes[path] = (uint64_t{1} << 32) + 40; },
+                      kIniLoadTooLarge});
+    return faults;
+}
+
+TEST_F(IniParasorTest, LoadRefusesWhatItCannotReadWhole) {
+    TempDir dir;
+    const std::string path = dir.Write("s.fex", "[process]\nversion=300\n[mbr]\nstart=40960\n");
+    for (const LoadFault& fault : LoadFaults()) {
+        SCOPED_TRACE(fault.name);
+        auto reader = ParseText("[before]\nx=1\n");
+        fakes.fileSizes.clear();
+        fault.arrange(fakes, path);
+        EXPECT_EQ(reader->Load(path.c_str()), fault.result);
+        EXPECT_EQ(Dump(*reader), "[]|[before]|kx=1;");
+        EXPECT_EQ(fakes.openFiles, 0);
+    }
+    fakes.fileSizes.clear();
+    IniParasor reader(kWestern);
+    EXPECT_EQ(reader.Load(path.c_str()), 1);
+    EXPECT_EQ(Lookup(reader, "mbr", "start"), "40960");
+}
+
+TEST_F(IniParasorTest, NoRoomForTheFileIsNoMemory) {
+    TempDir dir;
+    std::string text = "[s]\nk=v\n";
+    text.resize(256 * 1024, '\0');
+    const std::string path = dir.Write("s.fex", text);
+    auto reader = ParseText("[before]\n");
+    test::AllocWatch watch;
+    watch.FailFrom(text.size());
+    EXPECT_EQ(reader->Load(path.c_str()), kIniLoadNoMemory);
+    EXPECT_EQ(watch.Failures(), 1u);
+    EXPECT_EQ(Dump(*reader), "[]|[before]");
+    EXPECT_EQ(fakes.openFiles, 0);
+}
+
+// The file reads as the C runtime's text mode delivers it on this system:
+// read with fopen "r", zero behind what arrived, it parses to the same
+// sections and entries.
+TEST_F(IniParasorTest, LoadReadsAsTheRuntimesTextMode) {
+    const std::string texts[] = {
+        "[s]\r\nk=1\r\n",          "[s]\r\nk=1\r\nj=2",    "[s]\nk=1\r\r\nj=2\n",
+        "[s]\nk=1\rj=2\r\n",       "[s]\nk=1\r",           "[s]\nk=1\x1Aj=2\n[t]\nm=3\n",
+        "[s]\r\n\r\n\r\nk=1\r\n",  "[s]\nk=1\r\x1A\r\n",  "",
+    };
+    TempDir dir;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const std::string path = dir.Write("s.fex", text);
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        std::vector<char> runtime(text.size() + 1, '\0');
+        EXPECT_LE(std::fread(runtime.data(), 1, text.size(), file), text.size());
+        std::fclose(file);
+        auto expected = std::make_unique<IniParasor>(kWestern);
+        EXPECT_EQ(expected->Parse(runtime.data(), text.size()), 1);
+        IniParasor loaded(kWestern);
+        EXPECT_EQ(loaded.Load(path.c_str()), 1);
+        EXPECT_EQ(Dump(loaded), Dump(*expected));
+    }
+}
+
+struct TranslateCase {
+    std::string bytes;
+    std::string expected;
+};
+
+TEST(TranslateTextMode, JoinsCrLfAndEndsAtCtrlZ) {
+    const TranslateCase cases[] = {
+        {"a\r\nb", "a\nb"},      {"a\r\r\nb", "a\r\nb"}, {"a\rb", "a\rb"},
+        {"a\r", "a\r"},          {"\r\n\r\n", "\n\n"},   {"a\x1A" "b\r\n", "a"},
+        {"a\r\x1A\n", "a\r"},    {"\x1A", ""},           {"", ""},
+        {std::string("a\0\r\nb", 5), std::string("a\0\nb", 4)},
+    };
+    for (const TranslateCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        std::string bytes = c.bytes;
+        const size_t length = TranslateTextMode(&bytes[0], bytes.size());
+        EXPECT_EQ(bytes.substr(0, length), c.expected);
+    }
+}
+
+// Sections and entries take room as the script brings them: what a parse
+// holds at its peak grows with the sections of the script, by far less than
+// the 1240 entries of 780 bytes each that a section could hold.
+TEST_F(IniParasorTest, MemoryGrowsWithWhatTheScriptHolds) {
+    auto peakOf = [](int sections) {
+        std::string text;
+        for (int i = 0; i < sections; ++i) text += "[s" + std::to_string(i) + "]\nk=v\n";
+        IniParasor reader(kWestern);
+        test::AllocWatch watch;
+        EXPECT_EQ(reader.Parse(text.data(), text.size()), 1);
+        EXPECT_EQ(reader.SectionCount(), static_cast<size_t>(sections) + 1);
+        return watch.PeakBytes();
+    };
+    // A section with one key: its name (260 bytes), an entry of three
+    // 260-byte texts, its two lines, and the vectors' room to grow.
+    constexpr int64_t kPerSection = 4096;
+    const int64_t small = peakOf(200);
+    const int64_t large = peakOf(400);
+    EXPECT_LT(small, 200 * kPerSection);
+    EXPECT_LT(large - small, 200 * kPerSection);
+    EXPECT_GT(large, small);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/ini_parasor.h"
+#include "support/alloc_watch.h"
 #include "support/platform_fakes.h"
 #include "support/script_fixtures.h"
 
@@ -542,6 +545,180 @@ TEST_F(ScriptManTest, PathWithoutSeparatorReadsCurrentFolder) {
     std::filesystem::current_path(before);
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(Render(parsed.info), kDownloadSteps);
+}
+
+// ---------------------------------------------------------------- reading the files
+
+// Every read of a parse (the script, mbr.fex's probe, dlinfo.fex, mbr.fex),
+// failed in every way, fails the parse with the code of its file: what
+// arrived is never taken for a shorter file, and no box is shown.
+TEST_F(ScriptManTest, EveryFailedReadFailsTheParseWithItsFilesCode) {
+    const std::string script = test::WriteFirmware(dir, SampleFirmware("product"));
+    const size_t first = fakes.readPaths.size();
+    {
+        ParsedScript clean;
+        Parse(script, clean);
+        ASSERT_EQ(clean.result, 0);
+    }
+    const std::vector<std::string> reads(fakes.readPaths.begin() + static_cast<long>(first),
+                                         fakes.readPaths.end());
+    const std::map<std::string, int> codes = {{"cardscript.fex", kErrScriptReadFailed},
+                                              {"mbr.fex", kErrScriptMbrReadFailed},
+                                              {"dlinfo.fex", kErrScriptDlinfoReadFailed}};
+    std::vector<std::string> names;
+    for (const std::string& path : reads) names.push_back(std::filesystem::path(path).filename().string());
+    ASSERT_EQ(names, (std::vector<std::string>{"cardscript.fex", "mbr.fex", "dlinfo.fex", "mbr.fex"}));
+    for (size_t n = 0; n < reads.size(); ++n) {
+        for (const test::ReadFault& fault : test::EveryReadFault()) {
+            SCOPED_TRACE("read " + std::to_string(n + 1) + " (" + names[n] + "), " + fault.Name());
+            fakes.failFileRead = fakes.fileReads + 1 + static_cast<int>(n);
+            fakes.readFault = fault;
+            fakes.debug.clear();
+            ParsedScript parsed;
+            Parse(script, parsed);
+            const int code = codes.at(names[n]);
+            EXPECT_EQ(parsed.result, code);
+            EXPECT_EQ(fakes.debug, Debug(code));
+            EXPECT_TRUE(fakes.boxes.empty());
+            EXPECT_EQ(parsed.info.steps, nullptr);
+            EXPECT_EQ(fakes.openFiles, 0);
+        }
+    }
+}
+
+// The script ends its steps before byte 264 and places the MBR in its last
+// section: a read that fails there must not move the MBR step to its default
+// sector, nor the partitions with it.
+TEST_F(ScriptManTest, ReadErrorInsideTheScriptIsNoShorterScript) {
+    Firmware firmware = SampleFirmware("bromrun");
+    firmware.script.mbrStart = std::to_string(kDefaultMbrStart - 7936);
+    const std::string script = test::WriteFirmware(dir, firmware);
+    const std::string text = test::BuildScript(firmware.script);
+    ASSERT_GT(text.find("[" + firmware.script.lastSection + "]"), 264u);
+    {
+        ParsedScript clean;
+        Parse(script, clean);
+        ASSERT_EQ(clean.result, 0);
+        ASSERT_EQ(clean.info.steps[2].start, kDefaultMbrStart - 7936);
+    }
+    fakes.failFileRead = fakes.fileReads + 1;
+    fakes.readFault = test::ReadFault{true, 264, false};
+    fakes.debug.clear();
+    ParsedScript parsed;
+    Parse(script, parsed);
+    EXPECT_EQ(parsed.result, kErrScriptReadFailed);
+    EXPECT_EQ(parsed.info.steps, nullptr);
+    EXPECT_TRUE(fakes.boxes.empty());
+}
+
+// A table file shorter than the part of it that is copied reads as zeros
+// behind its bytes, as it always has.
+TEST_F(ScriptManTest, ShortTablesStillReadAsZeroPadded) {
+    Firmware firmware = SampleFirmware("bromrun");
+    const std::string script = test::WriteFirmware(dir, firmware);
+    ParsedScript whole;
+    Parse(script, whole);
+    ASSERT_EQ(whole.result, 0);
+    // Both files end after their last entry that holds anything.
+    for (const char* name : {"mbr.fex", "dlinfo.fex"}) {
+        std::string bytes = name == std::string("mbr.fex")
+                                ? test::BuildMbr(firmware.version, firmware.partitions)
+                                : test::BuildDlinfo(firmware.version, firmware.downloads);
+        const size_t whole = bytes.size();
+        bytes.erase(bytes.find_last_not_of('\0') + 1);
+        ASSERT_LT(bytes.size(), whole / 2) << name;
+        dir.Write(name, bytes);
+    }
+    ParsedScript shortened;
+    Parse(script, shortened);
+    EXPECT_EQ(shortened.result, 0);
+    EXPECT_EQ(Render(shortened.info), Render(whole.info));
+}
+
+// A script of 2 GiB or more is refused unread with its own code, never with
+// the box of a missing key.
+TEST_F(ScriptManTest, ScriptOf2GiBOrMoreIsRefusedUnread) {
+    const std::string script = test::WriteFirmware(dir, SampleFirmware("bromrun"));
+    for (uint64_t size : {kIniFileLimit, uint64_t{1} << 32, (uint64_t{1} << 32) + 300}) {
+        SCOPED_TRACE(size);
+        fakes.fileSizes[script] = size;
+        fakes.debug.clear();
+        const int reads = fakes.fileReads;
+        ParsedScript parsed;
+        Parse(script, parsed);
+        EXPECT_EQ(parsed.result, kErrScriptTooLarge);
+        EXPECT_EQ(fakes.debug, Debug(kErrScriptTooLarge));
+        EXPECT_EQ(fakes.fileReads, reads);
+        EXPECT_TRUE(fakes.boxes.empty());
+    }
+}
+
+// The same with a real file of 2 GiB, whose size the C runtime's 32-bit
+// offsets cannot tell.
+TEST_F(ScriptManTest, RealScriptOf2GiBIsRefused) {
+    const std::string script = test::WriteFirmware(dir, SampleFirmware("bromrun"));
+    std::error_code error;
+    std::filesystem::resize_file(script, kIniFileLimit, error);
+    if (error) GTEST_SKIP() << "cannot make a sparse 2 GiB file here: " << error.message();
+    ParsedScript parsed;
+    Parse(script, parsed);
+    EXPECT_EQ(parsed.result, kErrScriptTooLarge);
+    EXPECT_TRUE(fakes.boxes.empty());
+}
+
+// No room for the script's bytes: 3404, and no box of a missing key.
+TEST_F(ScriptManTest, NoRoomForTheScriptIs3404) {
+    Firmware firmware = SampleFirmware("bromrun");
+    std::string text = test::BuildScript(firmware.script);
+    text.resize(text.size() + (1u << 20), '\0');  // zeros end the text
+    test::WriteFirmware(dir, firmware);
+    const std::string script = dir.Write("cardscript.fex", text);
+    ParsedScript parsed;
+    {
+        test::AllocWatch watch;
+        watch.FailFrom(1u << 20);
+        Parse(script, parsed);
+        EXPECT_EQ(watch.Failures(), 1u);
+    }
+    EXPECT_EQ(parsed.result, kErrScriptOutOfMemory);
+    EXPECT_EQ(fakes.debug, Debug(kErrScriptOutOfMemory));
+    EXPECT_TRUE(fakes.boxes.empty());
+    EXPECT_EQ(parsed.info.steps, nullptr);
+}
+
+// Running out of memory at any one allocation of a parse gives 3404 and
+// keeps nothing of what the parse took; the next parse of the same files
+// succeeds.
+TEST_F(ScriptManTest, OutOfMemoryAnywhereIs3404AndKeepsNothing) {
+    const std::string script = test::WriteFirmware(dir, SampleFirmware("product"));
+    uint64_t allocations = 0;
+    {
+        ParsedScript clean;
+        test::AllocWatch watch;
+        Parse(script, clean);
+        ASSERT_EQ(clean.result, 0);
+        allocations = watch.Allocations();
+    }
+    ASSERT_GT(allocations, 10u);
+    for (uint64_t n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        ParsedScript parsed;
+        int64_t kept = 0;
+        {
+            test::AllocWatch watch;
+            watch.FailNth(n);
+            Parse(script, parsed);
+            kept = watch.LiveBytes();
+        }
+        EXPECT_EQ(parsed.result, kErrScriptOutOfMemory);
+        EXPECT_EQ(kept, 0);
+        EXPECT_TRUE(fakes.boxes.empty());
+        EXPECT_EQ(fakes.openFiles, 0);
+    }
+    ParsedScript again;
+    Parse(script, again);
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(Render(again.info), kProductSteps);
 }
 
 }  // namespace

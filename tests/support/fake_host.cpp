@@ -89,10 +89,11 @@ uint32_t VARNEL_CDECL ReadItem(ImageHandle image, ItemHandle item, void* buffer,
     if (bytes != nullptr) {
         size_t& position = host.items_[r.item].position;
         uint64_t n = std::min<uint64_t>(count, bytes->size() - position);
-        if (!ok && n > 0 && n == count) --n;  // short by one byte
+        const ReadFault& fault = host.ItemReadFault();
+        if (!ok) n = std::min<uint64_t>(n, fault.Delivered(static_cast<uint32_t>(count)));
         std::memcpy(buffer, bytes->data() + position, static_cast<size_t>(n));
         position += static_cast<size_t>(n);
-        r.result = static_cast<int64_t>(n);
+        r.result = !ok && fault.error ? int64_t{0xFFFFFFFF} : static_cast<int64_t>(n);
     }
     host.EndCall(r);
     return static_cast<uint32_t>(r.result);

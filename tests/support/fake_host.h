@@ -24,8 +24,9 @@
 // host was made (or after ResetCalls). FailCall(k) makes call number k fail;
 // FailNth(slot, n) makes the n-th call of one slot fail. A failing call does
 // what its slot's failure is: an open or create returns no handle, ItemSize
-// returns 0, ReadItem returns one byte less than asked (and delivers that
-// many), the CRC update function returns the CRC it was given, and the other
+// returns 0, ReadItem fails as SetItemReadFault says (by default one byte
+// short: it returns and delivers one byte less than asked), the CRC update
+// function returns the CRC it was given, and the other
 // slots return their failure value (SetFailureValue; defaults in
 // kDefaultFailureValue) — closes still close.
 #pragma once
@@ -148,6 +149,10 @@ class FakeHost {
     void FailCall(uint64_t number) { failNumbers_.insert(number); }
     void FailNth(HostCall call, int n) { failNth_[call].insert(n); }
     void SetFailureValue(HostCall call, int32_t value) { failureValue_[static_cast<int>(call)] = value; }
+    // How a failing ReadItem goes: it delivers fault.Delivered(count) bytes
+    // (never more than the item has left) and returns that count, or
+    // 0xFFFFFFFF for an error.
+    void SetItemReadFault(const ReadFault& fault) { itemReadFault_ = fault; }
     // Slots whose failure the plug-in can notice (everything but the closes
     // whose result is not looked at, CrcDestroy and the CRC update function).
     static bool Noticeable(HostCall call);
@@ -173,6 +178,7 @@ class FakeHost {
     bool BeginCall(HostCall call, CallRecord& record);
     void EndCall(const CallRecord& record) { calls.push_back(record); }
     int32_t FailureValue(HostCall call) const { return failureValue_[static_cast<int>(call)]; }
+    const ReadFault& ItemReadFault() const { return itemReadFault_; }
     uintptr_t NewHandle(uintptr_t base) { return base + ++handleCounter_; }
     std::map<std::pair<std::string, std::string>, std::vector<uint8_t>> itemStore;
     std::set<uintptr_t> images_;
@@ -190,6 +196,7 @@ class FakeHost {
     std::set<uint64_t> failNumbers_;
     std::map<HostCall, std::set<int>> failNth_;
     std::array<int32_t, static_cast<int>(HostCall::kCount)> failureValue_{};
+    ReadFault itemReadFault_{false, 1, true};
     uintptr_t handleCounter_ = 0;
     int window_ = 0;
 };

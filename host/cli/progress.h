@@ -1,0 +1,86 @@
+// The progress of a burn by bytes (how far, how fast, how long still) and the
+// three ways it is written: the bar of a terminal, plain lines for a log or a
+// pipe, and the machine lines a worker sends the parent of a several-card
+// burn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace varnel::host::cli {
+
+// Milliseconds of a clock that never goes back; tests give their own.
+using Clock = std::function<int64_t()>;
+int64_t SteadyMilliseconds();
+
+// How far one burn is. The speed is smoothed over samples half a second or
+// more apart, so that one slow or fast transfer does not make it jump; the
+// time left follows from it. Until the burn is complete the percentage stays
+// below 100, even when every planned byte has moved (the card's flush is
+// still to come).
+class ProgressMeter {
+  public:
+    static constexpr int64_t kSampleMs = 500;
+    static constexpr double kSampleWeight = 0.3;  // of the newest sample in the speed
+
+    // `total` 0: not known. `done` never goes back.
+    void Update(int64_t now, uint64_t done, uint64_t total);
+    // The burn ended well: everything is done.
+    void Complete(int64_t now);
+
+    bool started() const { return startedAt_ >= 0; }
+    bool complete() const { return complete_; }
+    uint64_t done() const { return done_; }
+    uint64_t total() const { return total_; }
+    int Percent() const;        // -1 while the total is not known
+    double Speed() const;       // bytes per second; 0 while not known
+    int64_t SecondsLeft() const;  // -1 while not known
+    int64_t ElapsedSeconds() const;
+
+  private:
+    void Begin(int64_t now);
+    int64_t startedAt_ = -1;
+    int64_t now_ = 0;
+    uint64_t done_ = 0, total_ = 0;
+    int64_t sampleAt_ = -1;
+    uint64_t sampleDone_ = 0;
+    double speed_ = 0;
+    bool complete_ = false;
+};
+
+// No line the console draws is wider, so that a terminal of 80 columns never
+// wraps one and the bar's rows can be drawn again in place.
+constexpr size_t kLineWidth = 79;
+
+// "12.3/27.1 MB" (or GB from 1 GB on); without a total just "12.3 MB".
+// Decimal units: 1 MB is 1,000,000 bytes, as in the speed.
+std::string FormatAmount(uint64_t done, uint64_t total);
+// "4.5 MB/s"; "-- MB/s" while not known.
+std::string FormatSpeed(double bytesPerSecond);
+// "0:35", "1:02:03".
+std::string FormatDuration(int64_t seconds);
+// "0:35 left", "--:-- left", or "done in 0:23" once complete.
+std::string FormatTime(const ProgressMeter& meter);
+
+// "progress 42% 12.3/27.1 MB 4.5 MB/s 0:03 left".
+std::string PlainLine(const ProgressMeter& meter);
+// A row of the bar: `label` (empty for none) fitted to `labelWidth`
+// characters, the bar, the percentage, the amount, the speed and the time;
+// never wider than kLineWidth characters. A row whose burn has moved nothing
+// yet says "waiting".
+std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t labelWidth);
+// `text` in exactly `width` characters: cut in front ("...b.img") when it is
+// longer, filled with spaces when it is shorter. Characters are UTF-8 code points.
+std::string FitLabel(const std::string& text, size_t width);
+size_t DisplayWidth(const std::string& utf8);
+
+// The line a worker writes on its standard output for its parent:
+// "varnel-progress DONE TOTAL", and "varnel-progress DONE TOTAL ok" once its
+// burn ended well. TOTAL 0: not known.
+std::string MachineLine(uint64_t done, uint64_t total, bool ok);
+// Reads such a line (without its line break); false for any other line.
+bool ParseMachineLine(const std::string& line, uint64_t* done, uint64_t* total, bool* ok);
+
+}  // namespace varnel::host::cli

@@ -1,0 +1,350 @@
+// The table of result codes against the source tree: every code a header
+// under src/ defines has its entry, every entry names constants that define
+// it, the host's entries match its disk service, and the README's table is
+// the same table. Then `varnel-burn explain` and the line of a failed burn,
+// run as the built program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_runner.h"
+#include "host_fixtures.h"
+#include "result_codes.h"
+#include "sample_firmware.h"
+#include "tar_format.h"
+
+namespace varnel::host::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Defined {
+    int value;
+    std::string file;
+};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every `constexpr int NAME = VALUE;` whose name `pattern` matches, in `text`.
+void Scan(const std::string& text, const std::string& file, const std::regex& pattern,
+          std::map<std::string, Defined>* found) {
+    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
+        const std::string name = (*it)[1];
+        const int value = std::stoi((*it)[2]);
+        const auto [at, added] = found->emplace(name, Defined{value, file});
+        EXPECT_TRUE(added || at->second.value == value)
+            << name << " is " << at->second.value << " in " << at->second.file << " and " << value
+            << " in " << file;
+    }
+}
+
+const std::regex kPluginConstant(R"(constexpr\s+int\s+(kErr\w+)\s*=\s*(\d+)\s*;)");
+const std::regex kHostConstant(R"(constexpr\s+int\s+(kDiskErr\w+)\s*=\s*(\d+)\s*;)");
+
+fs::path SourceRoot() { return fs::path(VARNEL_SOURCE_DIR); }
+
+// The plug-in's codes: every header under src/.
+std::map<std::string, Defined> PluginConstants() {
+    std::map<std::string, Defined> found;
+    const fs::path src = SourceRoot() / "src";
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(src, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file() && it->path().extension() == ".h")
+            Scan(ReadText(it->path()), it->path().generic_string(), kPluginConstant, &found);
+    }
+    EXPECT_FALSE(error) << src.generic_string() << ": " << error.message();
+    return found;
+}
+
+std::map<std::string, Defined> HostConstants() {
+    std::map<std::string, Defined> found;
+    const fs::path header = SourceRoot() / "host" / "lib" / "disk_service.h";
+    Scan(ReadText(header), header.generic_string(), kHostConstant, &found);
+    return found;
+}
+
+std::vector<std::string> Names(const ResultCode& entry) {
+    std::vector<std::string> names;
+    std::istringstream words(entry.constants);
+    for (std::string name; words >> name;) names.push_back(name);
+    return names;
+}
+
+// Both ways: each constant has the entry of its value, naming it, from
+// `source`; each entry from `source` names only constants of its value.
+void ExpectSameCodes(const std::map<std::string, Defined>& constants, CodeSource source,
+                     const char* where) {
+    for (const auto& [name, defined] : constants) {
+        const ResultCode* entry = FindResultCode(defined.value);
+        if (entry == nullptr) {
+            ADD_FAILURE() << name << " = " << defined.value << " (" << defined.file
+                          << ") has no entry in host/lib/result_codes.cpp";
+            continue;
+        }
+        EXPECT_TRUE(entry->source == source) << defined.value << " is listed as the other side's";
+        const std::vector<std::string> names = Names(*entry);
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1)
+            << "the entry of " << defined.value << " names " << entry->constants << ", not " << name
+            << " (" << defined.file << "); its meaning must cover every constant of the value";
+    }
+    for (const ResultCode& entry : ResultCodes()) {
+        if (entry.source != source) continue;
+        const std::vector<std::string> names = Names(entry);
+        EXPECT_FALSE(names.empty()) << entry.code;
+        for (const std::string& name : names) {
+            const auto it = constants.find(name);
+            if (it == constants.end()) {
+                ADD_FAILURE() << "the entry of " << entry.code << " names " << name << ", which no "
+                              << where << " defines";
+            } else {
+                EXPECT_EQ(it->second.value, entry.code) << name << " in " << it->second.file;
+            }
+        }
+    }
+}
+
+TEST(ResultCodes, EveryCodeOfThePluginsHeadersHasItsEntryAndNoOther) {
+    ASSERT_TRUE(fs::is_directory(SourceRoot() / "src")) << SourceRoot().generic_string();
+    const std::map<std::string, Defined> constants = PluginConstants();
+    ASSERT_FALSE(constants.empty()) << "no result code found under " << SourceRoot().generic_string();
+    ExpectSameCodes(constants, CodeSource::kPlugin, "header under src/");
+}
+
+TEST(ResultCodes, TheHostsEntriesAreItsDiskServicesErrorValues) {
+    const std::map<std::string, Defined> constants = HostConstants();
+    ASSERT_FALSE(constants.empty()) << "no error value found in host/lib/disk_service.h";
+    ExpectSameCodes(constants, CodeSource::kHost, "host/lib/disk_service.h");
+}
+
+// One line each, by ascending code, and no two alike: each says which step
+// or stage it is about.
+TEST(ResultCodes, TheTableIsOrderedAndEveryMeaningIsOneLineOfItsOwn) {
+    std::set<std::string> meanings;
+    int previous = 0;
+    for (const ResultCode& entry : ResultCodes()) {
+        EXPECT_GT(entry.code, previous) << "out of order or twice";
+        previous = entry.code;
+        const std::string meaning = entry.meaning;
+        EXPECT_FALSE(meaning.empty()) << entry.code;
+        EXPECT_EQ(meaning.find_first_of("|\r\n"), std::string::npos) << entry.code << ": " << meaning;
+        EXPECT_TRUE(meanings.insert(meaning).second) << entry.code << " says what another says: " << meaning;
+        EXPECT_EQ(FindResultCode(entry.code), &entry);
+        EXPECT_STREQ(ResultMeaning(entry.code), entry.meaning);
+    }
+    for (int unknown : {0, -1, 2, 9100, 9108, 9201}) EXPECT_EQ(FindResultCode(unknown), nullptr) << unknown;
+}
+
+// The rows of the README's "Result codes" section.
+std::vector<std::pair<int, std::string>> ReadmeRows(std::string* problem) {
+    std::istringstream readme(ReadText(SourceRoot() / "README.md"));
+    std::vector<std::pair<int, std::string>> rows;
+    const std::regex row(R"(\| (\d+) \| (.*) \|)");
+    bool inSection = false, header = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("## ", 0) == 0) {
+            if (inSection) break;
+            inSection = line == "## Result codes";
+            continue;
+        }
+        if (!inSection || line.empty() || line[0] != '|') continue;
+        if (line == "| code | meaning |" || line == "|---|---|") {
+            header = true;
+            continue;
+        }
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) {
+            *problem = "a row that is no 'code | meaning': " + line;
+            return rows;
+        }
+        rows.emplace_back(std::stoi(m[1]), m[2]);
+    }
+    if (!inSection) *problem = "README.md has no section '## Result codes'";
+    else if (!header) *problem = "the section has no table header '| code | meaning |'";
+    return rows;
+}
+
+TEST(ResultCodes, TheReadmesTableIsTheTable) {
+    std::string problem;
+    const std::vector<std::pair<int, std::string>> rows = ReadmeRows(&problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    const ResultCodeTable table = ResultCodes();
+    for (size_t i = 0; i < std::max(rows.size(), table.count); ++i) {
+        if (i >= rows.size()) {
+            ADD_FAILURE() << "the README lacks the row of " << table.entries[i].code << ": | "
+                          << table.entries[i].code << " | " << table.entries[i].meaning << " |";
+            break;
+        }
+        if (i >= table.count) {
+            ADD_FAILURE() << "the README has a row the table lacks: " << rows[i].first;
+            break;
+        }
+        ASSERT_EQ(rows[i].first, table.entries[i].code) << "row " << i;
+        EXPECT_EQ(rows[i].second, table.entries[i].meaning) << "row of " << rows[i].first;
+    }
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+std::string LineOf(int code) { return std::to_string(code) + ": " + ResultMeaning(code) + "\n"; }
+
+TEST(ResultCodes, ExplainShowsTheMeaningOrRefuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string output;  // the whole output when `exact`, else a part of it
+        bool exact;
+    };
+    const Case cases[] = {
+        {{"explain", "1828"}, 0, LineOf(1828), true},
+        {{"explain", "54"}, 0, LineOf(54), true},
+        {{"explain", "284"}, 0, LineOf(284), true},
+        {{"explain", "9103"}, 0, LineOf(9103), true},
+        {{"explain", "0054"}, 0, LineOf(54), true},
+        {{"explain", "+2452"}, 0, LineOf(2452), true},
+        {{"explain", "0"}, 0, "0: success", false},
+        {{"explain", "12"}, 2, "no burn ends with code 12:", false},
+        {{"explain", "9108"}, 2, "no burn ends with code 9108:", false},
+        {{"explain", "--", "-54"}, 2, "no burn ends with code -54:", false},
+        {{"explain", "99999999999"}, 2, "no burn ends with code 99999999999:", false},
+        {{"explain", "4294969124"}, 2, "no burn ends with code 4294969124:", false},  // 1828 + 2^32
+        {{"explain", "abc"}, 2, "'abc' is no code", false},
+        {{"explain", "18x"}, 2, "'18x' is no code", false},
+        {{"explain", " 54"}, 2, "' 54' is no code", false},
+        {{"explain", "0x71c"}, 2, "'0x71c' is no code", false},
+        {{"explain", "-"}, 2, "'-' is no code", false},
+        {{"explain", "-54"}, 2, "'explain' does not take -54", false},
+        {{"explain", ""}, 2, "explain needs a code", false},
+        {{"explain"}, 2, "explain needs a code", false},
+        {{"explain", "1", "2"}, 2, "unexpected argument '2'", false},
+        {{"explain", "--card", "x", "1"}, 2, "'explain' does not take --card", false},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.args);
+        const std::string output = WithoutCarriageReturns(run.output);
+        EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.args) << "\n" << output;
+        if (c.exact) {
+            EXPECT_EQ(output, c.output) << testing::PrintToString(c.args);
+        } else {
+            EXPECT_TRUE(Contains(output, c.output)) << testing::PrintToString(c.args) << "\n" << output;
+        }
+    }
+}
+
+// The sample firmware with a member left out or replaced.
+std::vector<uint8_t> Rewritten(const std::vector<uint8_t>& archive, const std::string& name,
+                               const std::optional<std::string>& content) {
+    tar::Index index;
+    tar::IndexError error;
+    EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
+    tar::Writer writer;
+    bool found = false;
+    for (const tar::Member& m : index.members()) {
+        const auto first = archive.begin() + static_cast<ptrdiff_t>(m.offset);
+        if (m.name == name) {
+            found = true;
+            if (content) writer.AddFile(m.name, *content);
+        } else {
+            writer.AddFile(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)));
+        }
+    }
+    EXPECT_TRUE(found) << name;
+    return writer.Finish();
+}
+
+// The line "burn failed on CARD with code N ...": the first line of `output`
+// that starts so, or empty.
+std::string FailureLine(const std::string& output, const std::string& card, int code) {
+    const std::string start = "varnel-burn: burn failed on " + card + " with code " + std::to_string(code);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(start);
+        if (at != std::string::npos) return line.substr(at);
+    }
+    return "";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Each failure's line ends with the meaning of its code.
+TEST_F(CliTest, AFailedBurnSaysWhatItsCodeMeans) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        std::vector<uint8_t> archive;
+        uint64_t cardBytes;
+        int code;
+        const char* detail;  // the host's reason on the same line, or null
+    };
+    const std::vector<uint8_t> noEnv = Rewritten(fw_.archive, "RFSFAT16/ENV_FEX000000000", std::nullopt);
+    const Case cases[] = {
+        {"card too small, mode 1", "1", fw_.archive, 4u << 20, 9103, "past the end of the card"},
+        {"card too small, mode 2", "2", fw_.archive, 4u << 20, 9103, "past the end of the card"},
+        // The MBR fits, the sparse rootfs after it does not: written as stored
+        // in mode 1, expanded in mode 2, where the walk's own code stands.
+        {"sparse item past the card's end, mode 1", "1", fw_.archive, 4200u << 10, 9103,
+         "past the end of the card"},
+        {"sparse item past the card's end, mode 2", "2", fw_.archive, 4200u << 10, 3265,
+         "past the end of the card"},
+        {"item not in the archive, mode 1", "1", noEnv, kSampleCardBytes, 1828, nullptr},
+        {"item not in the archive, mode 2", "2", noEnv, kSampleCardBytes, 2085, nullptr},
+        {"no data file", "2", Rewritten(fw_.archive, "thisdata.fex", std::nullopt), kSampleCardBytes, 2818,
+         nullptr},
+        {"script of another version", "1",
+         Rewritten(fw_.archive, "cardscript.fex",
+                   std::string("[process]\nversion=299\nmode=product\n[mbr]\n")),
+         kSampleCardBytes, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        const size_t i = static_cast<size_t>(&c - cases);
+        const std::string image = folder_.File(NameFor("firmware", i) + ".tar");
+        ASSERT_TRUE(WriteBytes(image, c.archive)) << c.what;
+        const std::string card = NewCard(NameFor("card", i) + ".img", c.cardBytes);
+        const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--mode", c.mode, "--close-boxes"});
+        const std::string output = WithoutCarriageReturns(burn.output);
+        EXPECT_EQ(burn.exitCode, 1) << c.what << "\n" << output;
+        const std::string line = FailureLine(output, card, c.code);
+        ASSERT_FALSE(line.empty()) << c.what << ": no line with code " << c.code << "\n" << output;
+        EXPECT_TRUE(EndsWith(line, std::string(": ") + ResultMeaning(c.code))) << c.what << "\n" << line;
+        if (c.detail != nullptr) {
+            EXPECT_TRUE(Contains(line, c.detail)) << c.what << "\n" << line;
+        }
+    }
+}
+
+// A card of several burns in worker processes shows the meaning too, with
+// the card in front of the line.
+TEST_F(CliTest, AFailedCardAmongSeveralSaysWhatItsCodeMeans) {
+    const std::string good = NewCard("good.img");
+    const std::string small = NewCard("small.img", 4u << 20);
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", good, "--card", small});
+    const std::string output = WithoutCarriageReturns(burn.output);
+    EXPECT_EQ(burn.exitCode, 1) << output;
+    EXPECT_TRUE(Contains(output, "[" + good + "] burn ok")) << output;
+    const std::string line = FailureLine(output, small, 9103);
+    ASSERT_FALSE(line.empty()) << output;
+    EXPECT_TRUE(Contains(output, "[" + small + "] " + line)) << output;
+    EXPECT_TRUE(EndsWith(line, std::string(": ") + ResultMeaning(9103))) << line;
+}
+
+}  // namespace
+}  // namespace varnel::host::test
