@@ -23,6 +23,7 @@ int ExitFor(int session) {
         case kSessionErrImage: return kExitImage;
         case kSessionErrTarget: return kExitTarget;
         case kSessionErrBurn: return kExitBurnFailed;
+        case kSessionErrVerify: return kExitBurnFailed;
         case kSessionErrRequest: return kExitUsage;
         default: return kExitHost;
     }
@@ -35,11 +36,16 @@ int BurnOne(const Options& o, Console& console) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.pluginPath = o.plugin;
+    request.sparseAsStored = o.sparseAsStored;
+    request.verify = o.readBack();
     BurnListener listener;
     listener.text = [&](const std::string& line) { console.Line(line); };
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
     listener.progress = [&](int percent) { console.Progress(percent); };
     listener.failed = [&](const std::string& line) { console.Line(line); };
+    listener.box = [&](const std::string& text, const std::string& caption) {
+        console.Box(text, caption);
+    };
     BoxCloser boxes([&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, o.closeBoxes);
@@ -50,7 +56,10 @@ int BurnOne(const Options& o, Console& console) {
     monitor.Stop();
     console.Finish();
     if (session == kSessionOk) {
-        console.Note("burn ok: " + request.card);
+        console.Note(std::string(request.verify ? "burn ok, verified from the card: " : "burn ok: ") +
+                     request.card);
+    } else if (session == kSessionErrVerify) {
+        console.Error("verify failed on " + request.card + ": " + result.error);
     } else if (session == kSessionErrBurn) {
         console.Error("burn failed on " + request.card + " with code " +
                       std::to_string(result.burnCode) +
@@ -76,6 +85,9 @@ void StandInDebug(void*, const char* text) {
 int CommandBurn(const Options& o) {
     if (o.image.empty()) return UsageError(o, "burn needs --image");
     if (o.cards.empty()) return UsageError(o, "burn needs --card");
+    if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
+    if (o.sparseAsStored && o.writeMode() != 1)
+        return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
     Console console(BurnCodePage(), o.verbose);
     g_console = &console;
     const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o, console);

@@ -158,6 +158,10 @@ std::string Render(const Options& o) {
     for (const std::string& c : o.cards) text += "[" + c + "]";
     text += " args=";
     for (const std::string& a : o.args) text += "[" + a + "]";
+    if (!o.cardSize.empty()) text += " card-size=" + o.cardSize;
+    if (o.sparseAsStored) text += " sparse-as-stored";
+    if (o.verify) text += " verify";
+    if (o.noVerify) text += " no-verify";
     if (o.verbose) text += " verbose";
     if (o.closeBoxes) text += " close-boxes";
     return text;
@@ -176,6 +180,14 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
          {"--image=f.tar", "--card=a", "--card", "b", "--mode=2", "--data-dir", "d", "--plugin=p.fex",
           "--verbose", "--close-boxes"},
          "burn image=f.tar mode=2 data-dir=d plugin=p.fex cards=[a][b] args= verbose close-boxes"},
+        {"burn", {"--image=f.tar", "--card=a", "--sparse-as-stored", "--verify"},
+         "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= sparse-as-stored verify"},
+        {"burn", {"--image=f.tar", "--card=a", "--mode=2", "--no-verify"},
+         "burn image=f.tar mode=2 data-dir= plugin= cards=[a] args= no-verify"},
+        {"check", {"f.tar", "--card-size", "16M", "--mode=1", "--sparse-as-stored", "--data-dir=d"},
+         "check image= mode=1 data-dir=d plugin= cards= args=[f.tar] card-size=16M sparse-as-stored"},
+        {"check", {"--card", "c.img", "f.tar"}, "check image= mode=1 data-dir= plugin= cards=[c.img] args=[f.tar]"},
+        {"inspect", {"--card=c", "--verify"}, "inspect image= mode=1 data-dir= plugin= cards=[c] args= verify"},
         {"inspect", {"--card", "a", "--card=b", "--image", "f.tar", "--data-dir=d"},
          "inspect image=f.tar mode=1 data-dir=d plugin= cards=[b] args="},
         {"sample", {"out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[out.tar]"},
@@ -234,7 +246,9 @@ TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
         {"the fewest options", {"--image", "f.tar", "--card", "a.img", "--card", "b.img"}},
         {"every option",
          {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--mode", "2", "--data-dir", "d",
-          "--plugin", "p.fex", "--verbose", "--close-boxes"}},
+          "--plugin", "p.fex", "--verbose", "--close-boxes", "--no-verify"}},
+        {"the read-back and sparse options of mode 1",
+         {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--sparse-as-stored", "--verify"}},
         {"paths that begin with a dash",
          {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex"}},
         {"paths with '=' and spaces",
