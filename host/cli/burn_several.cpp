@@ -46,6 +46,9 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
                                      "--card=" + card, "--mode=" + o.mode};
     if (!o.dataDir.empty()) args.push_back("--data-dir=" + o.dataDir);
     if (!o.plugin.empty()) args.push_back("--plugin=" + o.plugin);
+    if (o.sparseAsStored) args.push_back("--sparse-as-stored");
+    if (o.verify) args.push_back("--verify");
+    if (o.noVerify) args.push_back("--no-verify");
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");
     args.push_back("--progress=machine");  // the parent draws the card's row

@@ -5,7 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/sector.h"
+#include "burn/card_magic_format.h"
 #include "burn/step_source.h"
+#include "burn_check.h"
+#include "card_verify.h"
 #include "context/burn_context.h"
 #include "context/notify.h"
 #include "crc_service.h"
@@ -103,6 +107,53 @@ int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* imag
     return kSessionOk;
 }
 
+// The burn the firmware plans, checked against the card before anything is
+// written: what the plug-in would refuse only once part of the card is
+// written is refused here.
+int CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& image,
+                       const BurnListener& listener, CheckedBurn* checked, std::string* error) {
+    BurnCheckRequest check;
+    check.imagePath = request.image;
+    check.writeMode = request.writeMode;
+    check.dataDir = request.dataDir;
+    check.sparseAsStored = request.sparseAsStored;
+    if (!CardSizeOf(request.card, &check.cardBytes, error)) return kSessionErrTarget;
+    CheckError fault;
+    const BoxHandler boxes = [&](const std::string& text, const std::string& caption) {
+        if (listener.box) listener.box(text, caption);
+    };
+    if (CheckBurn(image, check, boxes, checked, &fault)) return kSessionOk;
+    *error = request.image + ": " + fault.text;
+    switch (fault.fault) {
+        case CheckFault::kCard: *error = request.card + ": " + fault.text; return kSessionErrTarget;
+        case CheckFault::kHost: return kSessionErrWorkspace;
+        default: return kSessionErrImage;
+    }
+}
+
+// The card's index record goes before the plug-in's first write, and reaches
+// the card: a burn that stops half-way leaves a card without a record, never
+// one whose record lists another burn's steps.
+int ClearIndexRecord(const std::string& card, std::string* error) {
+    OsFile file;
+    if (!OpenCardTarget(card, &file, error)) return kSessionErrTarget;
+    const std::vector<uint8_t> zeros(magic::kRecordSize, 0);
+    const bool ok = WriteAt(file, uint64_t{magic::kRecordSector} * kSectorSize, zeros.data(),
+                            zeros.size()) &&
+                    FlushFile(file);
+    CloseFile(&file);
+    if (!ok) *error = card + ": the index record at sector 14 cannot be cleared";
+    return ok ? kSessionOk : kSessionErrTarget;
+}
+
+// Reads the card back after the final flush, around the cache.
+int VerifyAfterBurn(const BurnRequest& request, const CheckedBurn& checked, std::string* error) {
+    std::string why;
+    if (VerifyCard(request.card, checked, &why)) return kSessionOk;
+    *error = why;
+    return kSessionErrVerify;
+}
+
 // The private folder with the script, its tables and, unless the request
 // names a data folder, the data file. The folder is the host's own, so that a
 // path in it too long for the context is a failure of the host, as is a copy
@@ -163,6 +214,9 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     std::unique_ptr<FirmwareImage> image;
     r = CheckInputs(request, &image, &result->error);
     if (r != kSessionOk) return r;
+    CheckedBurn checked;
+    r = CheckBeforeWriting(request, *image, listener, &checked, &result->error);
+    if (r != kSessionOk) return r;
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
     if (r != kSessionOk) return r;
@@ -184,12 +238,15 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     FillContext(request, workspace.dir(), services, window.handle(), &context);
     const char letter = context.driveLetter;
     AssignCardTarget(letter, request.card);
+    r = ClearIndexRecord(request.card, &result->error);
+    if (r != kSessionOk) return r;
     result->burnCode = plugin.burnEntry()(&context);
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
-    return result->burnCode == 0 ? kSessionOk : kSessionErrBurn;
+    if (result->burnCode != 0) return kSessionErrBurn;
+    return request.verify ? VerifyAfterBurn(request, checked, &result->error) : kSessionOk;
 }
 
 }  // namespace varnel::host

@@ -26,6 +26,11 @@ bool OpenForRead(const std::string& path, OsFile* file, std::string* error);
 // holds the root file system) or a Windows volume "X:" (locked, dismounted).
 bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error);
 
+// Opens a card target for reads only, so that a write-protected or mounted
+// card can be read too: a card image file, a block device or a volume "X:".
+// FileSize then gives the card's size.
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error);
+
 // The name to open a card target by for plain reads: on Windows "X:" is the
 // volume \\.\X:; anything else is a path.
 std::string RawTargetPath(const std::string& target);

@@ -74,7 +74,9 @@ class FaultyCardTest : public CliTest {
 TEST_F(FaultyCardTest, BothWriteModesReportTheFailure) {
     for (const char* mode : {"1", "2"}) {
         SCOPED_TRACE(std::string("write mode ") + mode);
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", device_, "--mode", mode});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", device_, "--mode", mode};
+        if (std::string(mode) == "1") args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         EXPECT_NE(burn.exitCode, 0) << burn.output;
         EXPECT_TRUE(Contains(burn.output, "Burn Failed")) << burn.output;
         EXPECT_FALSE(Contains(burn.output, "burn ok")) << burn.output;
@@ -108,7 +110,9 @@ class FullCardTest : public CliTest {
 TEST_F(FullCardTest, BothWriteModesReportTheFailedWrite) {
     for (const char* mode : {"1", "2"}) {
         SCOPED_TRACE(std::string("write mode ") + mode);
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card_, "--mode", mode});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", card_, "--mode", mode};
+        if (std::string(mode) == "1") args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         EXPECT_EQ(burn.exitCode, 1) << burn.output;
         EXPECT_TRUE(Contains(burn.output, "Burn Failed")) << burn.output;
         EXPECT_TRUE(Contains(burn.output, "Burn Fail\n") || Contains(burn.output, "Burn Fail\r\n"))
