@@ -20,17 +20,22 @@ constexpr int kExitTarget = 4;
 constexpr int kExitHost = 5;
 constexpr int kExitNoRecord = 6;
 constexpr int kExitMismatch = 7;
+constexpr int kExitUnchecked = 8;  // inspect --verify proved some entries only
 
 // What a command was given, as its handler reads it. Fields of options the
 // command does not take stay at their defaults.
 struct Options {
-    std::string command, image, dataDir, plugin, mode = "1";
+    std::string command, image, dataDir, plugin, mode = "1", cardSize;
     std::string progress = "auto";  // --progress: auto or machine
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
     bool force = false, yes = false;  // burn: --force, --yes
+    bool sparseAsStored = false;
+    bool verify = false, noVerify = false;  // as given; see readBack()
     int writeMode() const { return mode[0] - '0'; }
+    // The burn reads the card back: asked for, or write mode 2 unless refused.
+    bool readBack() const { return verify || (writeMode() == 2 && !noVerify); }
 };
 
 // A row of the command table. A new command is a row of Commands() with its
@@ -88,6 +93,15 @@ std::string StoppedCardText(const std::string& card, bool written, bool recordCl
 
 // Shows the index record of the card and, with the firmware, checks it.
 int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir);
+// Shows the index record of the card; with the firmware, checks the record
+// and the card's data against it; with `verify` alone, what the record can
+// prove of the card's data.
+int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir,
+                   bool verify);
+
+// Checks a burn of the firmware of `options.args[0]` before anything is
+// written, and shows its plan.
+int CommandCheck(const Options& options);
 
 #if !defined(_WIN32)
 // The Linux stand-in's hooks for message boxes and debug lines (main.cpp

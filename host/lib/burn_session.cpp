@@ -5,8 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/sector.h"
 #include "burn/card_magic_format.h"
 #include "burn/step_source.h"
+#include "burn_check.h"
+#include "card_verify.h"
 #include "context/burn_context.h"
 #include "context/notify.h"
 #include "crc_service.h"
@@ -149,16 +152,49 @@ int RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath,
     return kSessionOk;
 }
 
-// What a stop request left: a card the burn had begun to write is incomplete,
-// and its index record sectors are zeroed so that none of an earlier burn
-// stays to vouch for it.
+// What a stop request left once the plug-in ran: its index record was
+// cleared before the plug-in began, so the card is no longer as it was, and
+// is incomplete. Its record sectors are zeroed again (the plug-in may have
+// written there) so that none of an earlier burn stays to vouch for it.
 void SettleStoppedCard(char letter, BurnResult* result) {
-    result->cardWritten = ActivityOf(letter).bytesWritten > 0;
-    if (!result->cardWritten) return;
+    result->cardWritten = true;
     std::string error;
     result->recordCleared =
         ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
     if (!result->recordCleared) result->error += "; the index record could not be cleared: " + error;
+}
+
+// The burn the firmware plans, checked against the card before anything is
+// written: what the plug-in would refuse only once part of the card is
+// written is refused here.
+int CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& image, char letter,
+                       const BurnListener& listener, CheckedBurn* checked, std::string* error) {
+    BurnCheckRequest check;
+    check.imagePath = request.image;
+    check.writeMode = request.writeMode;
+    check.dataDir = request.dataDir;
+    check.sparseAsStored = request.sparseAsStored;
+    check.cardBytes = HeldCardSize(letter);
+    CheckError fault;
+    const BoxHandler boxes = [&](const std::string& text, const std::string& caption) {
+        if (listener.box) listener.box(text, caption);
+    };
+    if (CheckBurn(image, check, boxes, checked, &fault)) return kSessionOk;
+    *error = request.image + ": " + fault.text;
+    switch (fault.fault) {
+        case CheckFault::kCard: *error = request.card + ": " + fault.text; return kSessionErrTarget;
+        case CheckFault::kHost: return kSessionErrWorkspace;
+        default: return kSessionErrImage;
+    }
+}
+
+// Reads the card back after the final flush, around the cache.
+int VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
+                    std::string* error) {
+    std::string why;
+    if (VerifyHeldCard(letter, request.card, checked, &why)) return kSessionOk;
+    *error = why;
+    return kSessionErrVerify;
 }
 
 // The private folder with the script, its tables and, unless the request
@@ -229,6 +265,9 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     if (r != kSessionOk) return r;
     r = RefuseInputAsCard(request, pluginPath, letter, &result->error);
     if (r != kSessionOk) return r;
+    CheckedBurn checked;
+    r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
+    if (r != kSessionOk) return r;
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
     if (r != kSessionOk) return r;
@@ -250,6 +289,13 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
         result->error = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
         return kSessionErrStopped;
     }
+    // The card's index record goes before the plug-in's first write, and
+    // reaches the card: a burn that stops half-way leaves a card without a
+    // record, never one whose record lists another burn's steps.
+    if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &result->error) != 0) {
+        result->error = request.card + ": the index record at sector 14 cannot be cleared: " + result->error;
+        return kSessionErrTarget;
+    }
     result->burnCode = plugin.burnEntry()(&context);
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
@@ -260,7 +306,8 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     }
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
-    return result->burnCode == 0 ? kSessionOk : kSessionErrBurn;
+    if (result->burnCode != 0) return kSessionErrBurn;
+    return request.verify ? VerifyAfterBurn(request, letter, checked, &result->error) : kSessionOk;
 }
 
 }  // namespace varnel::host

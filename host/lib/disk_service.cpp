@@ -292,6 +292,15 @@ uint64_t HeldCardSize(char driveLetter) {
     return card != nullptr && card->file.IsOpen() ? card->size : 0;
 }
 
+bool HeldCardFile(char driveLetter, OsFile* file, uint64_t* size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HeldCard> card = Find(driveLetter);
+    if (card == nullptr || !card->file.IsOpen()) return false;
+    *file = card->file;
+    *size = card->size;
+    return true;
+}
+
 int FlushCardTarget(char driveLetter, std::string* error) {
     std::shared_ptr<HeldCard> card;
     {

@@ -53,6 +53,10 @@ CardActivity ActivityOf(char driveLetter);
 // The identity and size of the card held under the letter; false when none is.
 bool HeldCardIdentity(char driveLetter, FileIdentity* identity);
 uint64_t HeldCardSize(char driveLetter);
+// The handle of the card held under the letter, for reads beside the
+// plug-in's (the read-back after the burn); it stays the service's and is
+// valid until ReleaseCardTarget. False when none is held.
+bool HeldCardFile(char driveLetter, OsFile* file, uint64_t* size);
 
 // The end of a burn: writes the card's caches through. Fails when this or any
 // earlier flush of the burn failed.

@@ -73,6 +73,11 @@ struct DeviceDescription {
 // without opening it; false for anything else (an image file, a missing path).
 bool DescribeDevice(const std::string& target, DeviceDescription* description);
 
+// Opens a card target for reads only, so that a write-protected or mounted
+// card can be read too: a card image file, a block device or a volume "X:".
+// FileSize then gives the card's size.
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error);
+
 // The name to open a card target by for plain reads: on Windows "X:" is the
 // volume \\.\X:; anything else is a path.
 std::string RawTargetPath(const std::string& target);

@@ -323,6 +323,21 @@ bool DescribeDevice(const std::string& target, DeviceDescription* description) {
     return true;
 }
 
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error) {
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0) {
+        *error = ErrnoText(target, errno);
+        return false;
+    }
+    if (!S_ISBLK(info.st_mode) && !S_ISREG(info.st_mode)) {
+        *error = target + ": not a card image file or block device";
+        return false;
+    }
+    if (!OpenForRead(target, file, error)) return false;
+    file->isDevice = S_ISBLK(info.st_mode);
+    return true;
+}
+
 std::string RawTargetPath(const std::string& target) { return target; }
 
 char VolumeLetterOf(const std::string&) { return 0; }

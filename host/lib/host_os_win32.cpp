@@ -329,6 +329,24 @@ bool DescribeDevice(const std::string& target, DeviceDescription* description) {
     return true;
 }
 
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error) {
+    if (!IsVolumeName(target)) {
+        const DWORD attributes = GetFileAttributesA(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            *error = LastErrorText(target);
+            return false;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            *error = target + ": not a card image file or volume";
+            return false;
+        }
+        return OpenForRead(target, file, error);
+    }
+    if (!OpenForRead("\\\\.\\" + target, file, error)) return false;
+    file->isDevice = true;
+    return true;
+}
+
 std::string RawTargetPath(const std::string& target) {
     return IsVolumeName(target) ? "\\\\.\\" + target : target;
 }

@@ -105,7 +105,7 @@ TEST_F(LoopDeviceTest, TheDeviceStaysExclusiveBetweenTheSteps) {
     EXPECT_FALSE(OpenCardTarget(device_, CardRules(), &other, &error));
     EXPECT_TRUE(Contains(error, "mounted or in use")) << error;
     CloseFile(&other);
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", device_});
+    const CliRun burn = RunCli({"burn", "--mode", "2", "--image", firmware_, "--card", device_});
     EXPECT_EQ(burn.exitCode, 4) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "mounted or in use")) << burn.output;
     ReleaseCardTarget('V');
@@ -129,7 +129,7 @@ TEST_F(LoopDeviceTest, AReadOnlyDeviceIsWriteProtected) {
     int status = 0;
     const std::string readOnly = Shell("losetup -r -f --show " + backing_, &status);
     if (status != 0 || readOnly.empty()) GTEST_SKIP() << "no second loop device available";
-    const CliStreams burn = RunCliApart({"burn", "--image", firmware_, "--card", readOnly});
+    const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", readOnly});
     Shell("losetup -d " + readOnly, &status);
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, readOnly + ": write-protected")) << burn.err;
@@ -160,11 +160,11 @@ TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
         Shell("losetup -d " + disk, &status);
         GTEST_SKIP() << "the kernel made no partition device for " << disk;
     }
-    const CliStreams refused = RunCliApart({"burn", "--image", firmware_, "--card", partition});
+    const CliStreams refused = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition});
     EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
     EXPECT_TRUE(Contains(refused.err, "it is a partition")) << refused.err;
     EXPECT_TRUE(Contains(refused.err, "--force")) << refused.err;
-    const CliStreams forced = RunCliApart({"burn", "--image", firmware_, "--card", partition, "--force"});
+    const CliStreams forced = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition, "--force"});
     EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
     const CliRun inspect = RunCli({"inspect", "--card", partition, "--image", firmware_});
     Shell("losetup -d " + disk, &status);
@@ -228,7 +228,7 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(MakeCard(backing_, kSampleCardBytes));
-        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", device_};
+        std::vector<std::string> args = {"burn", "--mode", "2", "--image", firmware_, "--card", device_};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const CliRun burn = RunOnTerminal(args, c.answer);
         EXPECT_EQ(burn.exitCode, c.exitCode) << burn.output;

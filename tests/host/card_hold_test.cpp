@@ -58,7 +58,7 @@ TEST_F(CliTest, WhatMustNotBeBurnedIsRefusedBeforeAnythingIsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> before = ReadBytes(c.untouched);
-        std::vector<std::string> args = {"burn", "--image", firmware_};
+        std::vector<std::string> args = {"burn", "--sparse-as-stored", "--image", firmware_};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliStreams burn = RunCliApart(args);
         EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
@@ -74,13 +74,13 @@ TEST_F(CliTest, ACardAnotherBurnHoldsIsRefused) {
     const std::string card = NewCard("card.img");
     std::string error;
     ASSERT_TRUE(HoldCardTarget('H', card, CardRules(), &error)) << error;
-    const CliStreams burn = RunCliApart({"burn", "--image", firmware_, "--card", card});
+    const CliStreams burn = RunCliApart({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card});
     ReleaseCardTarget('H');
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, "held by another burn")) << burn.err;
     EXPECT_TRUE(AllZero(ReadBytes(card)));
     // Once it is let go the card burns.
-    EXPECT_EQ(RunCli({"burn", "--image", firmware_, "--card", card}).exitCode, 0);
+    EXPECT_EQ(RunCli({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card}).exitCode, 0);
     ExpectBurnedCard(card, 1);
 }
 
@@ -151,7 +151,7 @@ TEST_F(CliTest, SeveralCardsGiveEachReasonOnStandardError) {
     const std::string missing = folder_.File("missing.img");
     const std::string empty = NewCard("empty.img", 0);
     const CliStreams burn =
-        RunCliApart({"burn", "--image", firmware_, "--card", good, "--card", missing, "--card", empty});
+        RunCliApart({"burn", "--sparse-as-stored", "--image", firmware_, "--card", good, "--card", missing, "--card", empty});
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.out, good + ": ok")) << burn.out;
     EXPECT_TRUE(Contains(burn.err, "[" + missing + "] varnel-burn: " + missing + ": ")) << burn.err;
@@ -189,7 +189,7 @@ TEST_F(CliTest, AReadOnlyImageFileIsWriteProtected) {
         // Root on Linux, and Wine run by root, write such a file all the same.
         GTEST_SKIP() << "this user may write a file without write permission";
     }
-    const CliStreams burn = RunCliApart({"burn", "--image", firmware_, "--card", card});
+    const CliStreams burn = RunCliApart({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card});
     writable();
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, card + ": write-protected")) << burn.err;

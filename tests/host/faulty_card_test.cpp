@@ -74,7 +74,9 @@ class FaultyCardTest : public CliTest {
 TEST_F(FaultyCardTest, BothWriteModesReportTheFailure) {
     for (const char* mode : {"1", "2"}) {
         SCOPED_TRACE(std::string("write mode ") + mode);
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", device_, "--mode", mode});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", device_, "--mode", mode};
+        if (std::string(mode) == "1") args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         EXPECT_NE(burn.exitCode, 0) << burn.output;
         EXPECT_TRUE(Contains(burn.output, "Burn Failed")) << burn.output;
         EXPECT_FALSE(Contains(burn.output, "burn ok")) << burn.output;
@@ -108,8 +110,9 @@ class FullCardTest : public CliTest {
 TEST_F(FullCardTest, BothWriteModesReportTheFailedWrite) {
     for (const char* mode : {"1", "2"}) {
         SCOPED_TRACE(std::string("write mode ") + mode);
-        const CliStreams burn =
-            RunCliApart({"burn", "--image", firmware_, "--card", card_, "--mode", mode});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", card_, "--mode", mode};
+        if (std::string(mode) == "1") args.push_back("--sparse-as-stored");
+        const CliStreams burn = RunCliApart(args);
         EXPECT_EQ(burn.exitCode, 1) << burn.out << burn.err;
         EXPECT_TRUE(Contains(burn.out, "Burn Failed")) << burn.out;
         EXPECT_TRUE(Contains(burn.out, "Burn Fail\n") || Contains(burn.out, "Burn Fail\r\n"))
@@ -130,7 +133,7 @@ TEST_F(FullCardTest, ATemporaryFolderWithoutRoomSaysSo) {
     Shell("head -c 1M /dev/zero > " + mount_ + "/filler", &out);  // fails once the file system is full
     const CliStreams burn = [&] {
         const ScopedEnv tmpdir("TMPDIR", mount_);
-        return RunCliApart({"burn", "--image", firmware_, "--card", card});
+        return RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", card});
     }();
     EXPECT_EQ(burn.exitCode, 5) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, "cannot extract")) << burn.err;
@@ -162,7 +165,7 @@ class ReadOnlyCardTest : public CliTest {
 };
 
 TEST_F(ReadOnlyCardTest, IsRefusedAsWriteProtected) {
-    const CliStreams burn = RunCliApart({"burn", "--image", firmware_, "--card", card_});
+    const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", card_});
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, card_ + ": write-protected")) << burn.err;
     EXPECT_TRUE(Contains(burn.err, "Read-only file system")) << burn.err;

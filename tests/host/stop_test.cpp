@@ -139,7 +139,7 @@ class StoppedBurnTest : public CliTest {
         std::vector<std::string> args = {strace_, "-f", "-qq", "-o", "/dev/null", "-e",
                                          "trace=sync_file_range", "-e",
                                          "inject=sync_file_range:signal=" + signal + ":when=1",
-                                         CliPath(), "burn", "--image", firmware_};
+                                         CliPath(), "burn", "--mode", "2", "--image", firmware_};
         args.insert(args.end(), burnArgs.begin(), burnArgs.end());
         const ScopedEnv tmpdir("TMPDIR", tmp_);
         CliStreams run;
@@ -175,7 +175,7 @@ TEST_F(StoppedBurnTest, OneCardIsLeftIncompleteWithoutARecord) {
         SCOPED_TRACE(c.signal);
         // A card burned whole before, whose record must not outlive the stopped burn.
         const std::string card = NewCard(std::string("card-") + c.signal + ".img");
-        ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card}).exitCode, 0);
+        ASSERT_EQ(RunCli({"burn", "--mode", "2", "--image", firmware_, "--card", card}).exitCode, 0);
         const CliStreams burn = StoppedBurn(c.signal, {"--card", card, "--mode", "2"});
         EXPECT_EQ(burn.exitCode, c.exitCode) << burn.out << burn.err;
         EXPECT_TRUE(Contains(burn.out, "Burn Failed 9107")) << burn.out;
