@@ -29,7 +29,9 @@ int ExitFor(int session) {
         case kSessionErrImage: return kExitImage;
         case kSessionErrTarget: return kExitTarget;
         case kSessionErrBurn: return kExitBurnFailed;
+        case kSessionErrVerify: return kExitBurnFailed;
         case kSessionErrRequest: return kExitUsage;
+        case kSessionErrStopped: return StopExitCode(PendingStop());
         default: return kExitHost;
     }
 }
@@ -72,11 +74,17 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.pluginPath = o.plugin;
+    request.force = o.force;
+    request.sparseAsStored = o.sparseAsStored;
+    request.verify = o.readBack();
     BurnListener listener;
     listener.text = [&](const std::string& line) { console.Line(line); };
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
     // The plug-in's own progress counts steps; the bar counts bytes.
     listener.failed = [&](const std::string& line) { console.Line(line); };
+    listener.box = [&](const std::string& text, const std::string& caption) {
+        console.Box(text, caption);
+    };
     BoxCloser boxes([&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, o.closeBoxes);
@@ -93,7 +101,13 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
     if (session == kSessionOk) console.Completed(0);
     console.Finish();
     if (session == kSessionOk) {
-        console.Note("burn ok: " + request.card);
+        console.Note(std::string(request.verify ? "burn ok, verified from the card: " : "burn ok: ") +
+                     request.card);
+    } else if (session == kSessionErrStopped) {
+        console.Error(result.error + ": " +
+                      StoppedCardText(request.card, result.cardWritten, result.recordCleared));
+    } else if (session == kSessionErrVerify) {
+        console.Error("verify failed on " + request.card + ": " + result.error);
     } else if (session == kSessionErrBurn) {
         const char* meaning = ResultMeaning(result.burnCode);
         console.Error("burn failed on " + request.card + " with code " +
@@ -108,6 +122,14 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
 
 }  // namespace
 
+std::string StoppedCardText(const std::string& card, bool written, bool recordCleared) {
+    if (!written) return "nothing was written to " + card + ", it is as it was";
+    if (recordCleared)
+        return card + " is incomplete and carries no index record; burn it again";
+    return card + " is incomplete, and its index record sectors could not be cleared; "
+                  "do not use it before it is burned again";
+}
+
 #if !defined(_WIN32)
 int StandInBox(void*, const char* text, const char* caption, uint32_t) {
     if (g_console != nullptr) g_console->Box(text != nullptr ? text : "", caption != nullptr ? caption : "");
@@ -121,10 +143,17 @@ void StandInDebug(void*, const char* text) {
 int CommandBurn(const Options& o) {
     if (o.image.empty()) return UsageError(o, "burn needs --image");
     if (o.cards.empty()) return UsageError(o, "burn needs --card");
+    if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
+    if (o.sparseAsStored && o.writeMode() != 1)
+        return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
     // Planned before the console takes the plug-in's boxes and debug lines:
     // the plan's are the burn's own, which shows them.
     const uint64_t plannedBytes = o.cards.size() == 1 ? PlannedBytes(o) : 0;
     Console console(BurnCodePage(), o.verbose, o.progress == "machine");
+    if (!ConfirmDevices(o, console)) return kExitTarget;
+    // Asked after the confirmation: a Ctrl-C at the question ends the program
+    // at once, with nothing written.
+    CatchStopRequests();
     g_console = &console;
     const int code = o.cards.size() == 1 ? BurnOne(o, console, plannedBytes) : BurnSeveral(o, console);
     g_console = nullptr;

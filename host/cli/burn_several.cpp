@@ -1,42 +1,103 @@
+#include <mutex>
 #include <thread>
 
 #include "burn_record.h"
 #include "commands.h"
+#include "host_os.h"
 #include "progress.h"
 #include "workers.h"
 
 namespace varnel::host::cli {
 namespace {
 
+// The prefix of the host's own error lines, as Console::Error writes them.
+const char kErrorPrefix[] = "varnel-burn: ";
+
 struct CardRun {
     std::string card;
     size_t row = 0;  // the card's row of progress
     Worker worker;
     int exitCode = kExitHost;
+    std::mutex reasonMutex;
+    std::string reason;  // the worker's last error line: why it failed
 };
 
-// Shows the worker's lines with the card in front; its machine lines of
-// progress move the card's own row.
-void Relay(CardRun* run, Console* console) {
+// Splits what a stream of the worker gave into lines, the last one even
+// without its line break.
+template <typename Read, typename Each>
+void ForEachLine(Read read, Each each) {
     std::string pending;
     char buffer[4096];
-    for (size_t n; (n = ReadWorkerOutput(run->worker, buffer, sizeof(buffer))) > 0;) {
+    for (size_t n; (n = read(buffer, sizeof(buffer))) > 0;) {
         pending.append(buffer, n);
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            uint64_t done = 0, total = 0;
-            bool ok = false;
-            if (ParseMachineLine(line, &done, &total, &ok)) {
-                console->Bytes(run->row, done, total);
-                if (ok) console->Completed(run->row);
-            } else {
-                console->Note("[" + run->card + "] " + line);
+            each(line);
+        }
+    }
+    if (!pending.empty()) each(pending);
+}
+
+// Shows the worker's lines with the card in front; its machine lines of
+// progress move the card's own row.
+void Relay(CardRun* run, Console* console) {
+    ForEachLine([&](char* buffer, size_t size) { return ReadWorkerOutput(run->worker, buffer, size); },
+                [&](const std::string& line) {
+                    uint64_t done = 0, total = 0;
+                    bool ok = false;
+                    if (ParseMachineLine(line, &done, &total, &ok)) {
+                        console->Bytes(run->row, done, total);
+                        if (ok) console->Completed(run->row);
+                    } else {
+                        console->Note("[" + run->card + "] " + line);
+                    }
+                });
+}
+
+// The worker's standard error goes to standard error, the card in front; its
+// last error line of the host is kept as the card's reason.
+void RelayErrors(CardRun* run, Console* console) {
+    ForEachLine([&](char* buffer, size_t size) { return ReadWorkerErrors(run->worker, buffer, size); },
+                [&](const std::string& line) {
+                    if (line.compare(0, sizeof(kErrorPrefix) - 1, kErrorPrefix) == 0) {
+                        std::lock_guard<std::mutex> lock(run->reasonMutex);
+                        run->reason = line.substr(sizeof(kErrorPrefix) - 1);
+                    }
+                    console->Relayed("[" + run->card + "] " + line, true);
+                });
+}
+
+// Two --card options that name one card (by what the system names a file,
+// not by the path) would run two writers on it.
+bool RefuseSameCard(const Options& o, Console& console) {
+    std::vector<FileIdentity> seen(o.cards.size());
+    std::vector<bool> known(o.cards.size());
+    for (size_t i = 0; i < o.cards.size(); ++i) {
+        known[i] = IdentityOf(o.cards[i], &seen[i]);
+        for (size_t j = 0; known[i] && j < i; ++j) {
+            if (known[j] && seen[j] == seen[i]) {
+                console.Error("--card " + o.cards[j] + " and --card " + o.cards[i] +
+                              " are the same card; no card was burned");
+                return true;
             }
         }
     }
-    if (!pending.empty()) console->Note("[" + run->card + "] " + pending);
+    return false;
+}
+
+std::string Outcome(CardRun& run) {
+    if (run.exitCode == kExitOk) return "ok";
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> lock(run.reasonMutex);
+        reason = run.reason;
+    }
+    std::string text = "failed (exit " + std::to_string(run.exitCode) + ")";
+    if (!reason.empty()) text += ": " + reason;
+    else if (run.exitCode > 128) text += ": the worker ended by signal " + std::to_string(run.exitCode - 128);
+    return text;
 }
 
 }  // namespace
@@ -48,13 +109,22 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
     if (!o.dataDir.empty()) args.push_back("--data-dir=" + o.dataDir);
     if (!o.plugin.empty()) args.push_back("--plugin=" + o.plugin);
     if (!o.db.empty()) args.push_back("--db=" + o.db);
+    if (o.force) args.push_back("--force");
+    if (o.yes) args.push_back("--yes");
+    if (o.sparseAsStored) args.push_back("--sparse-as-stored");
+    if (o.verify) args.push_back("--verify");
+    if (o.noVerify) args.push_back("--no-verify");
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");
     args.push_back("--progress=machine");  // the parent draws the card's row
     return args;
 }
 
-int BurnSeveral(const Options& o, Console& console) {
+int BurnSeveral(const Options& options, Console& console) {
+    if (RefuseSameCard(options, console)) return kExitTarget;
+    // CommandBurn has asked at the terminal for every device already.
+    Options o = options;
+    o.yes = true;
     PrepareHistory({o.db, "", nullptr}, o.image);  // each worker records its own card
     std::vector<CardRun> runs(o.cards.size());
     console.ShowCards(o.cards);
@@ -62,12 +132,16 @@ int BurnSeveral(const Options& o, Console& console) {
         runs[i].card = o.cards[i];
         runs[i].row = i;
         std::string error;
-        if (!StartWorker(WorkerArgs(o, o.cards[i]), &runs[i].worker, &error))
+        if (!StartWorker(WorkerArgs(o, o.cards[i]), &runs[i].worker, &error, WorkerStreams::kApart)) {
             console.Error("[" + o.cards[i] + "] cannot start its worker: " + error);
+            runs[i].reason = "its worker could not be started: " + error;
+        }
     }
     std::vector<std::thread> relays;
     for (CardRun& run : runs) {
-        if (run.worker.process != -1) relays.emplace_back(Relay, &run, &console);
+        if (run.worker.process == -1) continue;
+        relays.emplace_back(Relay, &run, &console);
+        relays.emplace_back(RelayErrors, &run, &console);
     }
     for (std::thread& t : relays) t.join();
     int result = kExitOk;
@@ -76,12 +150,14 @@ int BurnSeveral(const Options& o, Console& console) {
         if (run.exitCode != kExitOk && result == kExitOk) result = run.exitCode;
     }
     console.Finish();
-    for (const CardRun& run : runs) {
-        console.Note(run.card + ": " + (run.exitCode == kExitOk
-                                            ? std::string("ok")
-                                            : "failed (exit " + std::to_string(run.exitCode) + ")"));
+    for (CardRun& run : runs) {
+        const std::string line = run.card + ": " + Outcome(run);
+        if (run.exitCode == kExitOk) console.Note(line);
+        else console.Error(line);
     }
-    return result;
+    // Cards a stop request came too late for burned whole: they count as burned.
+    const StopRequest stop = PendingStop();
+    return stop != StopRequest::kNone && result != kExitOk ? StopExitCode(stop) : result;
 }
 
 }  // namespace varnel::host::cli

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "host_os.h"
 #include "result_codes.h"
 #include "sample_firmware.h"
 
@@ -21,9 +22,13 @@ const char kProgram[] = "varnel-burn";
 
 const char kExitCodes[] =
     "exit codes: 0 success, 1 burn failed (its code is printed), 2 usage error,\n"
-    "            3 firmware missing or damaged, 4 card target missing or refused,\n"
-    "            5 plug-in or host failure, 6 no valid index record on the card,\n"
-    "            7 inspect found entries whose source does not match\n";
+    "            3 firmware missing, damaged or refused by the check, 4 card target\n"
+    "            (or sample's OUT) missing, refused or too small,\n"
+    "            5 plug-in or host failure, 6 no index record on the card,\n"
+    "            7 inspect found the card, its data or its record not as the firmware\n"
+    "            burns it, or a damaged record, 8 inspect --verify without the\n"
+    "            firmware could not check every entry,\n"
+    "            130 or 143 burn stopped by SIGINT (Ctrl-C) or SIGTERM (Ctrl-Break)\n";
 
 // "usage: varnel-burn burn ...", the synopsis' further lines under its first option.
 std::string Synopsis(const Command& c, const std::string& lead) {
@@ -54,7 +59,16 @@ int Usage(const std::string& message, const std::string& usage) {
 
 int RunInspect(const Options& o) {
     if (o.cards.size() != 1) return UsageError(o, "inspect needs one --card");
-    return CommandInspect(o.cards[0], o.image, o.dataDir);
+    return CommandInspect(o.cards[0], o.image, o.dataDir, o.verify);
+}
+
+int RunCheck(const Options& o) {
+    if (o.args.empty() || o.args[0].empty()) return UsageError(o, "check needs the firmware");
+    if (!o.cards.empty() && !o.cardSize.empty())
+        return UsageError(o, "give the card (--card) or its size (--card-size), not both");
+    if (o.sparseAsStored && o.writeMode() != 1)
+        return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
+    return CommandCheck(o);
 }
 
 // A decimal number, with an optional sign, and nothing else.
@@ -95,6 +109,11 @@ int RunSample(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "sample needs the output file name");
     const std::string& out = o.args[0];
     std::string error;
+    // A device, above all a card, is never taken for the sample's file.
+    if (!IsNewOrRegularFile(out, &error)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        return kExitTarget;
+    }
     if (!WriteSampleFirmware(out, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitHost;
@@ -125,7 +144,8 @@ const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
-         "[--mode 1|2] [--data-dir DIR] [--plugin PATH] [--db PATH]\n"
+         "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]\n"
+         "[--verify | --no-verify] [--plugin PATH] [--force] [--yes] [--db PATH]\n"
          "[--verbose] [--close-boxes] [--progress auto|machine]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
@@ -134,7 +154,8 @@ const std::vector<Command>& Commands() {
          "warning.\n"
          "\n"
          "Mode 1 writes every step as stored and reads nothing back: a sparse item\n"
-         "goes to the card as stored, not expanded; the boot item (UBOOT_0000000000)\n"
+         "would go to the card as stored, not expanded, so a burn with one is refused\n"
+         "unless --sparse-as-stored asks for that; the boot item (UBOOT_0000000000)\n"
          "is patched for the script's mode.\n"
          "Mode 2 computes a CRC of the image file and of each image item while writing\n"
          "it, and reads each image item back from the card and compares the CRC of\n"
@@ -142,7 +163,21 @@ const std::vector<Command>& Commands() {
          "patched (no CRC, no read-back), a sparse item is expanded (no CRC, no\n"
          "read-back), and the data file thisdata.fex is written as in mode 1.\n"
          "In both modes a CRC of every step's source, as stored in the firmware, goes\n"
-         "into the card's index record at sector 14.\n",
+         "into the card's index record at sector 14.\n"
+         "\n"
+         "Before anything is written the burn is checked as 'check' checks it, and a\n"
+         "burn it refuses writes nothing; the card's index record is cleared before\n"
+         "the first step. With --verify (the default in mode 2) every step and the\n"
+         "record are read back from the card after the final flush, around the cache,\n"
+         "and compared with what the burn wrote.\n"
+         "\n"
+         "Each card is held for the whole burn: a card that another burn holds, or\n"
+         "that is given twice, or that is the firmware, the data file or the plug-in,\n"
+         "is refused before anything is written. A partition or a disk the system does\n"
+         "not count as removable is refused unless --force; the disk of the root file\n"
+         "system always is. On a terminal a block device is burned only after it is\n"
+         "confirmed. Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
+         "or 143); the cards it leaves incomplete carry no index record.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--card", OptionDef::kRepeated, "TARGET",
@@ -152,10 +187,19 @@ const std::vector<Command>& Commands() {
               {"1", "2"}},
              {"--data-dir", OptionDef::kValue, "DIR",
               "the folder holding thisdata.fex, instead of the firmware's", {}},
+             {"--sparse-as-stored", OptionDef::kFlag, "",
+              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it", {}},
+             {"--verify", OptionDef::kFlag, "",
+              "read every step back from the card and compare it (the default in mode 2)", {}},
+             {"--no-verify", OptionDef::kFlag, "", "do not read the card back after the burn", {}},
              {"--plugin", OptionDef::kValue, "PATH",
               "the plug-in to load instead of Varnel.fex beside the program", {}},
              {"--db", OptionDef::kValue, "PATH",
               "the burn history to record the burns in, instead of the user's own", {}},
+             {"--force", OptionDef::kFlag, "",
+              "burn a partition or a disk the system does not count as removable too", {}},
+             {"--yes", OptionDef::kFlag, "",
+              "burn block devices without asking first at the terminal", {}},
              {"--verbose", OptionDef::kFlag, "", "show the plug-in's debug lines", {}},
              {"--close-boxes", OptionDef::kFlag, "",
               "press OK on every message box at once, for unattended runs", {}},
@@ -165,16 +209,51 @@ const std::vector<Command>& Commands() {
          },
          {},
          CommandBurn},
-        {"inspect", "show a card's index record and check it against the firmware",
-         "inspect --card TARGET [--image FIRMWARE] [--data-dir DIR]",
-         "Shows the index record at sector 14 of TARGET; with FIRMWARE it also\n"
-         "recomputes the CRC of every entry's source.\n",
+        {"check", "check a burn of a firmware before anything is written",
+         "check FIRMWARE [--card TARGET | --card-size SIZE] [--mode 1|2]\n"
+         "[--data-dir DIR] [--sparse-as-stored]",
+         "Plans the burn of FIRMWARE as the plug-in makes it, shows every step (its\n"
+         "source, first sector, sectors on the card and size) and refuses what the burn\n"
+         "would refuse only after writing part of the card: a missing item or data file,\n"
+         "an item, image or data file of 4 GiB or more, steps out of order or overlapping,\n"
+         "a step on sectors 14 and 15 (the index record), a step of the wrong type, a\n"
+         "damaged sparse image or boot item, more than 62 steps, and in mode 1 a sparse\n"
+         "item (written unexpanded) unless --sparse-as-stored. With a card, or its size,\n"
+         "every step must fit on it. Exit 3 for the firmware's faults, 4 for the card's.\n"
+         "Every burn makes the same check first.\n",
+         {
+             {"--card", OptionDef::kValue, "TARGET", "the card to fit the burn on; only its size is read", {}},
+             {"--card-size", OptionDef::kValue, "SIZE",
+              "the card's size: a byte count, or with K, M, G or T (of 1024), e.g. 16M", {}},
+             {"--mode", OptionDef::kValue, "1|2", "the write mode of the burn (1 by default)", {"1", "2"}},
+             {"--data-dir", OptionDef::kValue, "DIR",
+              "the folder holding thisdata.fex, instead of the firmware's", {}},
+             {"--sparse-as-stored", OptionDef::kFlag, "",
+              "mode 1: a sparse item is to be written as stored, unexpanded", {}},
+         },
+         {"FIRMWARE"},
+         RunCheck},
+        {"inspect", "show a card's index record and check the card against the firmware",
+         "inspect --card TARGET [--image FIRMWARE] [--data-dir DIR] [--verify]",
+         "Shows the index record at sector 14 of TARGET. With FIRMWARE it checks every\n"
+         "entry against the firmware's steps and reads every step's data back from the\n"
+         "card (around the cache), comparing it with what the burn writes: --image\n"
+         "implies the data check. The write mode need not be known: a sparse step may\n"
+         "match its expansion (mode 2) or its stored bytes (mode 1), the boot item the\n"
+         "patch of either mode, and the check column says which. --verify without\n"
+         "FIRMWARE checks what the record alone proves: the CRC of each entry's card\n"
+         "range, which is the entry's own for a step written as stored; the entries it\n"
+         "cannot prove so (the patched boot item, an expanded sparse image) are named,\n"
+         "and the card counts as not verified (exit 8). A damaged record or entry tag\n"
+         "is a mismatch (exit 7).\n",
          {
              {"--card", OptionDef::kValue, "TARGET", "the card to read", {}},
              {"--image", OptionDef::kValue, "FIRMWARE",
-              "check every entry against the firmware that was burned", {}},
+              "check the record and the card's data against the firmware that was burned", {}},
              {"--data-dir", OptionDef::kValue, "DIR",
               "the folder holding thisdata.fex, as given to burn", {}},
+             {"--verify", OptionDef::kFlag, "",
+              "read the card's data back: without FIRMWARE, against the record's CRCs", {}},
          },
          {},
          RunInspect},
@@ -215,7 +294,8 @@ const std::vector<Command>& Commands() {
          {"CODE"},
          RunExplain},
         {"sample", "write a sample firmware", "sample OUT",
-         "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more.\n",
+         "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more. Its\n"
+         "rootfs item is a sparse image: write mode 1 burns it only with --sparse-as-stored.\n",
          {},
          {"OUT"},
          RunSample},
@@ -241,6 +321,10 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.mode = parsed.Value("--mode", o.mode);
     o.dataDir = parsed.Value("--data-dir");
     o.plugin = parsed.Value("--plugin");
+    o.cardSize = parsed.Value("--card-size");
+    o.sparseAsStored = parsed.Has("--sparse-as-stored");
+    o.verify = parsed.Has("--verify");
+    o.noVerify = parsed.Has("--no-verify");
     o.verbose = parsed.Has("--verbose");
     o.closeBoxes = parsed.Has("--close-boxes");
     o.db = parsed.Value("--db");
@@ -248,6 +332,8 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.firmware = parsed.Value("--firmware");
     o.json = parsed.Has("--json");
     o.csv = parsed.Has("--csv");
+    o.force = parsed.Has("--force");
+    o.yes = parsed.Has("--yes");
     o.progress = parsed.Value("--progress", o.progress);
     o.args = parsed.positionals();
     return o;

@@ -20,19 +20,25 @@ constexpr int kExitTarget = 4;
 constexpr int kExitHost = 5;
 constexpr int kExitNoRecord = 6;
 constexpr int kExitMismatch = 7;
+constexpr int kExitUnchecked = 8;  // inspect --verify proved some entries only
 
 // What a command was given, as its handler reads it. Fields of options the
 // command does not take stay at their defaults.
 struct Options {
-    std::string command, image, dataDir, plugin, mode = "1";
+    std::string command, image, dataDir, plugin, mode = "1", cardSize;
     std::string progress = "auto";  // --progress: auto or machine
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
+    bool force = false, yes = false;  // burn: --force, --yes
+    bool sparseAsStored = false;
+    bool verify = false, noVerify = false;  // as given; see readBack()
     std::string db;                 // the burn history; empty: the user's own
     std::string since, firmware;    // history's filters
     bool json = false, csv = false;
     int writeMode() const { return mode[0] - '0'; }
+    // The burn reads the card back: asked for, or write mode 2 unless refused.
+    bool readBack() const { return verify || (writeMode() == 2 && !noVerify); }
 };
 
 // A row of the command table. A new command is a row of Commands() with its
@@ -79,8 +85,24 @@ int BurnSeveral(const Options& options, Console& console);
 // the same burn, for one card.
 std::vector<std::string> WorkerArgs(const Options& options, const std::string& card);
 
-// Shows the index record of the card and, with the firmware, checks it.
-int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir);
+// Before any card is written: every block device (Windows: volume) among the
+// cards is named with its size and model and must be confirmed at the
+// terminal, unless --yes was given or standard input is no terminal. False
+// when one was not confirmed; nothing is burned then.
+bool ConfirmDevices(const Options& options, Console& console);
+
+// The exit code of a burn a stop request ended, and what is said of its card.
+std::string StoppedCardText(const std::string& card, bool written, bool recordCleared);
+
+// Shows the index record of the card; with the firmware, checks the record
+// and the card's data against it; with `verify` alone, what the record can
+// prove of the card's data.
+int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir,
+                   bool verify);
+
+// Checks a burn of the firmware of `options.args[0]` before anything is
+// written, and shows its plan.
+int CommandCheck(const Options& options);
 
 // Lists the card readers and cards this machine could burn.
 int CommandList(const Options& options);

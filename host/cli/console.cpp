@@ -88,7 +88,7 @@ void Console::Line(const std::string& ansiText) {
 
 void Console::ErrorLine(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("error: " + ToUtf8(codePage_, ansiText), false);
+    Print("error: " + ToUtf8(codePage_, ansiText), true);
 }
 
 void Console::ShowCards(const std::vector<std::string>& cards) {
@@ -148,6 +148,11 @@ void Console::Note(const std::string& utf8) {
 void Console::Error(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(mutex_);
     Print("varnel-burn: " + utf8, true);
+}
+
+void Console::Relayed(const std::string& utf8, bool toStderr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Print(utf8, toStderr);
 }
 
 void Console::Finish() {

@@ -55,6 +55,8 @@ class Console {
     void Debug(const std::string& ansiPiece);  // shown with --verbose
     void Note(const std::string& utf8);        // the host's own lines
     void Error(const std::string& utf8);       // the host's own errors, on stderr
+    // A line of a worker process, passed on as it is to the stream it came from.
+    void Relayed(const std::string& utf8, bool toStderr);
 
     // One row of progress for each card, named by it; without this call
     // there is one row without a name.

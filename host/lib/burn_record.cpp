@@ -83,12 +83,18 @@ int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, Bu
 
     BurnEnd end;
     end.ok = session == kSessionOk;
-    if (session == kSessionOk || session == kSessionErrBurn) {  // the plug-in ran
+    const bool pluginRan = session == kSessionOk || session == kSessionErrBurn ||
+                           session == kSessionErrVerify || session == kSessionErrStopped;
+    if (pluginRan) {
         end.resultCode = result->burnCode;
         if (const char* meaning = ResultMeaning(result->burnCode)) end.resultMeaning = meaning;
         end.bytesWritten = ActivityOf(DriveLetterFor(request.card)).bytesWritten;
     }
     end.error = result->error;
+    // The read-back after the burn ran only when it was asked for and the
+    // burn itself succeeded.
+    if (request.verify && session == kSessionOk) end.verification = "verified from the card";
+    if (session == kSessionErrVerify) end.verification = "differs: " + result->error;
     end.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - began).count();
     if (!store->Finish(id, end, &error)) Warn(history, error);

@@ -5,7 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/sector.h"
+#include "burn/card_magic_format.h"
 #include "burn/step_source.h"
+#include "burn_check.h"
+#include "card_verify.h"
 #include "context/burn_context.h"
 #include "context/notify.h"
 #include "crc_service.h"
@@ -81,8 +85,8 @@ void FillServices(ServiceEntry (&entries)[6]) {
     AddService(&entries[5], kRequiredServiceGuid5, kEmptyTable);
 }
 
-// The checks that come before anything is written: the whole archive, the
-// members the burn needs, and the target.
+// The checks of the firmware that come before anything is written: the
+// whole archive and the members the burn needs.
 int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* image,
                 std::string* error) {
     *image = FirmwareImage::Open(request.image, error);
@@ -97,10 +101,100 @@ int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* imag
             return kSessionErrImage;
         }
     }
-    OsFile target;
-    if (!OpenCardTarget(request.card, &target, error)) return kSessionErrTarget;
-    CloseFile(&target);
     return kSessionOk;
+}
+
+// The card, held under its letter from before the plug-in is called until
+// the session ends.
+class CardHold {
+  public:
+    explicit CardHold(char letter) : letter_(letter) {}
+    ~CardHold() {
+        if (held_) ReleaseCardTarget(letter_);
+    }
+    CardHold(const CardHold&) = delete;
+    CardHold& operator=(const CardHold&) = delete;
+
+    int Take(const BurnRequest& request, std::string* error) {
+        CardRules rules;
+        rules.force = request.force;
+        held_ = HoldCardTarget(letter_, request.card, rules, error);
+        return held_ ? kSessionOk : kSessionErrTarget;
+    }
+
+  private:
+    char letter_;
+    bool held_ = false;
+};
+
+// A card the burn itself reads from would be overwritten while it is read:
+// the firmware, the data file of --data-dir and the plug-in are compared with
+// the held card by what the system names them by, not by their paths.
+int RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath, char letter,
+                      std::string* error) {
+    FileIdentity card;
+    if (!HeldCardIdentity(letter, &card)) return kSessionOk;
+    struct Input {
+        std::string path;
+        const char* what;
+    };
+    std::vector<Input> inputs = {{request.image, "the firmware (--image)"},
+                                 {pluginPath, "the plug-in"}};
+    if (!request.dataDir.empty())
+        inputs.push_back({DataFileFor(request, std::string()), "the data file of --data-dir"});
+    for (const Input& input : inputs) {
+        FileIdentity identity;
+        if (IdentityOf(input.path, &identity) && identity == card) {
+            *error = request.card + ": refused, the card is " + input.what + " " + input.path;
+            return kSessionErrTarget;
+        }
+    }
+    return kSessionOk;
+}
+
+// What a stop request left once the plug-in ran: its index record was
+// cleared before the plug-in began, so the card is no longer as it was, and
+// is incomplete. Its record sectors are zeroed again (the plug-in may have
+// written there) so that none of an earlier burn stays to vouch for it.
+void SettleStoppedCard(char letter, BurnResult* result) {
+    result->cardWritten = true;
+    std::string error;
+    result->recordCleared =
+        ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
+    if (!result->recordCleared) result->error += "; the index record could not be cleared: " + error;
+}
+
+// The burn the firmware plans, checked against the card before anything is
+// written: what the plug-in would refuse only once part of the card is
+// written is refused here.
+int CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& image, char letter,
+                       const BurnListener& listener, CheckedBurn* checked, std::string* error) {
+    BurnCheckRequest check;
+    check.imagePath = request.image;
+    check.writeMode = request.writeMode;
+    check.dataDir = request.dataDir;
+    check.sparseAsStored = request.sparseAsStored;
+    check.cardBytes = HeldCardSize(letter);
+    CheckError fault;
+    const BoxHandler boxes = [&](const std::string& text, const std::string& caption) {
+        if (listener.box) listener.box(text, caption);
+    };
+    if (CheckBurn(image, check, boxes, checked, &fault)) return kSessionOk;
+    *error = request.image + ": " + fault.text;
+    switch (fault.fault) {
+        case CheckFault::kCard: *error = request.card + ": " + fault.text; return kSessionErrTarget;
+        case CheckFault::kHost: return kSessionErrWorkspace;
+        default: return kSessionErrImage;
+    }
+}
+
+// Reads the card back after the final flush, around the cache.
+int VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
+                    std::string* error) {
+    std::string why;
+    if (VerifyHeldCard(letter, request.card, checked, &why)) return kSessionOk;
+    *error = why;
+    return kSessionErrVerify;
 }
 
 // The private folder with the script, its tables and, unless the request
@@ -163,14 +257,23 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     std::unique_ptr<FirmwareImage> image;
     r = CheckInputs(request, &image, &result->error);
     if (r != kSessionOk) return r;
+    const char letter = DriveLetterFor(request.card);
+    const std::string pluginPath =
+        request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
+    CardHold hold(letter);
+    r = hold.Take(request, &result->error);
+    if (r != kSessionOk) return r;
+    r = RefuseInputAsCard(request, pluginPath, letter, &result->error);
+    if (r != kSessionOk) return r;
+    CheckedBurn checked;
+    r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
+    if (r != kSessionOk) return r;
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
     if (r != kSessionOk) return r;
     image.reset();
 
     LoadedPlugin plugin;
-    const std::string pluginPath =
-        request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
     if (!plugin.Load(pluginPath, &result->error)) return kSessionErrPlugin;
 
     HostWindow window;
@@ -182,14 +285,29 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     ServiceEntry services[6];
     BurnContext context;
     FillContext(request, workspace.dir(), services, window.handle(), &context);
-    const char letter = context.driveLetter;
-    AssignCardTarget(letter, request.card);
+    if (PendingStop() != StopRequest::kNone) {
+        result->error = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
+        return kSessionErrStopped;
+    }
+    // The card's index record goes before the plug-in's first write, and
+    // reaches the card: a burn that stops half-way leaves a card without a
+    // record, never one whose record lists another burn's steps.
+    if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &result->error) != 0) {
+        result->error = request.card + ": the index record at sector 14 cannot be cleared: " + result->error;
+        return kSessionErrTarget;
+    }
     result->burnCode = plugin.burnEntry()(&context);
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
+    if (ActivityOf(letter).stopped) {
+        result->error = ActivityOf(letter).lastError;
+        SettleStoppedCard(letter, result);
+        return kSessionErrStopped;
+    }
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
-    return result->burnCode == 0 ? kSessionOk : kSessionErrBurn;
+    if (result->burnCode != 0) return kSessionErrBurn;
+    return request.verify ? VerifyAfterBurn(request, letter, checked, &result->error) : kSessionOk;
 }
 
 }  // namespace varnel::host

@@ -1,6 +1,9 @@
-// One burn of one card: checks the firmware and the target, extracts the
-// script and its tables into a private folder, loads the plug-in, fills the
-// burn context with the host's services and calls the burn entry.
+// One burn of one card: checks the firmware and the target, checks the burn
+// the firmware plans against the card (burn_check.h), extracts the script and
+// its tables into a private folder, loads the plug-in, clears the card's index
+// record, fills the burn context with the host's services and calls the burn
+// entry; then, when asked, reads the card back and compares it with what the
+// burn must have put there (card_verify.h).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,8 @@ constexpr int kSessionErrPlugin = 4;     // the plug-in cannot be loaded
 constexpr int kSessionErrBurn = 5;       // the burn ran and failed: see burnCode
 constexpr int kSessionErrWindow = 6;     // the host window cannot be made
 constexpr int kSessionErrRequest = 7;    // a path of the request is too long for the burn
+constexpr int kSessionErrStopped = 8;    // a stop request ended the burn: see BurnResult
+constexpr int kSessionErrVerify = 9;     // the burn ran, and the card does not hold what it wrote
 
 // What varnel-burn's command line asks for; the error of kSessionErrRequest
 // names the option the path came from.
@@ -27,6 +32,9 @@ struct BurnRequest {
     int writeMode = 1;       // --mode
     std::string dataDir;     // --data-dir; empty: thisdata.fex comes from the firmware
     std::string pluginPath;  // --plugin; empty: beside the program
+    bool force = false;      // --force: a partition or a fixed disk is burned too
+    bool sparseAsStored = false;  // --sparse-as-stored: write mode 1 may write a sparse item as stored
+    bool verify = false;          // read the card back after the burn and compare it
 };
 
 // What the plug-in reports; texts are in the ANSI code page of the burn.
@@ -35,12 +43,22 @@ struct BurnListener {
     std::function<void(const std::string& line)> errorText;
     std::function<void(int progress)> progress;
     std::function<void(const std::string& line)> failed;  // the closing "Burn Failed" line
+    // A box of the plug-in's code that the host runs itself before the burn
+    // (the script reader's, the boot patch's); text and caption in the
+    // burn's code page.
+    std::function<void(const std::string& text, const std::string& caption)> box;
 };
 
 struct BurnResult {
     int burnCode = 0;     // BurnEntry's result, or the flush's error value
-    std::string error;    // the host's own reason when the session failed
+    std::string error;    // the host's own reason when the session failed, or what the read-back found
     std::string finalLine;  // the last line in messageText
+    // Of a burn a stop request ended (kSessionErrStopped): whether any of it
+    // reached the card, and so whether the card is left incomplete; the index
+    // record sectors of an incomplete card are zeroed, so that no record of
+    // an earlier burn stays behind to vouch for it.
+    bool cardWritten = false;
+    bool recordCleared = false;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.

@@ -8,33 +8,35 @@
 #include <utility>
 #include <vector>
 
-#include "host_os.h"
-
 namespace varnel::host {
 namespace {
 
 constexpr char kFileTargetLetter = 'V';
 
-struct CardTarget {
+// The card of one letter, held by one handle from HoldCardTarget to
+// ReleaseCardTarget.
+struct HeldCard {
     std::string target;
-    CardActivity activity;
-};
-
-struct OpenCard {
-    char letter;
     OsFile file;
-    uint64_t size;
-    bool dirty;  // written since the last flush
+    uint64_t size = 0;
+    bool dirty = false;  // written since the last flush
     // Written bytes whose way to the medium has not been started yet, from
     // `pendingFrom` on: large steps start it every kWritebackChunk bytes, so
     // the card is being written while the burn goes on, not all at its end.
     uint64_t pendingFrom = 0;
     uint64_t pendingBytes = 0;
+    CardActivity activity;
+};
+
+// What OpenDisk hands out: a view of the held card, not a handle of its own.
+struct CardView {
+    char letter;
+    std::shared_ptr<HeldCard> card;
 };
 
 constexpr uint64_t kWritebackChunk = 8u << 20;
 
-void NoteWritten(OpenCard* card, uint64_t offset, uint32_t byteCount) {
+void NoteWritten(HeldCard* card, uint64_t offset, uint32_t byteCount) {
     if (card->pendingBytes == 0 || offset != card->pendingFrom + card->pendingBytes) {
         if (card->pendingBytes != 0) StartWriteback(card->file, card->pendingFrom, card->pendingBytes);
         card->pendingFrom = offset;
@@ -47,9 +49,11 @@ void NoteWritten(OpenCard* card, uint64_t offset, uint32_t byteCount) {
     }
 }
 
+// Guards the table and every card's activity. The transfers themselves run
+// outside it: one burn moves data through one card at a time.
 std::mutex g_mutex;
-std::map<char, CardTarget>& Targets() {
-    static std::map<char, CardTarget> targets;
+std::map<char, std::shared_ptr<HeldCard>>& Targets() {
+    static std::map<char, std::shared_ptr<HeldCard>> targets;
     return targets;
 }
 
@@ -57,11 +61,14 @@ char Key(uint32_t letter) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(letter & 0xFF)));
 }
 
-CardActivity& Activity(char letter) { return Targets()[Key(letter)].activity; }
+std::shared_ptr<HeldCard> Find(char letter) {
+    auto it = Targets().find(Key(static_cast<uint8_t>(letter)));
+    return it == Targets().end() ? nullptr : it->second;
+}
 
-void NoteError(char letter, const std::string& text) {
+void NoteError(HeldCard* card, const std::string& text) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Activity(letter).lastError = text;
+    card->activity.lastError = text;
 }
 
 // The transfer observer; a copy of the pointer is taken per transfer, so that
@@ -89,82 +96,87 @@ bool SpanOf(uint32_t sectorCount, uint32_t byteCount, uint64_t* sectors) {
     return true;
 }
 
-int CheckTransfer(const OpenCard* card, uint32_t start, uint32_t sectorCount, const void* buffer,
+// A stop request ends the burn at its next transfer, before anything of it
+// moves.
+int CheckTransfer(const CardView* view, uint32_t start, uint32_t sectorCount, const void* buffer,
                   uint32_t byteCount, uint64_t* sectors) {
-    if (card == nullptr) return kDiskErrNoHandle;
+    if (view == nullptr || !view->card->file.IsOpen()) return kDiskErrNoHandle;
+    HeldCard* card = view->card.get();
+    const StopRequest stop = PendingStop();
+    if (stop != StopRequest::kNone) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        card->activity.stopped = true;
+        card->activity.lastError = "stopped by " + StopRequestName(stop);
+        return kDiskErrStopped;
+    }
     if (buffer == nullptr || !SpanOf(sectorCount, byteCount, sectors)) {
-        NoteError(card->letter, "transfer of " + std::to_string(byteCount) + " bytes as " +
-                                    std::to_string(sectorCount) + " sectors refused");
+        NoteError(card, "transfer of " + std::to_string(byteCount) + " bytes as " +
+                            std::to_string(sectorCount) + " sectors refused");
         return kDiskErrArgument;
     }
     if ((static_cast<uint64_t>(start) + *sectors) * kSectorSize > card->size) {
-        NoteError(card->letter, "sector " + std::to_string(start) + " + " +
-                                    std::to_string(*sectors) + " is past the end of the card");
+        NoteError(card, "sector " + std::to_string(start) + " + " + std::to_string(*sectors) +
+                            " is past the end of the card");
         return kDiskErrRange;
     }
     return 0;
 }
 
 DiskHandle VARNEL_CDECL OpenDiskSlot(uint32_t driveLetter, uint32_t, uint32_t) {
-    const char letter = Key(driveLetter);
-    std::string target;
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = Targets().find(letter);
-        if (it == Targets().end()) return nullptr;
-        target = it->second.target;
-        ++it->second.activity.opens;
-    }
-    OpenCard* card = new OpenCard{letter, OsFile(), 0, false};
-    std::string error;
-    if (!OpenCardTarget(target, &card->file, &error) || !FileSize(card->file, &card->size)) {
-        NoteError(letter, error.empty() ? target + ": size cannot be read" : error);
-        CloseFile(&card->file);
-        delete card;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HeldCard> card = Find(static_cast<char>(driveLetter & 0xFF));
+    if (card == nullptr) return nullptr;
+    ++card->activity.opens;
+    if (!card->file.IsOpen()) {
+        card->activity.lastError = card->target + ": the card is no longer held";
         return nullptr;
     }
-    return card;
+    return new CardView{Key(driveLetter), card};
 }
 
 // Whole sectors go to the card as they are; a partial last sector is sent as
 // a whole one, zero behind its bytes, as volumes take whole sectors only.
-bool WriteWhole(const OpenCard& card, uint64_t offset, const uint8_t* data, uint32_t byteCount) {
+bool WriteWhole(const HeldCard& card, uint64_t offset, const uint8_t* data, uint32_t byteCount,
+                std::string* error) {
     const uint32_t whole = byteCount / kSectorSize * kSectorSize;
-    if (whole > 0 && !WriteAt(card.file, offset, data, whole)) return false;
+    if (whole > 0 && !WriteAt(card.file, offset, data, whole, error)) return false;
     if (whole == byteCount) return true;
     uint8_t last[kSectorSize] = {};
     std::memcpy(last, data + whole, byteCount - whole);
-    return WriteAt(card.file, offset + whole, last, kSectorSize);
+    return WriteAt(card.file, offset + whole, last, kSectorSize, error);
 }
 
-bool ReadWhole(const OpenCard& card, uint64_t offset, uint8_t* data, uint32_t byteCount) {
+bool ReadWhole(const HeldCard& card, uint64_t offset, uint8_t* data, uint32_t byteCount,
+               std::string* error) {
     const uint32_t whole = byteCount / kSectorSize * kSectorSize;
-    if (whole > 0 && !ReadAt(card.file, offset, data, whole)) return false;
+    if (whole > 0 && !ReadAt(card.file, offset, data, whole, error)) return false;
     if (whole == byteCount) return true;
     uint8_t last[kSectorSize];
-    if (!ReadAt(card.file, offset + whole, last, kSectorSize)) return false;
+    if (!ReadAt(card.file, offset + whole, last, kSectorSize, error)) return false;
     std::memcpy(data + whole, last, byteCount - whole);
     return true;
 }
 
 int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t sectorCount,
                                       const void* buffer, uint32_t byteCount) {
-    OpenCard* card = static_cast<OpenCard*>(disk);
+    CardView* view = static_cast<CardView*>(disk);
     uint64_t sectors = 0;
-    const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
+    const int r = CheckTransfer(view, start, sectorCount, buffer, byteCount, &sectors);
     if (r != 0) return r;
+    HeldCard* card = view->card.get();
     card->dirty = true;
     const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
-    if (!WriteWhole(*card, offset, static_cast<const uint8_t*>(buffer), byteCount)) {
-        NoteError(card->letter, "write at sector " + std::to_string(start) + " failed");
+    std::string why;
+    if (!WriteWhole(*card, offset, static_cast<const uint8_t*>(buffer), byteCount, &why)) {
+        NoteError(card, "write at sector " + std::to_string(start) + " failed: " + why);
         return kDiskErrWrite;
     }
     NoteWritten(card, offset, byteCount);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        Activity(card->letter).bytesWritten += byteCount;
+        card->activity.bytesWritten += byteCount;
     }
-    TellTransfer(card->letter, byteCount, 0);
+    TellTransfer(view->letter, byteCount, 0);
     return 0;
 }
 
@@ -173,45 +185,52 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
 // the reads come from the card.
 int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t sectorCount,
                                      void* buffer, uint32_t byteCount) {
-    OpenCard* card = static_cast<OpenCard*>(disk);
+    CardView* view = static_cast<CardView*>(disk);
     uint64_t sectors = 0;
-    const int r = CheckTransfer(card, start, sectorCount, buffer, byteCount, &sectors);
+    const int r = CheckTransfer(view, start, sectorCount, buffer, byteCount, &sectors);
     if (r != 0) return r;
+    HeldCard* card = view->card.get();
+    std::string why;
     if (card->dirty) {
-        if (!FlushAndDropCache(card->file)) {
-            NoteError(card->letter, "flush before read-back failed");
+        if (!FlushAndDropCache(card->file, &why)) {
             std::lock_guard<std::mutex> lock(g_mutex);
-            Activity(card->letter).flushFailed = true;
+            card->activity.lastError = "flush before read-back failed: " + why;
+            card->activity.flushFailed = true;
             return kDiskErrFlush;
         }
         card->dirty = false;
+        card->pendingBytes = 0;
     }
     if (!ReadWhole(*card, static_cast<uint64_t>(start) * kSectorSize, static_cast<uint8_t*>(buffer),
-                   byteCount)) {
-        NoteError(card->letter, "read at sector " + std::to_string(start) + " failed");
+                   byteCount, &why)) {
+        NoteError(card, "read at sector " + std::to_string(start) + " failed: " + why);
         return kDiskErrRead;
     }
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        Activity(card->letter).bytesRead += byteCount;
+        card->activity.bytesRead += byteCount;
     }
-    TellTransfer(card->letter, 0, byteCount);
+    TellTransfer(view->letter, 0, byteCount);
     return 0;
 }
 
-// Every step closes the card; waiting for the medium each time would cost a
-// flush per step. The written data start on their way here, and the flush at
-// the end of the burn (FlushCardTarget) waits for them and reports a failure.
+// Every step closes its view; the card stays held. Waiting for the medium
+// each time would cost a flush per step: the written data start on their way
+// here, and the flush at the end of the burn (FlushCardTarget) waits for them
+// and reports a failure.
 int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
-    OpenCard* card = static_cast<OpenCard*>(disk);
-    if (card == nullptr) return kDiskErrNoHandle;
-    if (card->dirty) StartWriteback(card->file);
-    CloseFile(&card->file);
+    CardView* view = static_cast<CardView*>(disk);
+    if (view == nullptr) return kDiskErrNoHandle;
+    HeldCard* card = view->card.get();
+    if (card->file.IsOpen() && card->pendingBytes != 0) {
+        StartWriteback(card->file, card->pendingFrom, card->pendingBytes);
+        card->pendingBytes = 0;
+    }
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        ++Activity(card->letter).closes;
+        ++card->activity.closes;
     }
-    delete card;
+    delete view;
     return 0;
 }
 
@@ -220,45 +239,119 @@ const DiskSectorService kDiskService = {OpenDiskSlot, WriteSectorsSlot, ReadSect
 
 }  // namespace
 
-void AssignCardTarget(char driveLetter, const std::string& target) {
+bool HoldCardTarget(char driveLetter, const std::string& target, const CardRules& rules,
+                    std::string* error) {
+    ReleaseCardTarget(driveLetter);
+    auto card = std::make_shared<HeldCard>();
+    card->target = target;
+    if (!OpenCardTarget(target, rules, &card->file, error)) return false;
+    std::string why;
+    if (!FileSize(card->file, &card->size, &why)) {
+        *error = target + ": the card's size cannot be read: " + why;
+        CloseFile(&card->file);
+        return false;
+    }
+    if (card->size < kSectorSize) {
+        *error = target + ": refused, the card holds no whole sector (" +
+                 std::to_string(card->size) + " bytes)";
+        CloseFile(&card->file);
+        return false;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
-    Targets()[Key(static_cast<uint8_t>(driveLetter))] = CardTarget{target, CardActivity()};
+    Targets()[Key(static_cast<uint8_t>(driveLetter))] = card;
+    return true;
+}
+
+void ReleaseCardTarget(char driveLetter) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HeldCard> card = Find(driveLetter);
+    if (card != nullptr) CloseFile(&card->file);
 }
 
 void ClearCardTargets() {
     std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto& entry : Targets()) CloseFile(&entry.second->file);
     Targets().clear();
 }
 
 CardActivity ActivityOf(char driveLetter) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Targets().find(Key(static_cast<uint8_t>(driveLetter)));
-    return it == Targets().end() ? CardActivity() : it->second.activity;
+    std::shared_ptr<HeldCard> card = Find(driveLetter);
+    return card == nullptr ? CardActivity() : card->activity;
+}
+
+bool HeldCardIdentity(char driveLetter, FileIdentity* identity) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HeldCard> card = Find(driveLetter);
+    return card != nullptr && card->file.IsOpen() && IdentityOf(card->file, identity);
+}
+
+uint64_t HeldCardSize(char driveLetter) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HeldCard> card = Find(driveLetter);
+    return card != nullptr && card->file.IsOpen() ? card->size : 0;
+}
+
+bool HeldCardFile(char driveLetter, OsFile* file, uint64_t* size) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::shared_ptr<HeldCard> card = Find(driveLetter);
+    if (card == nullptr || !card->file.IsOpen()) return false;
+    *file = card->file;
+    *size = card->size;
+    return true;
 }
 
 int FlushCardTarget(char driveLetter, std::string* error) {
-    std::string target;
-    bool failedBefore = false;
+    std::shared_ptr<HeldCard> card;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = Targets().find(Key(static_cast<uint8_t>(driveLetter)));
-        if (it == Targets().end()) {
-            *error = "no card target for this drive letter";
-            return kDiskErrNoHandle;
-        }
-        target = it->second.target;
-        failedBefore = it->second.activity.flushFailed;
+        card = Find(driveLetter);
     }
-    if (failedBefore) {
-        *error = target + ": written data could not be flushed to the card";
+    if (card == nullptr || !card->file.IsOpen()) {
+        *error = "no card is held for this drive letter";
+        return kDiskErrNoHandle;
+    }
+    if (card->activity.flushFailed) {
+        *error = card->target + ": written data could not be flushed to the card";
         return kDiskErrFlush;
     }
-    OsFile file;
-    if (!OpenCardTarget(target, &file, error)) return kDiskErrFlush;
-    const bool ok = FlushFile(file);
-    CloseFile(&file);
-    if (!ok) {
-        *error = target + ": flush failed";
+    std::string why;
+    if (!FlushFile(card->file, &why)) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        card->activity.flushFailed = true;
+        card->activity.lastError = "flush failed: " + why;
+        *error = card->target + ": flush failed: " + why;
+        return kDiskErrFlush;
+    }
+    card->dirty = false;
+    return 0;
+}
+
+int ZeroCardSectors(char driveLetter, uint32_t first, uint32_t count, std::string* error) {
+    std::shared_ptr<HeldCard> card;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        card = Find(driveLetter);
+    }
+    if (card == nullptr || !card->file.IsOpen()) {
+        *error = "no card is held for this drive letter";
+        return kDiskErrNoHandle;
+    }
+    const uint64_t offset = uint64_t{first} * kSectorSize;
+    const uint64_t length = uint64_t{count} * kSectorSize;
+    if (offset + length > card->size) {
+        *error = "sector " + std::to_string(first) + " + " + std::to_string(count) +
+                 " is past the end of the card";
+        return kDiskErrRange;
+    }
+    const std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
+    std::string why;
+    if (!WriteAt(card->file, offset, zeros.data(), zeros.size(), &why)) {
+        *error = "write at sector " + std::to_string(first) + " failed: " + why;
+        return kDiskErrWrite;
+    }
+    if (!FlushFile(card->file, &why)) {
+        *error = "flush failed: " + why;
         return kDiskErrFlush;
     }
     return 0;

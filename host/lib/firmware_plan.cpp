@@ -30,27 +30,6 @@ int RoutedBox(const char* text, const char* caption, uint32_t) {
     return kBoxOk;
 }
 
-// Puts the platform layer's message box call through to a handler for as
-// long as it lives, then puts the earlier call (and handler) back.
-class BoxRoute {
-  public:
-    explicit BoxRoute(const BoxHandler& handler)
-        : savedCall_(platform::Os().messageBox), savedHandler_(g_boxHandler) {
-        g_boxHandler = &handler;
-        platform::Os().messageBox = RoutedBox;
-    }
-    ~BoxRoute() {
-        platform::Os().messageBox = savedCall_;
-        g_boxHandler = savedHandler_;
-    }
-    BoxRoute(const BoxRoute&) = delete;
-    BoxRoute& operator=(const BoxRoute&) = delete;
-
-  private:
-    int (*savedCall_)(const char*, const char*, uint32_t);
-    const BoxHandler* savedHandler_;
-};
-
 // A parsed script; the steps come from malloc and go back with free.
 struct ParsedScript {
     ParsedScript() = default;
@@ -74,6 +53,17 @@ std::string FieldText(const char (&field)[N]) {
 }
 
 }  // namespace
+
+BoxRoute::BoxRoute(const BoxHandler& handler)
+    : savedCall_(platform::Os().messageBox), savedHandler_(g_boxHandler) {
+    g_boxHandler = &handler;
+    platform::Os().messageBox = RoutedBox;
+}
+
+BoxRoute::~BoxRoute() {
+    platform::Os().messageBox = savedCall_;
+    g_boxHandler = savedHandler_;
+}
 
 PlannedStep PlanStepOf(const BurnStep& step) {
     PlannedStep planned;
@@ -108,11 +98,14 @@ bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan
     // a field of kTextSize bytes; the script's name is the longest of the three.
     if (scriptPath.size() >= kTextSize) {
         return Fail(error, PlanFailure::kWorkspace,
-                    scriptPath + ": path longer than " + std::to_string(kTextSize - 1) +
+                    "the temporary folder is too deep: " + scriptPath + ": path longer than " + std::to_string(kTextSize - 1) +
                         " characters");
     }
     for (const char* name : kPlanMembers) {
-        if (!folder.Extract(image, name, &text)) return Fail(error, PlanFailure::kImage, text);
+        // A member the firmware lacks is its fault; one that cannot be copied
+        // into the private folder (a full temporary file system) the host's.
+        const PlanFailure failure = image.Find(name) == nullptr ? PlanFailure::kImage : PlanFailure::kWorkspace;
+        if (!folder.Extract(image, name, &text)) return Fail(error, failure, text);
     }
 
     ChooseLanguage();
@@ -129,8 +122,10 @@ bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan
     }
     plan->scriptMode = parsed.info.scriptMode;
     plan->steps.clear();
+    plan->burnSteps.clear();
     for (uint32_t i = 0; i < parsed.info.stepCount; ++i) {
         plan->steps.push_back(PlanStepOf(parsed.info.steps[i]));
+        plan->burnSteps.push_back(parsed.info.steps[i]);
     }
     return true;
 }

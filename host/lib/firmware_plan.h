@@ -33,6 +33,9 @@ struct PlannedStep {
 struct FirmwarePlan {
     uint16_t scriptMode = kModeNull;  // ScriptMode
     std::vector<PlannedStep> steps;
+    // The script manager's records of the same steps, as the plug-in gets
+    // them: what the plug-in's own rules (kind, type, boot item) are asked of.
+    std::vector<BurnStep> burnSteps;
 };
 
 // One step of the script manager's list as the plan shows it.
@@ -41,6 +44,21 @@ PlannedStep PlanStepOf(const BurnStep& step);
 // A message box of the script reader: text and caption in the code page the
 // script was read with.
 using BoxHandler = std::function<void(const std::string& text, const std::string& caption)>;
+
+// Puts the platform layer's message box call through to `handler` for as
+// long as it lives (answered OK; an empty handler drops the box), then puts
+// the earlier call and handler back. Process-wide: one route at a time.
+class BoxRoute {
+  public:
+    explicit BoxRoute(const BoxHandler& handler);
+    ~BoxRoute();
+    BoxRoute(const BoxRoute&) = delete;
+    BoxRoute& operator=(const BoxRoute&) = delete;
+
+  private:
+    int (*savedCall_)(const char*, const char*, uint32_t);
+    const BoxHandler* savedHandler_;
+};
 
 // Why no plan was made.
 enum class PlanFailure {

@@ -21,10 +21,62 @@ struct OsFile {
 // Opens an existing file for positioned reads.
 bool OpenForRead(const std::string& path, OsFile* file, std::string* error);
 
-// Opens a card target for reads and writes: a card image file, a Linux block
-// device (exclusively, so a mounted one is refused; never the disk that
-// holds the root file system) or a Windows volume "X:" (locked, dismounted).
-bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error);
+// What names a file or device apart from the path that leads to it: two
+// paths with the same identity are one file. Device and inode on Linux (a
+// block device by the device it stands for), the volume's serial number and
+// the file index on Windows (a volume "X:" by its letter).
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index;
+    }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// False when `path` cannot be reached (it is missing or cannot be looked at).
+bool IdentityOf(const std::string& path, FileIdentity* identity);
+bool IdentityOf(const OsFile& file, FileIdentity* identity);
+
+// What a card target may be besides a removable card or an image file.
+struct CardRules {
+    // A partition, or a disk the system does not count as removable, is
+    // written too. The disk of the root file system never is.
+    bool force = false;
+};
+
+// Opens a card target for reads and writes and holds it until CloseFile:
+// a card image file with an exclusive lock (refused with "held by another
+// burn" while another burn has it); a Linux block device exclusively
+// (O_EXCL: a mounted one, or one another burn has, is refused), never the
+// disk of the root file system, a partition or a fixed disk only under
+// `rules.force`; a Windows volume "X:" locked and dismounted. A target that
+// cannot be written says "write-protected". The error names the target and
+// carries the system's text.
+bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* file,
+                    std::string* error);
+
+#if !defined(_WIN32)
+// Linux: why the block device `path`, whose sysfs folder is `folder`, is not
+// to be burned when the root file system lies on the disks of `rootDisks`
+// (sysfs folders); empty when it may be. OpenCardTarget asks it.
+std::string BlockDeviceRefusal(const std::string& path, const std::string& folder,
+                               const std::vector<std::string>& rootDisks, const CardRules& rules);
+#endif
+
+// What the person at the terminal is shown before a device is written.
+struct DeviceDescription {
+    uint64_t size = 0;  // bytes
+    std::string model;  // as the system names the device; a loop device by its file
+};
+// True for a block device or a volume, with what the system tells of it
+// without opening it; false for anything else (an image file, a missing path).
+bool DescribeDevice(const std::string& target, DeviceDescription* description);
+
+// Opens a card target for reads only, so that a write-protected or mounted
+// card can be read too: a card image file, a block device or a volume "X:".
+// FileSize then gives the card's size.
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error);
 
 // The name to open a card target by for plain reads: on Windows "X:" is the
 // volume \\.\X:; anything else is a path.
@@ -34,23 +86,32 @@ std::string RawTargetPath(const std::string& target);
 // other target, and always on Linux.
 char VolumeLetterOf(const std::string& target);
 
-// Creates (or truncates) a file for writing.
+// True when `path` names nothing yet or a regular file (symbolic links
+// followed): what CreateForWrite may write. Else false, with why not.
+bool IsNewOrRegularFile(const std::string& path, std::string* why);
+
+// Creates (or truncates) a regular file for writing. Anything else at the
+// path (a device, a volume, a folder, a pipe) is refused untouched.
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error);
 
 void CloseFile(OsFile* file);
 
-bool FileSize(const OsFile& file, uint64_t* size);
+// Every call below that can fail puts the system's text for the failure into
+// `*error` when `error` is given ("No space left on device").
+bool FileSize(const OsFile& file, uint64_t* size, std::string* error = nullptr);
 
 // One positioned read or write, retried until all bytes moved; false on an
 // error or an end of file before `count` bytes.
-bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count);
-bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count);
+bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count,
+            std::string* error = nullptr);
+bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count,
+             std::string* error = nullptr);
 
 // Writes buffered data through to the medium (fsync / FlushFileBuffers).
-bool FlushFile(const OsFile& file);
+bool FlushFile(const OsFile& file, std::string* error = nullptr);
 // Writes buffered data through to the medium and drops the cached copy, so
 // that the reads that follow come from the medium (read ahead as usual).
-bool FlushAndDropCache(const OsFile& file);
+bool FlushAndDropCache(const OsFile& file, std::string* error = nullptr);
 // Starts writing buffered data to the medium without waiting for it, so that
 // the flush at the end of the burn has little left to do.
 void StartWriteback(const OsFile& file);
@@ -75,7 +136,32 @@ std::string ToUtf8(uint32_t codePage, const std::string& text);
 std::string LastErrorText(const std::string& what);
 
 bool StdoutIsTerminal();
-// Writes UTF-8 text to standard output or standard error as the console wants it.
+// Standard input is a terminal a person can answer at.
+bool StdinIsTerminal();
+// One line typed at standard input, without its line break; false at its end.
+bool ReadInputLine(std::string* line);
+// Writes UTF-8 text to standard output or standard error as the console wants
+// it. Once standard output is found closed (its reader went away) nothing
+// more is written there; the program goes on.
 void WriteOut(const std::string& utf8, bool toStderr = false);
+
+// A request to stop: SIGINT or SIGTERM on Linux; Ctrl-C, or Ctrl-Break and the
+// closing of the console, on Windows.
+enum class StopRequest { kNone, kInterrupt, kTerminate };
+
+// From here on a stop request is only noted, for the burn to end at its next
+// transfer; a second one ends the program at once. A closed standard output
+// no longer ends the program either (SIGPIPE is ignored). Requests the
+// program was started to ignore stay ignored.
+void CatchStopRequests();
+StopRequest PendingStop();
+// "SIGINT", "SIGTERM" (Linux); "Ctrl-C", "Ctrl-Break" (Windows).
+std::string StopRequestName(StopRequest request);
+// The exit code the shell expects of a program ended by the request: 130, 143.
+int StopExitCode(StopRequest request);
+// A worker process that is told of every stop request this program gets, so
+// that it stops too (Linux; on Windows the console tells every process on it).
+void PassStopsTo(intptr_t process);
+void ForgetStopsTo(intptr_t process);
 
 }  // namespace varnel::host

@@ -8,12 +8,17 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "host_os.h"
 
@@ -22,6 +27,10 @@ namespace {
 
 std::string ErrnoText(const std::string& what, int err) {
     return what + ": " + strerror(err);
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
 }
 
 // The sysfs folder of a block device, e.g. /sys/devices/.../block/sda/sda1.
@@ -33,31 +42,199 @@ std::string SysfsPathOf(dev_t device) {
     return resolved;
 }
 
-// True when `device` is the device of the root file system or the disk that
-// holds it (a partition's sysfs folder lies inside its disk's folder).
-bool HoldsRootFileSystem(dev_t device) {
-    struct stat root;
-    if (stat("/", &root) != 0) return false;
-    if (root.st_dev == device) return true;
-    const std::string rootPath = SysfsPathOf(root.st_dev);
-    const std::string diskPath = SysfsPathOf(device);
-    if (rootPath.empty() || diskPath.empty()) return false;
-    return rootPath.compare(0, diskPath.size() + 1, diskPath + "/") == 0;
+// The first line of a sysfs file, without the spaces around it.
+std::string ReadSysfsLine(const std::string& path) {
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) return std::string();
+    char buffer[512] = {};
+    const bool got = fgets(buffer, sizeof(buffer), file) != nullptr;
+    fclose(file);
+    if (!got) return std::string();
+    std::string line(buffer);
+    const size_t first = line.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return line.substr(first, line.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-bool OpenBlockDevice(const std::string& path, dev_t device, OsFile* file, std::string* error) {
-    if (HoldsRootFileSystem(device)) {
-        *error = path + ": refused, it holds the root file system";
-        return false;
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What sysfs tells of a block device: its own folder and that of its disk
+// (the same folder for a whole disk; a partition's folder lies in its disk's).
+struct BlockInfo {
+    std::string folder, diskFolder;
+    bool partition = false;
+    bool IsLoop() const { return BaseName(diskFolder).compare(0, 4, "loop") == 0; }
+};
+
+BlockInfo BlockInfoOfFolder(const std::string& folder) {
+    BlockInfo info;
+    info.folder = folder;
+    info.partition = Exists(folder + "/partition");
+    info.diskFolder = info.partition ? DirectoryOf(folder) : folder;
+    return info;
+}
+
+bool BlockInfoOf(dev_t device, BlockInfo* info) {
+    const std::string folder = SysfsPathOf(device);
+    if (folder.empty()) return false;
+    *info = BlockInfoOfFolder(folder);
+    return true;
+}
+
+// A card reader's card counts as removable when its disk says so; besides,
+// two kinds of disk that say 0:
+//  - a loop device: it stands for a file that the person chose, never for a
+//    disk of the machine, and it is how a card image is burned as a device;
+//  - an SD card in a built-in slot (mmcblk with the card type "SD"), which
+//    the kernel reports as fixed; eMMC soldered to the board says "MMC".
+bool IsRemovable(const BlockInfo& info) {
+    if (info.IsLoop()) return true;
+    if (ReadSysfsLine(info.diskFolder + "/removable") == "1") return true;
+    return ReadSysfsLine(info.diskFolder + "/device/type") == "SD";
+}
+
+// The disks under a sysfs folder: the folder's disk, or for a mapped device
+// (LVM, dm-crypt, RAID) the disks of every device it is built on.
+void DisksUnder(const std::string& folder, int depth, std::vector<std::string>* disks) {
+    std::vector<std::string> slaves;
+    if (DIR* dir = opendir((folder + "/slaves").c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') slaves.push_back(entry->d_name);
+        }
+        closedir(dir);
     }
+    if (slaves.empty() || depth > 8) {
+        disks->push_back(BlockInfoOfFolder(folder).diskFolder);
+        return;
+    }
+    for (const std::string& slave : slaves) {
+        char resolved[PATH_MAX];
+        const std::string link = folder + "/slaves/" + slave;
+        if (realpath(link.c_str(), resolved) != nullptr) DisksUnder(resolved, depth + 1, disks);
+    }
+}
+
+// The sysfs folders of the disks that hold the root file system.
+std::vector<std::string> RootDisks() {
+    std::vector<std::string> disks;
+    struct stat root;
+    if (stat("/", &root) != 0) return disks;
+    const std::string rootFolder = SysfsPathOf(root.st_dev);
+    if (!rootFolder.empty()) DisksUnder(rootFolder, 0, &disks);
+    return disks;
+}
+
+// Errors of opening a target for writing that mean it cannot be written at
+// all: a read-only file system, a file without write permission, an
+// immutable file. EACCES and EPERM count only when the target can be read,
+// so that a folder that cannot be entered is not taken for a write-protected card.
+bool MeansWriteProtected(const std::string& path, int err) {
+    if (err == EROFS) return true;
+    if (err != EACCES && err != EPERM) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::string WriteProtectedText(const std::string& path, int err) {
+    return path + ": write-protected, the card cannot be written (" + strerror(err) + ")";
+}
+
+}  // namespace
+
+std::string BlockDeviceRefusal(const std::string& path, const std::string& folder,
+                               const std::vector<std::string>& rootDisks, const CardRules& rules) {
+    const BlockInfo info = BlockInfoOfFolder(folder);
+    for (const std::string& disk : rootDisks) {
+        if (disk == info.diskFolder)
+            return path + ": refused, it is " +
+                   (info.partition ? "a partition of the disk" : "the disk") +
+                   " that holds the root file system";
+    }
+    if (rules.force) return std::string();
+    if (info.partition)
+        return path + ": refused, it is a partition (" + BaseName(info.folder) + " of " +
+               BaseName(info.diskFolder) + "); a card is burned whole: name the disk, or give --force";
+    if (!IsRemovable(info))
+        return path + ": refused, the system does not count it as a removable disk (" +
+               info.diskFolder + "/removable is 0); give --force to burn it";
+    return std::string();
+}
+
+namespace {
+
+bool RefuseBlockDevice(const std::string& path, dev_t device, const CardRules& rules,
+                       std::string* error) {
+    const std::string folder = SysfsPathOf(device);
+    if (folder.empty()) {
+        // No sysfs entry: which disk this is cannot be told, so it is not written.
+        *error = path + ": refused, the system tells nothing of this block device";
+        return true;
+    }
+    *error = BlockDeviceRefusal(path, folder, RootDisks(), rules);
+    return !error->empty();
+}
+
+bool OpenBlockDevice(const std::string& path, dev_t device, const CardRules& rules,
+                     OsFile* file, std::string* error) {
+    if (RefuseBlockDevice(path, device, rules, error)) return false;
     const int fd = open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     if (fd < 0) {
-        *error = errno == EBUSY ? path + ": refused, the device is mounted or in use"
-                                : ErrnoText(path, errno);
+        const int err = errno;
+        if (err == EBUSY)
+            *error = path + ": refused, the device is mounted or in use (by a file system or "
+                            "another burn): " + strerror(err);
+        else if (MeansWriteProtected(path, err))
+            *error = WriteProtectedText(path, err);
+        else
+            *error = ErrnoText(path, err);
+        return false;
+    }
+    int readOnly = 0;
+    if (ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0) {
+        close(fd);
+        *error = path + ": write-protected, the device is read-only";
         return false;
     }
     file->handle = fd;
     file->isDevice = true;
+    return true;
+}
+
+// An image file, locked for the whole burn with an open file description
+// lock: it conflicts with the lock of every other opening, in this process
+// or another, and goes with the descriptor.
+bool OpenImageFile(const std::string& path, OsFile* file, std::string* error) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        *error = MeansWriteProtected(path, err) ? WriteProtectedText(path, err)
+                                                : ErrnoText(path, err);
+        return false;
+    }
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;  // the whole file, however long it grows
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        const int err = errno;
+        close(fd);
+        *error = err == EAGAIN || err == EACCES
+                     ? path + ": refused, the card is held by another burn"
+                     : ErrnoText(path + ": cannot lock the card", err);
+        return false;
+    }
+    file->handle = fd;
     return true;
 }
 
@@ -75,23 +252,89 @@ bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
     return true;
 }
 
-bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error) {
+namespace {
+
+FileIdentity IdentityFrom(const struct stat& info) {
+    FileIdentity identity;
+    if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode)) {
+        // A device node anywhere stands for the device itself.
+        identity.volume = ~uint64_t{0} - (S_ISBLK(info.st_mode) ? 0 : 1);
+        identity.index = static_cast<uint64_t>(info.st_rdev);
+    } else {
+        identity.volume = static_cast<uint64_t>(info.st_dev);
+        identity.index = static_cast<uint64_t>(info.st_ino);
+    }
+    return identity;
+}
+
+}  // namespace
+
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    *identity = IdentityFrom(info);
+    return true;
+}
+
+bool IdentityOf(const OsFile& file, FileIdentity* identity) {
+    struct stat info;
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return false;
+    *identity = IdentityFrom(info);
+    return true;
+}
+
+bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* file,
+                    std::string* error) {
     struct stat info;
     if (stat(target.c_str(), &info) != 0) {
         *error = ErrnoText(target, errno);
         return false;
     }
-    if (S_ISBLK(info.st_mode)) return OpenBlockDevice(target, info.st_rdev, file, error);
+    if (S_ISBLK(info.st_mode)) return OpenBlockDevice(target, info.st_rdev, rules, file, error);
     if (!S_ISREG(info.st_mode)) {
         *error = target + ": not a card image file or block device";
         return false;
     }
-    const int fd = open(target.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
+    return OpenImageFile(target, file, error);
+}
+
+bool DescribeDevice(const std::string& target, DeviceDescription* description) {
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return false;
+    *description = DeviceDescription();
+    BlockInfo block;
+    if (!BlockInfoOf(info.st_rdev, &block)) return true;
+    const std::string sectors = ReadSysfsLine(block.folder + "/size");
+    description->size = strtoull(sectors.c_str(), nullptr, 10) * 512;  // always 512-byte units
+    if (block.IsLoop()) {
+        const std::string backing = ReadSysfsLine(block.diskFolder + "/loop/backing_file");
+        description->model = "loop device over " + (backing.empty() ? "(no file)" : backing);
+    } else {
+        std::string model = ReadSysfsLine(block.diskFolder + "/device/vendor");
+        const std::string name = ReadSysfsLine(block.diskFolder + "/device/model");
+        const std::string card = ReadSysfsLine(block.diskFolder + "/device/name");  // mmc cards
+        for (const std::string& part : {name, card}) {
+            if (!part.empty()) model += (model.empty() ? "" : " ") + part;
+        }
+        description->model = model.empty() ? "unknown model" : model;
+    }
+    if (block.partition)
+        description->model += ", partition " + BaseName(block.folder) + " of " + BaseName(block.diskFolder);
+    return true;
+}
+
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error) {
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0) {
         *error = ErrnoText(target, errno);
         return false;
     }
-    file->handle = fd;
+    if (!S_ISBLK(info.st_mode) && !S_ISREG(info.st_mode)) {
+        *error = target + ": not a card image file or block device";
+        return false;
+    }
+    if (!OpenForRead(target, file, error)) return false;
+    file->isDevice = S_ISBLK(info.st_mode);
     return true;
 }
 
@@ -99,10 +342,49 @@ std::string RawTargetPath(const std::string& target) { return target; }
 
 char VolumeLetterOf(const std::string&) { return 0; }
 
+namespace {
+
+std::string NotRegularText(const std::string& path, mode_t mode) {
+    const char* kind = S_ISBLK(mode)   ? "a block device"
+                       : S_ISCHR(mode) ? "a character device"
+                       : S_ISDIR(mode) ? "a folder"
+                       : S_ISFIFO(mode) ? "a pipe"
+                                        : "not a regular file";
+    return path + ": refused, it is " + std::string(kind) +
+           "; only a new or existing regular file is written";
+}
+
+}  // namespace
+
+bool IsNewOrRegularFile(const std::string& path, std::string* why) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return true;
+        *why = ErrnoText(path, errno);
+        return false;
+    }
+    if (S_ISREG(info.st_mode)) return true;
+    *why = NotRegularText(path, info.st_mode);
+    return false;
+}
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opened without truncating first, so that a device or a pipe at the path
+    // is found by its descriptor and left as it was.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = ErrnoText(path, errno);
+        return false;
+    }
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        *error = NotRegularText(path, info.st_mode);
+        return false;
+    }
+    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+        *error = ErrnoText(path, errno);
+        close(fd);
         return false;
     }
     file->handle = fd;
@@ -114,27 +396,40 @@ void CloseFile(OsFile* file) {
     *file = OsFile();
 }
 
-bool FileSize(const OsFile& file, uint64_t* size) {
+bool FileSize(const OsFile& file, uint64_t* size, std::string* error) {
     const int fd = static_cast<int>(file.handle);
     if (file.isDevice) {
         const off_t end = lseek(fd, 0, SEEK_END);
-        if (end < 0) return false;
+        if (end < 0) {
+            SetError(error, strerror(errno));
+            return false;
+        }
         *size = static_cast<uint64_t>(end);
         return true;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0) return false;
+    if (fstat(fd, &info) != 0) {
+        SetError(error, strerror(errno));
+        return false;
+    }
     *size = static_cast<uint64_t>(info.st_size);
     return true;
 }
 
-bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
+bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count, std::string* error) {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         const ssize_t got = pread(static_cast<int>(file.handle), out, count,
                                   static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0) {
+            SetError(error, strerror(errno));
+            return false;
+        }
+        if (got == 0) {
+            SetError(error, "it ends at byte " + std::to_string(offset));
+            return false;
+        }
         out += got;
         offset += static_cast<uint64_t>(got);
         count -= static_cast<size_t>(got);
@@ -142,13 +437,23 @@ bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
     return true;
 }
 
-bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count) {
+bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count,
+             std::string* error) {
     const uint8_t* in = static_cast<const uint8_t*>(buffer);
     while (count > 0) {
         const ssize_t put = pwrite(static_cast<int>(file.handle), in, count,
                                    static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;  // a short write goes on from where it stopped
+        // A short write goes on from where it stopped; the call after it
+        // tells why (ENOSPC, EIO).
+        if (put < 0) {
+            SetError(error, strerror(errno));
+            return false;
+        }
+        if (put == 0) {
+            SetError(error, "no byte was taken at byte " + std::to_string(offset));
+            return false;
+        }
         in += put;
         offset += static_cast<uint64_t>(put);
         count -= static_cast<size_t>(put);
@@ -156,12 +461,19 @@ bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t cou
     return true;
 }
 
-bool FlushFile(const OsFile& file) { return fsync(static_cast<int>(file.handle)) == 0; }
+bool FlushFile(const OsFile& file, std::string* error) {
+    if (fsync(static_cast<int>(file.handle)) == 0) return true;
+    SetError(error, strerror(errno));
+    return false;
+}
 
-bool FlushAndDropCache(const OsFile& file) {
-    if (!FlushFile(file)) return false;
+bool FlushAndDropCache(const OsFile& file, std::string* error) {
+    if (!FlushFile(file, error)) return false;
     // Clean now, so every cached page of the card can go.
-    return posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_DONTNEED) == 0;
+    const int err = posix_fadvise(static_cast<int>(file.handle), 0, 0, POSIX_FADV_DONTNEED);
+    if (err == 0) return true;
+    SetError(error, strerror(err));
+    return false;
 }
 
 void StartWriteback(const OsFile& file) { StartWriteback(file, 0, 0); }
@@ -227,10 +539,115 @@ std::string ToUtf8(uint32_t codePage, const std::string& text) {
 
 bool StdoutIsTerminal() { return isatty(1) != 0; }
 
+bool StdinIsTerminal() { return isatty(0) != 0; }
+
+bool ReadInputLine(std::string* line) {
+    line->clear();
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (PendingStop() != StopRequest::kNone) return false;
+            continue;
+        }
+        if (n <= 0) return !line->empty();
+        if (c == '\n') return true;
+        if (c != '\r') *line += c;
+    }
+}
+
+namespace {
+
+// Set once a write to standard output found no reader.
+bool g_stdoutClosed = false;
+
+}  // namespace
+
 void WriteOut(const std::string& utf8, bool toStderr) {
+    if (!toStderr && g_stdoutClosed) return;
     FILE* stream = toStderr ? stderr : stdout;
-    fwrite(utf8.data(), 1, utf8.size(), stream);
-    fflush(stream);
+    errno = 0;
+    const bool ok = fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size() && fflush(stream) == 0;
+    if (!ok && !toStderr && errno == EPIPE) {
+        // What is still buffered can never be written; it is dropped.
+        g_stdoutClosed = true;
+        clearerr(stream);
+    }
+}
+
+namespace {
+
+// Set by the handler; read by the burn at every transfer.
+volatile sig_atomic_t g_stopSignal = 0;
+
+// The worker processes told of each request, a fixed table so that the
+// handler touches nothing but it.
+constexpr int kMaxStopTargets = 64;
+volatile sig_atomic_t g_stopTargets[kMaxStopTargets] = {};
+
+void OnStopSignal(int signal) {
+    if (g_stopSignal == 0) g_stopSignal = signal;
+    for (int i = 0; i < kMaxStopTargets; ++i) {
+        if (g_stopTargets[i] > 0) kill(static_cast<pid_t>(g_stopTargets[i]), signal);
+    }
+    // The next request ends the program as the system would end it.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+}
+
+void Catch(int signal) {
+    struct sigaction old = {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Calls a request interrupts go on where they were; the burn itself
+    // looks at the request before each transfer.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void CatchStopRequests() {
+    signal(SIGPIPE, SIG_IGN);
+    Catch(SIGINT);
+    Catch(SIGTERM);
+}
+
+StopRequest PendingStop() {
+    switch (g_stopSignal) {
+        case 0: return StopRequest::kNone;
+        case SIGINT: return StopRequest::kInterrupt;
+        default: return StopRequest::kTerminate;
+    }
+}
+
+std::string StopRequestName(StopRequest request) {
+    return request == StopRequest::kInterrupt ? "SIGINT" : "SIGTERM";
+}
+
+int StopExitCode(StopRequest request) {
+    return 128 + (request == StopRequest::kInterrupt ? SIGINT : SIGTERM);
+}
+
+void PassStopsTo(intptr_t process) {
+    for (int i = 0; i < kMaxStopTargets; ++i) {
+        if (g_stopTargets[i] == 0) {
+            g_stopTargets[i] = static_cast<sig_atomic_t>(process);
+            // A request that came before the worker was listed reaches it too.
+            if (g_stopSignal != 0) kill(static_cast<pid_t>(process), g_stopSignal);
+            return;
+        }
+    }
+}
+
+void ForgetStopsTo(intptr_t process) {
+    for (int i = 0; i < kMaxStopTargets; ++i) {
+        if (g_stopTargets[i] == static_cast<sig_atomic_t>(process)) g_stopTargets[i] = 0;
+    }
 }
 
 }  // namespace varnel::host

@@ -15,38 +15,154 @@ namespace {
 
 HANDLE H(const OsFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
-}  // namespace
+void SetError(std::string* error, const std::string& text) {
+    if (error != nullptr) *error = text;
+}
 
-std::string LastErrorText(const std::string& what) {
-    const DWORD code = GetLastError();
+// The system's text for `code`, without the line break it ends with.
+std::string SystemText(DWORD code) {
     char text[256] = {};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                    text, sizeof(text) - 1, nullptr);
     size_t n = strlen(text);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) text[--n] = 0;
-    return what + ": " + (n > 0 ? std::string(text) : "error " + std::to_string(code));
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' ||
+                     text[n - 1] == '.'))
+        text[--n] = 0;
+    return n > 0 ? std::string(text) : "error " + std::to_string(code);
 }
 
-namespace {
+void SetLastErrorText(std::string* error) { SetError(error, SystemText(GetLastError())); }
 
 bool IsVolumeName(const std::string& target) {
     return target.size() == 2 && target[1] == ':' &&
            ((target[0] >= 'A' && target[0] <= 'Z') || (target[0] >= 'a' && target[0] <= 'z'));
 }
 
+// A name of the device namespace (\\.\PhysicalDrive1, \\.\E:, \\?\Volume{...}
+// without a path behind it): never a file.
+bool IsDeviceName(const std::string& path) {
+    if (path.compare(0, 4, "\\\\.\\") == 0) return true;
+    return path.compare(0, 4, "\\\\?\\") == 0 && path.find('\\', 4) == std::string::npos;
+}
+
+char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The volume that holds Windows itself.
+char SystemVolumeLetter() {
+    char dir[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+    return n >= 2 && dir[1] == ':' ? UpperLetter(dir[0]) : 0;
+}
+
+bool Ioctl(HANDLE h, DWORD code, void* out, DWORD size) {
+    DWORD bytes = 0;
+    return DeviceIoControl(h, code, nullptr, 0, out, size, &bytes, nullptr) != 0;
+}
+
+// Whether the sector `sector` can be read: 1 yes, 0 it lies past the end of
+// the device, -1 any other failure.
+int ReadsSector(HANDLE h, uint64_t sector) {
+    uint8_t buffer[512];
+    OVERLAPPED at = {};
+    const uint64_t offset = sector * 512;
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(h, buffer, sizeof(buffer), &got, &at)) return got == sizeof(buffer) ? 1 : 0;
+    const DWORD code = GetLastError();
+    return code == ERROR_HANDLE_EOF || code == ERROR_SECTOR_NOT_FOUND ? 0 : -1;
+}
+
+// The size of a device that answers no size query but reads (a volume of
+// Wine's, mapped to a Linux block device): the end is the first sector
+// whose read reports the end of the device, found by doubling and then
+// halving. A read that fails otherwise, such as a bad sector, gives no size.
+bool SizeByReading(HANDLE h, uint64_t* size) {
+    if (ReadsSector(h, 0) != 1) return false;
+    uint64_t inside = 0, outside = 1;
+    for (int r; (r = ReadsSector(h, outside)) != 0; outside *= 2) {
+        if (r < 0 || outside >= (uint64_t{1} << 40)) return false;
+        inside = outside;
+    }
+    while (outside - inside > 1) {
+        const uint64_t middle = inside + (outside - inside) / 2;
+        const int r = ReadsSector(h, middle);
+        if (r < 0) return false;
+        (r == 1 ? inside : outside) = middle;
+    }
+    *size = outside * 512;
+    return true;
+}
+
+// The size of a volume or disk by the first query the system answers: the
+// length, then the disk's geometry, then the partition, then the file size
+// that a volume handle also gives; last, by reading where the device ends.
+bool DeviceSize(HANDLE h, uint64_t* size, std::string* error) {
+    GET_LENGTH_INFORMATION length = {};
+    if (Ioctl(h, IOCTL_DISK_GET_LENGTH_INFO, &length, sizeof(length))) {
+        *size = static_cast<uint64_t>(length.Length.QuadPart);
+        return true;
+    }
+    const DWORD lengthError = GetLastError();
+    DISK_GEOMETRY_EX geometry[2] = {};  // room for the partition and detection data behind it
+    if (Ioctl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, geometry, sizeof(geometry))) {
+        *size = static_cast<uint64_t>(geometry[0].DiskSize.QuadPart);
+        return true;
+    }
+    PARTITION_INFORMATION_EX partition = {};
+    if (Ioctl(h, IOCTL_DISK_GET_PARTITION_INFO_EX, &partition, sizeof(partition))) {
+        *size = static_cast<uint64_t>(partition.PartitionLength.QuadPart);
+        return true;
+    }
+    LARGE_INTEGER value;
+    if (GetFileSizeEx(h, &value) && value.QuadPart > 0) {
+        *size = static_cast<uint64_t>(value.QuadPart);
+        return true;
+    }
+    if (SizeByReading(h, size)) return true;
+    SetError(error, "no size query was answered (" + SystemText(lengthError) + ")");
+    return false;
+}
+
+std::string WriteProtectedText(const std::string& name, DWORD code) {
+    return name + ": write-protected, the card cannot be written (" + SystemText(code) + ")";
+}
+
 // The volume \\.\X:, locked and dismounted so that no file system writes
-// behind the burn.
-bool OpenVolume(const std::string& target, OsFile* file, std::string* error) {
+// behind the burn, for as long as the handle is open.
+bool OpenVolume(const std::string& target, const CardRules& rules, OsFile* file,
+                std::string* error) {
+    const char letter = UpperLetter(target[0]);
+    if (letter == SystemVolumeLetter()) {
+        *error = target + ": refused, it is the volume that holds Windows";
+        return false;
+    }
+    const std::string root = std::string(1, letter) + ":\\";
+    const UINT type = GetDriveTypeA(root.c_str());
+    if (!rules.force && type == DRIVE_FIXED) {
+        *error = target + ": refused, the system does not count it as a removable drive; "
+                          "give --force to burn it";
+        return false;
+    }
     const std::string name = "\\\\.\\" + target;
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        *error = LastErrorText(name);
+        const DWORD code = GetLastError();
+        *error = code == ERROR_WRITE_PROTECT ? WriteProtectedText(name, code)
+                                             : name + ": " + SystemText(code);
         return false;
     }
     DWORD bytes = 0;
+    if (!DeviceIoControl(h, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0, &bytes, nullptr) &&
+        GetLastError() == ERROR_WRITE_PROTECT) {
+        *error = WriteProtectedText(name, ERROR_WRITE_PROTECT);
+        CloseHandle(h);
+        return false;
+    }
     if (!DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &bytes, nullptr)) {
-        *error = LastErrorText(name + ": refused, the volume cannot be locked (in use)");
+        *error = name + ": refused, the volume cannot be locked, it is in use (" +
+                 SystemText(GetLastError()) + ")";
         CloseHandle(h);
         return false;
     }
@@ -56,7 +172,41 @@ bool OpenVolume(const std::string& target, OsFile* file, std::string* error) {
     return true;
 }
 
-bool Transfer(const OsFile& file, uint64_t offset, void* buffer, size_t count, bool write) {
+// An image file: others may read it, none may write, and an exclusive lock
+// over all of it says that a burn holds it.
+bool OpenImageFile(const std::string& target, OsFile* file, std::string* error) {
+    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        const DWORD attributes = GetFileAttributesA(target.c_str());
+        if (code == ERROR_WRITE_PROTECT ||
+            (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+             (attributes & FILE_ATTRIBUTE_READONLY)))
+            *error = WriteProtectedText(target, code);
+        else if (code == ERROR_SHARING_VIOLATION)
+            *error = target + ": refused, the card is held by another burn or open in another "
+                              "program (" + SystemText(code) + ")";
+        else
+            *error = target + ": " + SystemText(code);
+        return false;
+    }
+    OVERLAPPED whole = {};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
+        const DWORD code = GetLastError();
+        CloseHandle(h);
+        *error = code == ERROR_LOCK_VIOLATION ? target + ": refused, the card is held by another burn"
+                                              : target + ": cannot lock the card (" +
+                                                    SystemText(code) + ")";
+        return false;
+    }
+    file->handle = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+bool Transfer(const OsFile& file, uint64_t offset, void* buffer, size_t count, bool write,
+              std::string* error) {
     uint8_t* p = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         OVERLAPPED at = {};
@@ -66,7 +216,15 @@ bool Transfer(const OsFile& file, uint64_t offset, void* buffer, size_t count, b
         DWORD done = 0;
         const BOOL ok = write ? WriteFile(H(file), p, want, &done, &at)
                               : ReadFile(H(file), p, want, &done, &at);
-        if (!ok || done == 0) return false;  // a short transfer goes on from where it stopped
+        if (!ok) {
+            SetLastErrorText(error);
+            return false;
+        }
+        if (done == 0) {  // a short transfer goes on from where it stopped; none at all ends it
+            SetError(error, (write ? "no byte was taken at byte " : "it ends at byte ") +
+                                std::to_string(offset));
+            return false;
+        }
         p += done;
         offset += done;
         count -= done;
@@ -74,7 +232,27 @@ bool Transfer(const OsFile& file, uint64_t offset, void* buffer, size_t count, b
     return true;
 }
 
+bool IdentityOfHandle(HANDLE h, FileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+// The identity of a volume "X:": its letter, apart from every file's.
+FileIdentity VolumeIdentity(char letter) {
+    FileIdentity identity;
+    identity.volume = ~uint64_t{0};
+    identity.index = static_cast<uint8_t>(UpperLetter(letter));
+    return identity;
+}
+
 }  // namespace
+
+std::string LastErrorText(const std::string& what) {
+    return what + ": " + SystemText(GetLastError());
+}
 
 bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -87,8 +265,35 @@ bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
     return true;
 }
 
-bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error) {
-    if (IsVolumeName(target)) return OpenVolume(target, file, error);
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+    if (IsVolumeName(path)) {
+        *identity = VolumeIdentity(path[0]);
+        return true;
+    }
+    if (path.size() == 6 && IsDeviceName(path) && IsVolumeName(path.substr(4))) {
+        *identity = VolumeIdentity(path[4]);
+        return true;
+    }
+    // No access asked, so that a file others hold opens for this as well.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = IdentityOfHandle(h, identity);
+    CloseHandle(h);
+    return ok;
+}
+
+bool IdentityOf(const OsFile& file, FileIdentity* identity) {
+    return IdentityOfHandle(H(file), identity);
+}
+
+bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* file,
+                    std::string* error) {
+    if (IsVolumeName(target)) return OpenVolume(target, rules, file, error);
+    if (IsDeviceName(target)) {
+        *error = target + ": not a card image file or volume (a volume is named as E:)";
+        return false;
+    }
     const DWORD attributes = GetFileAttributesA(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         *error = LastErrorText(target);
@@ -98,14 +303,47 @@ bool OpenCardTarget(const std::string& target, OsFile* file, std::string* error)
         *error = target + ": not a card image file or volume";
         return false;
     }
-    // No sharing for writers: a card image that another program writes is refused.
-    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *error = LastErrorText(target);
-        return false;
+    return OpenImageFile(target, file, error);
+}
+
+bool DescribeDevice(const std::string& target, DeviceDescription* description) {
+    if (!IsVolumeName(target)) return false;
+    *description = DeviceDescription();
+    const std::string name = "\\\\.\\" + target;
+    // No access asked: the size queries need none, and a volume others use opens.
+    HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        DeviceSize(h, &description->size, nullptr);
+        CloseHandle(h);
     }
-    file->handle = reinterpret_cast<intptr_t>(h);
+    const std::string root = std::string(1, UpperLetter(target[0])) + ":\\";
+    char label[MAX_PATH + 1] = {};
+    char system[MAX_PATH + 1] = {};
+    description->model = "volume " + std::string(1, UpperLetter(target[0])) + ":";
+    if (GetVolumeInformationA(root.c_str(), label, MAX_PATH, nullptr, nullptr, nullptr, system,
+                              MAX_PATH)) {
+        if (label[0] != 0) description->model += " \"" + std::string(label) + "\"";
+        if (system[0] != 0) description->model += ", " + std::string(system);
+    }
+    return true;
+}
+
+bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error) {
+    if (!IsVolumeName(target)) {
+        const DWORD attributes = GetFileAttributesA(target.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            *error = LastErrorText(target);
+            return false;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            *error = target + ": not a card image file or volume";
+            return false;
+        }
+        return OpenForRead(target, file, error);
+    }
+    if (!OpenForRead("\\\\.\\" + target, file, error)) return false;
+    file->isDevice = true;
     return true;
 }
 
@@ -118,11 +356,47 @@ char VolumeLetterOf(const std::string& target) {
     return target[0] >= 'a' ? static_cast<char>(target[0] - 'a' + 'A') : target[0];
 }
 
+bool IsNewOrRegularFile(const std::string& path, std::string* why) {
+    if (IsVolumeName(path) || IsDeviceName(path)) {
+        *why = path + ": refused, it is a device; only a new or existing regular file is written";
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return true;
+        *why = path + ": " + SystemText(code);
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        *why = path + ": refused, it is a folder; only a new or existing regular file is written";
+        return false;
+    }
+    return true;
+}
+
 bool CreateForWrite(const std::string& path, OsFile* file, std::string* error) {
+    if (IsVolumeName(path) || IsDeviceName(path)) {
+        *error = path + ": refused, it is a device; only a new or existing regular file is written";
+        return false;
+    }
+    // Opened without truncating first, so that what is found is checked
+    // before anything changes.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = LastErrorText(path);
+        return false;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        *error = path + ": refused, it is not a regular file; only a new or existing regular file "
+                        "is written";
+        return false;
+    }
+    if (!SetEndOfFile(h)) {
+        *error = LastErrorText(path);
+        CloseHandle(h);
         return false;
     }
     file->handle = reinterpret_cast<intptr_t>(h);
@@ -134,35 +408,35 @@ void CloseFile(OsFile* file) {
     *file = OsFile();
 }
 
-bool FileSize(const OsFile& file, uint64_t* size) {
-    if (file.isDevice) {
-        GET_LENGTH_INFORMATION length = {};
-        DWORD bytes = 0;
-        if (!DeviceIoControl(H(file), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
-                             sizeof(length), &bytes, nullptr))
-            return false;
-        *size = static_cast<uint64_t>(length.Length.QuadPart);
-        return true;
-    }
+bool FileSize(const OsFile& file, uint64_t* size, std::string* error) {
+    if (file.isDevice) return DeviceSize(H(file), size, error);
     LARGE_INTEGER value;
-    if (!GetFileSizeEx(H(file), &value)) return false;
+    if (!GetFileSizeEx(H(file), &value)) {
+        SetLastErrorText(error);
+        return false;
+    }
     *size = static_cast<uint64_t>(value.QuadPart);
     return true;
 }
 
-bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count) {
-    return Transfer(file, offset, buffer, count, false);
+bool ReadAt(const OsFile& file, uint64_t offset, void* buffer, size_t count, std::string* error) {
+    return Transfer(file, offset, buffer, count, false, error);
 }
 
-bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count) {
-    return Transfer(file, offset, const_cast<void*>(buffer), count, true);
+bool WriteAt(const OsFile& file, uint64_t offset, const void* buffer, size_t count,
+             std::string* error) {
+    return Transfer(file, offset, const_cast<void*>(buffer), count, true, error);
 }
 
-bool FlushFile(const OsFile& file) { return FlushFileBuffers(H(file)) != 0; }
+bool FlushFile(const OsFile& file, std::string* error) {
+    if (FlushFileBuffers(H(file))) return true;
+    SetLastErrorText(error);
+    return false;
+}
 
 // Windows keeps no way to drop a file's cache from user mode; the flush
 // makes the card hold what the reads then see.
-bool FlushAndDropCache(const OsFile& file) { return FlushFile(file); }
+bool FlushAndDropCache(const OsFile& file, std::string* error) { return FlushFile(file, error); }
 
 // Windows writes back on its own; the flush at the end waits for it.
 void StartWriteback(const OsFile&) {}
@@ -225,8 +499,27 @@ std::string ToUtf8(uint32_t codePage, const std::string& text) {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
+bool ReadInputLine(std::string* line) {
+    line->clear();
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+        if (c == '\n') return true;
+        if (c != '\r') *line += static_cast<char>(c);
+    }
+    return !line->empty();
+}
+
+namespace {
+
+// Set once a write to standard output found no reader.
+bool g_stdoutClosed = false;
+
+}  // namespace
+
 // A console gets UTF-16, so any character shows; a pipe gets the UTF-8 bytes.
 void WriteOut(const std::string& utf8, bool toStderr) {
+    if (!toStderr && g_stdoutClosed) return;
     HANDLE h = GetStdHandle(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
@@ -240,9 +533,44 @@ void WriteOut(const std::string& utf8, bool toStderr) {
         return;
     }
     FILE* stream = toStderr ? stderr : stdout;
-    fwrite(utf8.data(), 1, utf8.size(), stream);
-    fflush(stream);
+    const bool ok = fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size() && fflush(stream) == 0;
+    if (!ok && !toStderr) {
+        // The reader went away (a pipe whose other end closed): nothing more goes there.
+        g_stdoutClosed = true;
+        clearerr(stream);
+    }
 }
+
+namespace {
+
+volatile LONG g_stop = 0;  // a StopRequest
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const LONG request = static_cast<LONG>(event == CTRL_C_EVENT ? StopRequest::kInterrupt
+                                                                 : StopRequest::kTerminate);
+    if (InterlockedCompareExchange(&g_stop, request, 0) != 0) return FALSE;  // the second one ends it
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // The console is closing, or the user logging off: the system ends the
+    // program when this returns, so it waits a while for the burn to stop.
+    Sleep(4000);
+    return TRUE;
+}
+
+}  // namespace
+
+void CatchStopRequests() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+StopRequest PendingStop() { return static_cast<StopRequest>(InterlockedCompareExchange(&g_stop, 0, 0)); }
+
+std::string StopRequestName(StopRequest request) {
+    return request == StopRequest::kInterrupt ? "Ctrl-C" : "Ctrl-Break";
+}
+
+int StopExitCode(StopRequest request) { return request == StopRequest::kInterrupt ? 130 : 143; }
+
+// Every process on the console receives its events itself.
+void PassStopsTo(intptr_t) {}
+void ForgetStopsTo(intptr_t) {}
 
 }  // namespace varnel::host
 

@@ -82,8 +82,9 @@ std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std:
     std::unique_ptr<FirmwareImage> image(new FirmwareImage());
     if (!OpenForRead(path, &image->file_, error)) return nullptr;
     uint64_t size = 0;
-    if (!FileSize(image->file_, &size)) {
-        *error = path + ": size cannot be read";
+    std::string why;
+    if (!FileSize(image->file_, &size, &why)) {
+        *error = path + ": size cannot be read: " + why;
         return nullptr;
     }
     tar::IndexError indexError;
@@ -106,13 +107,16 @@ bool FirmwareImage::Extract(const tar::Member& member, const std::string& path,
     if (!CreateForWrite(path, &out, error)) return false;
     std::vector<uint8_t> buffer(1 << 16);
     bool ok = true;
+    std::string why;
     for (uint64_t done = 0; ok && done < member.size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), member.size - done));
-        ok = Read(member, done, buffer.data(), n) && WriteAt(out, done, buffer.data(), n);
+        // Within the member: n never reaches past its size.
+        ok = ReadAt(file_, member.offset + done, buffer.data(), n, &why) &&
+             WriteAt(out, done, buffer.data(), n, &why);
         done += n;
     }
     CloseFile(&out);
-    if (!ok) *error = path + ": cannot extract '" + member.name + "'";
+    if (!ok) *error = path + ": cannot extract '" + member.name + "'" + (why.empty() ? "" : ": " + why);
     return ok;
 }
 

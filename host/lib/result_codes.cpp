@@ -560,6 +560,9 @@ constexpr ResultCode kCodes[] = {
     VARNEL_HOST_CODE(kDiskErrFlush,
         "what was written could not be flushed to the card (at the end of the burn, or before write mode "
         "2's read-back): it failed or was removed; burn again, on another card if it fails again"),
+    VARNEL_HOST_CODE(kDiskErrStopped,
+        "the burn was stopped (Ctrl-C, SIGINT or SIGTERM) before it wrote everything: the card holds part of "
+        "the firmware and no index record; burn it again"),
 };
 
 #undef VARNEL_PLUGIN_CODE

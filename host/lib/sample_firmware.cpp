@@ -175,9 +175,10 @@ bool WriteSampleFirmware(const std::string& path, std::string* error) {
     }
     OsFile out;
     if (!CreateForWrite(path, &out, error)) return false;
-    const bool ok = WriteAt(out, 0, fw.archive.data(), fw.archive.size()) && FlushFile(out);
+    std::string why;
+    const bool ok = WriteAt(out, 0, fw.archive.data(), fw.archive.size(), &why) && FlushFile(out, &why);
     CloseFile(&out);
-    if (!ok) *error = path + ": write failed";
+    if (!ok) *error = path + ": write failed: " + why;
     return ok;
 }
 

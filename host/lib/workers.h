@@ -11,19 +11,37 @@
 
 namespace varnel::host {
 
-// A started worker: its process and the read end of its output; -1 for none.
+// A started worker: its process and the read ends of its output; -1 for none.
 struct Worker {
     intptr_t process = -1;
     intptr_t output = -1;
+    intptr_t errors = -1;  // standard error apart from `output`, when asked for
 };
+
+// Whether the worker's standard error comes through the pipe of its standard
+// output or through a pipe of its own.
+enum class WorkerStreams { kShared, kApart };
 
 // The full path of this program, which the workers run again.
 std::string ExecutablePath();
 
-// Runs args[0] (a path) with the arguments args[1...].
-bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error);
-// Reads what the worker wrote; 0 when it has closed its output.
+// Runs args[0] (a path) with the arguments args[1...]. A worker does not
+// outlive this program: on Linux it gets SIGTERM when the thread that started
+// it ends (and so when the program does, however it ends), and it runs in a
+// process group of its own, so that a terminal's Ctrl-C reaches it through
+// this program only (PassStopsTo); on Windows it runs in a job that ends its
+// processes when this program's handle to it closes, at the program's end.
+bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error,
+                 WorkerStreams streams = WorkerStreams::kShared);
+// Reads what the worker wrote to its standard output (and to its standard
+// error, when they share the pipe); 0 when it has closed it.
 size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size);
+// Reads what the worker wrote to its standard error when it has a pipe of its
+// own; 0 when it has closed it, or has none.
+size_t ReadWorkerErrors(const Worker& worker, char* buffer, size_t size);
+// Stops reading the worker's standard output: its writes there fail from
+// then on, as they do when a reader such as `head` goes away.
+void CloseWorkerOutput(Worker* worker);
 // Waits for the worker to end and gives its exit code.
 int WaitWorker(Worker* worker);
 

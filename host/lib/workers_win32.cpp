@@ -1,5 +1,5 @@
-// Windows side of the worker processes: CreateProcess with one inherited pipe
-// for both output streams.
+// Windows side of the worker processes: CreateProcess with inherited pipes for
+// the output streams, in a job that ends them with this program.
 #if defined(_WIN32)
 
 #include <windows.h>
@@ -36,14 +36,58 @@ std::string ExecutablePath() {
     return n == 0 || n >= MAX_PATH ? std::string("varnel-burn.exe") : std::string(path);
 }
 
-bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error) {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+namespace {
+
+// The job every worker runs in. Its handle is never closed by hand: it
+// closes when this program ends, and the job then ends every worker in it.
+HANDLE WorkerJob(std::string* error) {
+    static HANDLE job = [] {
+        HANDLE h = CreateJobObjectA(nullptr, nullptr);
+        if (h == nullptr) return h;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+            CloseHandle(h);
+            return HANDLE(nullptr);
+        }
+        return h;
+    }();
+    if (job == nullptr) *error = LastErrorText("job for the workers");
+    return job;
+}
+
+bool MakePipe(SECURITY_ATTRIBUTES* inherit, HANDLE* readEnd, HANDLE* writeEnd, std::string* error) {
+    if (!CreatePipe(readEnd, writeEnd, inherit, 0)) {
         *error = LastErrorText("pipe");
         return false;
     }
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(*readEnd, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+size_t ReadPipe(intptr_t end, char* buffer, size_t size) {
+    if (end == -1) return 0;
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(end), buffer, static_cast<DWORD>(size), &got, nullptr))
+        return 0;
+    return got;
+}
+
+}  // namespace
+
+bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error,
+                 WorkerStreams streams) {
+    HANDLE job = WorkerJob(error);
+    if (job == nullptr) return false;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    HANDLE errorRead = nullptr, errorWrite = nullptr;
+    if (!MakePipe(&inherit, &readEnd, &writeEnd, error)) return false;
+    if (streams == WorkerStreams::kApart && !MakePipe(&inherit, &errorRead, &errorWrite, error)) {
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return false;
+    }
     std::string commandLine;
     for (const std::string& a : args) commandLine += (commandLine.empty() ? "" : " ") + QuoteArgument(a);
     STARTUPINFOA startup = {};
@@ -51,30 +95,48 @@ bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::stri
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdError = errorWrite != nullptr ? errorWrite : writeEnd;
     PROCESS_INFORMATION info = {};
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
-    const BOOL ok = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   nullptr, &startup, &info);
+    // Suspended until it is in the job, so that no process it starts escapes.
+    BOOL ok = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, &info);
     CloseHandle(writeEnd);
-    if (!ok) {
+    if (errorWrite != nullptr) CloseHandle(errorWrite);
+    if (ok && !AssignProcessToJobObject(job, info.hProcess)) {
+        *error = LastErrorText(args[0] + ": cannot be put in the workers' job");
+        TerminateProcess(info.hProcess, 1);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        ok = FALSE;
+    } else if (!ok) {
         *error = LastErrorText(args[0]);
+    }
+    if (!ok) {
         CloseHandle(readEnd);
+        if (errorRead != nullptr) CloseHandle(errorRead);
         return false;
     }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     worker->process = reinterpret_cast<intptr_t>(info.hProcess);
     worker->output = reinterpret_cast<intptr_t>(readEnd);
+    worker->errors = errorRead != nullptr ? reinterpret_cast<intptr_t>(errorRead) : -1;
     return true;
 }
 
 size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size) {
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(worker.output), buffer, static_cast<DWORD>(size), &got,
-                  nullptr))
-        return 0;
-    return got;
+    return ReadPipe(worker.output, buffer, size);
+}
+
+size_t ReadWorkerErrors(const Worker& worker, char* buffer, size_t size) {
+    return ReadPipe(worker.errors, buffer, size);
+}
+
+void CloseWorkerOutput(Worker* worker) {
+    if (worker->output != -1) CloseHandle(reinterpret_cast<HANDLE>(worker->output));
+    worker->output = -1;
 }
 
 int WaitWorker(Worker* worker) {
@@ -84,6 +146,7 @@ int WaitWorker(Worker* worker) {
     GetExitCodeProcess(process, &code);
     CloseHandle(process);
     if (worker->output != -1) CloseHandle(reinterpret_cast<HANDLE>(worker->output));
+    if (worker->errors != -1) CloseHandle(reinterpret_cast<HANDLE>(worker->errors));
     *worker = Worker();
     return static_cast<int>(code);
 }

@@ -1,17 +1,26 @@
 // Linux block devices as card targets, through a loop device over a card
 // image file: a mounted one is refused with nothing written; an unmounted
-// one burns in write mode 2 with the read-back taken around the page cache.
-// These need root and loop devices; elsewhere they are skipped.
+// one burns in write mode 2 with the read-back taken around the page cache;
+// it stays exclusively held between the steps; a read-only one is
+// write-protected; a partition needs --force; on a terminal the device is
+// named and must be confirmed. These need root and loop devices; elsewhere
+// they are skipped. The rules on which devices are burned are checked on a
+// sysfs tree of the test's own, everywhere.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "cli_runner.h"
+#include "disk_service.h"
 
 namespace varnel::host::test {
 namespace {
@@ -83,6 +92,227 @@ TEST_F(LoopDeviceTest, AnUnmountedDeviceBurnsInWriteModeTwo) {
     EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
 }
 
+// Between two steps of a burn the device stays opened exclusively, so that
+// no other burn and no mount can take it in the gap.
+TEST_F(LoopDeviceTest, TheDeviceStaysExclusiveBetweenTheSteps) {
+    std::string error;
+    ASSERT_TRUE(HoldCardTarget('V', device_, CardRules(), &error)) << error;
+    const DiskSectorService& disk = DiskService();
+    DiskHandle view = disk.OpenDisk('V', kDiskAccessReadWrite, kDiskOpenExisting);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(disk.CloseDisk(view), 0);
+    OsFile other;
+    EXPECT_FALSE(OpenCardTarget(device_, CardRules(), &other, &error));
+    EXPECT_TRUE(Contains(error, "mounted or in use")) << error;
+    CloseFile(&other);
+    const CliRun burn = RunCli({"burn", "--mode", "2", "--image", firmware_, "--card", device_});
+    EXPECT_EQ(burn.exitCode, 4) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "mounted or in use")) << burn.output;
+    ReleaseCardTarget('V');
+    EXPECT_TRUE(OpenCardTarget(device_, CardRules(), &other, &error)) << error;
+    CloseFile(&other);
+    ClearCardTargets();
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+}
+
+TEST_F(LoopDeviceTest, SampleDoesNotWriteADevice) {
+    const CliRun sample = RunCli({"sample", device_});
+    EXPECT_EQ(sample.exitCode, 4) << sample.output;
+    EXPECT_TRUE(Contains(sample.output, "it is a block device")) << sample.output;
+    int status = 0;
+    Shell("sync", &status);
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+}
+
+// A loop device of its own, attached read-only.
+TEST_F(LoopDeviceTest, AReadOnlyDeviceIsWriteProtected) {
+    int status = 0;
+    const std::string readOnly = Shell("losetup -r -f --show " + backing_, &status);
+    if (status != 0 || readOnly.empty()) GTEST_SKIP() << "no second loop device available";
+    const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", readOnly});
+    Shell("losetup -d " + readOnly, &status);
+    EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, readOnly + ": write-protected")) << burn.err;
+    EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
+}
+
+// A loop device over a disk image with one partition of the card's size: the
+// partition is refused, and burns under --force.
+TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
+    const std::string image = NewCard("partitioned.img", 12u << 20);
+    std::vector<uint8_t> bytes = ReadBytes(image);
+    const uint32_t first = 2048, sectors = kSampleCardBytes / 512;
+    bytes[446 + 4] = 0x83;  // Linux
+    for (int i = 0; i < 4; ++i) {
+        bytes[446 + 8 + i] = static_cast<uint8_t>(first >> (8 * i));
+        bytes[446 + 12 + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    }
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    ASSERT_TRUE(WriteBytes(image, bytes));
+    int status = 0;
+    const std::string disk = Shell("losetup -P -f --show " + image, &status);
+    if (status != 0 || disk.empty()) GTEST_SKIP() << "no second loop device available";
+    const std::string partition = disk + "p1";
+    struct stat info;
+    if (stat(partition.c_str(), &info) != 0) Shell("partx -a " + disk, &status);
+    if (stat(partition.c_str(), &info) != 0) {
+        Shell("losetup -d " + disk, &status);
+        GTEST_SKIP() << "the kernel made no partition device for " << disk;
+    }
+    const CliStreams refused = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition});
+    EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "it is a partition")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "--force")) << refused.err;
+    const CliStreams forced = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition, "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
+    const CliRun inspect = RunCli({"inspect", "--card", partition, "--image", firmware_});
+    Shell("losetup -d " + disk, &status);
+    EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
+}
+
+// varnel-burn on a terminal of its own (a pseudo-terminal), answered with
+// `answer` once it asks; what it showed and its exit code.
+CliRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    CliRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    const std::string slave = ptsname(master);
+    std::vector<std::string> line = args;
+    line.insert(line.begin(), CliPath());
+    std::vector<char*> argv;
+    for (std::string& a : line) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0) _exit(120);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    bool answered = false;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof(buffer))) > 0;) {
+        run.output.append(buffer, static_cast<size_t>(n));
+        if (!answered && Contains(run.output, "[y/N] ")) {
+            answered = true;
+            if (write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string answer;
+        int exitCode;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"declined", {}, "n\n", 4, true},
+        {"no answer", {}, "\n", 4, true},
+        {"confirmed", {}, "y\n", 0, true},
+        {"--yes", {"--yes"}, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MakeCard(backing_, kSampleCardBytes));
+        std::vector<std::string> args = {"burn", "--mode", "2", "--image", firmware_, "--card", device_};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliRun burn = RunOnTerminal(args, c.answer);
+        EXPECT_EQ(burn.exitCode, c.exitCode) << burn.output;
+        EXPECT_EQ(Contains(burn.output, "Burn it? [y/N]"), c.asked) << burn.output;
+        if (c.asked) {
+            // The device by its size and what it is.
+            EXPECT_TRUE(Contains(burn.output, device_ + ": 8.0 MiB (8388608 bytes), loop device over " +
+                                                  backing_))
+                << burn.output;
+        }
+        int status = 0;
+        Shell("sync", &status);
+        const CliRun inspect = RunCli({"inspect", "--card", device_});
+        EXPECT_EQ(inspect.exitCode, c.exitCode == 0 ? 0 : 6) << inspect.output;
+    }
+}
+
 }  // namespace
+
+// The rules on which block devices are burned, on a sysfs tree made here:
+// a disk's folder holds `removable` and device/type, a partition's folder
+// lies in its disk's and holds `partition`.
+class BlockDeviceRules : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(MakePrivateTempDir(&root_, &error)) << error;
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+    std::string Disk(const std::string& name, const char* removable, const char* type = nullptr) {
+        const std::string folder = root_ + "/block/" + name;
+        std::filesystem::create_directories(folder + "/device");
+        std::ofstream(folder + "/removable") << removable << "\n";
+        if (type != nullptr) std::ofstream(folder + "/device/type") << type << "\n";
+        return folder;
+    }
+    std::string Partition(const std::string& disk, const std::string& name) {
+        const std::string folder = disk + "/" + name;
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/partition") << "1\n";
+        return folder;
+    }
+    std::string root_;
+};
+
+TEST_F(BlockDeviceRules, WhatIsRefusedAndWhatForceAllows) {
+    const std::string sdb = Disk("sdb", "1");
+    const std::string sdc = Disk("sdc", "0");
+    const std::string loop = Disk("loop7", "0");
+    const std::string sdCard = Disk("mmcblk0", "0", "SD");
+    const std::string emmc = Disk("mmcblk1", "0", "MMC");
+    const std::string root = Disk("vda", "1");
+    const std::vector<std::string> rootDisks = {root};
+    struct Case {
+        const char* what;
+        std::string folder;
+        const char* plain;   // part of the refusal without --force; empty: burned
+        const char* forced;  // with --force
+    };
+    const Case cases[] = {
+        {"a removable disk", sdb, "", ""},
+        {"a partition of it", Partition(sdb, "sdb1"), "it is a partition (sdb1 of sdb)", ""},
+        {"a fixed disk", sdc, "the system does not count it as a removable disk", ""},
+        {"a loop device", loop, "", ""},
+        {"a partition of a loop device", Partition(loop, "loop7p1"), "it is a partition", ""},
+        {"an SD card in a built-in slot", sdCard, "", ""},
+        {"eMMC", emmc, "the system does not count it as a removable disk", ""},
+        {"the root file system's disk", root, "it is the disk that holds the root file system",
+         "it is the disk that holds the root file system"},
+        {"a partition of it", Partition(root, "vda2"), "it is a partition of the disk that holds the root",
+         "it is a partition of the disk that holds the root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool force : {false, true}) {
+            CardRules rules;
+            rules.force = force;
+            const std::string refusal = BlockDeviceRefusal("/dev/x", c.folder, rootDisks, rules);
+            const std::string want = force ? c.forced : c.plain;
+            if (want.empty()) EXPECT_EQ(refusal, "") << "force " << force;
+            else EXPECT_TRUE(Contains(refusal, "/dev/x: refused, " + want)) << "force " << force << ": " << refusal;
+        }
+    }
+}
+
 }  // namespace varnel::host::test
 #endif  // !_WIN32

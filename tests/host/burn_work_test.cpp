@@ -66,6 +66,7 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
         request.image = firmware;
         request.card = card;
         request.writeMode = c.mode;
+        request.sparseAsStored = c.mode == 1;
         request.pluginPath = VARNEL_PLUGIN_PATH;
         if (c.dataDir) {
             ASSERT_TRUE(WriteBytes(folder.File("thisdata.fex"), std::vector<uint8_t>(5000, 0x5A)));

@@ -109,10 +109,13 @@ void CliTest::ExpectBurnedCard(const std::string& cardPath, int mode) {
 
 namespace {
 
+// Write mode 1 writes the sparse rootfs as stored, which it is told it may.
 TEST_F(CliTest, BurnsTheSampleInBothWriteModes) {
     for (int mode : {1, 2}) {
         const std::string card = NewCard("card" + std::to_string(mode) + ".img");
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", std::to_string(mode)});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", card, "--mode", std::to_string(mode)};
+        if (mode == 1) args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         EXPECT_EQ(burn.exitCode, 0) << burn.output;
         for (const char* line : {"Start Burning...", "[boot]Burn Sucess", "[env]Burn Sucess",
                                  "[MBR]Burn Sucess", "[IMG File]Burn Sucess", "[DATA File]Burn Sucess",
@@ -134,7 +137,7 @@ TEST_F(CliTest, BurnsTheSampleInBothWriteModes) {
 
 TEST_F(CliTest, InspectSaysWhichEntriesDoNotMatch) {
     const std::string card = NewCard("card.img");
-    ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card}).exitCode, 0);
+    ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card, "--sparse-as-stored"}).exitCode, 0);
     std::vector<uint8_t> bytes = test::ReadBytes(card);
     uint8_t* crc = bytes.data() + magic::kRecordSector * 512 + 32 + 16 * 1 + 8;  // the env item's CRC
     EncodeFixed32(crc, DecodeFixed32(crc) ^ 1);
@@ -180,8 +183,10 @@ TEST_F(CliTest, SeveralCardsBurnInParallelAndAFailedOneStopsNoOther) {
 TEST_F(CliTest, MachineProgressCountsTheBurnsBytes) {
     for (int mode : {1, 2}) {
         const std::string card = NewCard("card" + std::to_string(mode) + ".img");
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", std::to_string(mode),
-                                    "--progress", "machine"});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", card, "--mode",
+                                         std::to_string(mode), "--progress", "machine"};
+        if (mode == 1) args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         BurnWork work;
         std::string error;
@@ -211,7 +216,8 @@ TEST_F(CliTest, TheDataFileComesFromTheDataDirectory) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(255 - i % 256);
     ASSERT_TRUE(WriteBytes(folder_.File("thisdata.fex"), data));
     const std::string card = NewCard("card.img");
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", folder_.dir()});
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", folder_.dir(),
+                                "--sparse-as-stored"});
     ASSERT_EQ(burn.exitCode, 0) << burn.output;
     const std::vector<uint8_t> bytes = ReadBytes(card);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + kSampleDataStart * 512));
@@ -234,7 +240,7 @@ TEST_F(CliTest, TheWorkingFolderIsRemoved) {
     const std::string card = NewCard("card.img");
     const CliRun burn = [&] {
         const ScopedEnv tmpdir("TMPDIR", tmp);
-        return RunCli({"burn", "--image", firmware_, "--card", card});
+        return RunCli({"burn", "--image", firmware_, "--card", card, "--sparse-as-stored"});
     }();
     EXPECT_EQ(burn.exitCode, 0) << burn.output;
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is not empty";
@@ -247,7 +253,7 @@ TEST_F(CliTest, ChineseLinesAreShownAsUtf8) {
     const std::string card = NewCard("card.img");
     const CliRun burn = [&] {
         const ScopedEnv locale("LC_ALL", "zh_CN.UTF-8");
-        return RunCli({"burn", "--image", firmware_, "--card", card});
+        return RunCli({"burn", "--image", firmware_, "--card", card, "--sparse-as-stored"});
     }();
     EXPECT_EQ(burn.exitCode, 0) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "开始烧写...")) << burn.output;

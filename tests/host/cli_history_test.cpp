@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "burn_history.h"
+#include "card_targets.h"
 #include "cli_runner.h"
 #include "csv_reader.h"
 #include "host_fixtures.h"
@@ -61,7 +62,10 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
     for (int mode : {1, 2}) {
         const std::string card = NewCard("card" + std::to_string(mode) + ".img");
         const CliRun burn =
-            RunCli({"burn", "--image", firmware_, "--card", card, "--mode", std::to_string(mode), "--db", db_});
+            RunCli(mode == 1 ? std::vector<std::string>{"burn", "--image", firmware_, "--card", card, "--mode", "1",
+                                                        "--sparse-as-stored", "--db", db_}
+                             : std::vector<std::string>{"burn", "--image", firmware_, "--card", card, "--mode", "2",
+                                                        "--db", db_});
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         EXPECT_FALSE(Contains(burn.output, "warning")) << burn.output;
         ExpectBurnedCard(card, mode);
@@ -79,7 +83,8 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
         EXPECT_EQ(r["card_size"], std::to_string(kSampleCardBytes));
         EXPECT_EQ(r["result_code"], "0");
         EXPECT_EQ(r["error"], "");
-        EXPECT_EQ(r["verification"], "");
+        // Write mode 2 reads the card back by default; mode 1 does not.
+        EXPECT_EQ(r["verification"], mode == 2 ? "verified from the card" : "");
         EXPECT_FALSE(r["duration_ms"].empty());
         const uint64_t written = std::stoull(r["bytes_written"]);
         EXPECT_GE(written, fw_.archive.size()) << "product mode writes the image file itself";
@@ -109,7 +114,7 @@ TEST_F(HistoryCliTest, AFirmwareChangedInPlaceIsHashedAnew) {
     for (const std::vector<uint8_t>* archive : {&fw_.archive, &changed, &fw_.archive}) {
         ASSERT_TRUE(WriteBytes(firmware_, *archive));
         const std::string card = NewCard("v" + std::to_string(History().size()) + ".img");
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--db", db_});
+        const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card, "--db", db_});
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         std::vector<Row> rows = History();
         EXPECT_EQ(rows.back()["firmware_sha256"], ReferenceSha256(*archive)) << rows.size();
@@ -119,8 +124,13 @@ TEST_F(HistoryCliTest, AFirmwareChangedInPlaceIsHashedAnew) {
 // A burn that fails keeps its code; one refused before the plug-in ran
 // keeps the host's reason and no code.
 TEST_F(HistoryCliTest, FailedAndRefusedBurnsAreOnRecord) {
-    const std::string tooSmall = NewCard("small.img", 1 << 20);
-    const CliRun failed = RunCli({"burn", "--image", firmware_, "--card", tooSmall, "--db", db_});
+    // A card that refuses a write part-way (the fault plug-in's card).
+    const std::string faulty = NewCard("faulty.img");
+    const CliRun failed = [&] {
+        const CardFault fault("fail:300");
+        return RunCli({"burn", "--image", firmware_, "--card", faulty, "--mode", "2", "--db", db_, "--plugin",
+                       FaultPluginPath()});
+    }();
     ASSERT_EQ(failed.exitCode, 1) << failed.output;
     std::smatch code;
     ASSERT_TRUE(std::regex_search(failed.output, code, std::regex("with code (-?[0-9]+)"))) << failed.output;
@@ -137,8 +147,8 @@ TEST_F(HistoryCliTest, FailedAndRefusedBurnsAreOnRecord) {
     const char* meaning = ResultMeaning(std::stoi(code[1].str()));
     ASSERT_NE(meaning, nullptr) << "a burn ends only with codes the table explains";
     EXPECT_EQ(f["result_meaning"], meaning);
-    EXPECT_EQ(f["device"], tooSmall);
-    EXPECT_EQ(f["card_size"], std::to_string(1 << 20));
+    EXPECT_EQ(f["device"], faulty);
+    EXPECT_EQ(f["card_size"], std::to_string(kSampleCardBytes));
     EXPECT_EQ(f["firmware_sha256"], Sha());
     EXPECT_EQ(r["status"], "failed");
     EXPECT_EQ(r["result_code"], "");
@@ -150,7 +160,7 @@ TEST_F(HistoryCliTest, FailedAndRefusedBurnsAreOnRecord) {
 // Several cards: one worker each, each recording its own card in the one
 // history at the same time.
 TEST_F(HistoryCliTest, EachCardOfABurnOfSeveralIsOnRecord) {
-    std::vector<std::string> args = {"burn", "--image", firmware_, "--db", db_};
+    std::vector<std::string> args = {"burn", "--sparse-as-stored", "--image", firmware_, "--db", db_};
     std::vector<std::string> cards;
     for (int i = 0; i < 4; ++i) {
         cards.push_back(NewCard("many" + std::to_string(i) + ".img"));
@@ -191,7 +201,7 @@ TEST_F(HistoryCliTest, AHistoryThatCannotBeOpenedDoesNotStopTheBurn) {
     };
     for (const Case& c : cases) {
         const std::string card = NewCard(std::string("warned-") + std::to_string(&c - cases) + ".img");
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--db", c.db});
+        const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card, "--db", c.db});
         EXPECT_EQ(burn.exitCode, 0) << c.what << "\n" << burn.output;
         EXPECT_TRUE(Contains(burn.output, "warning: burn history:")) << c.what << "\n" << burn.output;
         EXPECT_TRUE(Contains(burn.output, "not recorded")) << c.what << "\n" << burn.output;
@@ -207,7 +217,7 @@ TEST_F(HistoryCliTest, ListsBySinceAndFirmwareWithTotals) {
     ASSERT_TRUE(WriteBytes(other, otherArchive));
     for (const std::string& image : {firmware_, firmware_, other}) {
         const std::string card = NewCard("t" + std::to_string(image.size()) + std::to_string(std::rand()) + ".img");
-        const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--db", db_});
+        const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", image, "--card", card, "--db", db_});
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
     }
     const std::string today = UtcTimestamp(std::chrono::system_clock::now()).substr(0, 10);

@@ -158,6 +158,10 @@ std::string Render(const Options& o) {
     for (const std::string& c : o.cards) text += "[" + c + "]";
     text += " args=";
     for (const std::string& a : o.args) text += "[" + a + "]";
+    if (!o.cardSize.empty()) text += " card-size=" + o.cardSize;
+    if (o.sparseAsStored) text += " sparse-as-stored";
+    if (o.verify) text += " verify";
+    if (o.noVerify) text += " no-verify";
     if (o.verbose) text += " verbose";
     if (o.closeBoxes) text += " close-boxes";
     text += " progress=" + o.progress;
@@ -184,6 +188,16 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
          "burn image=f.tar mode=2 data-dir=d plugin=p.fex cards=[a][b] args= verbose close-boxes progress=machine"},
         {"burn", {"--image=f.tar", "--card=a", "--progress=machine", "--progress=auto"},
          "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= progress=auto"},
+        {"burn", {"--image=f.tar", "--card=a", "--sparse-as-stored", "--verify"},
+         "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= sparse-as-stored verify progress=auto"},
+        {"burn", {"--image=f.tar", "--card=a", "--mode=2", "--no-verify"},
+         "burn image=f.tar mode=2 data-dir= plugin= cards=[a] args= no-verify progress=auto"},
+        {"check", {"f.tar", "--card-size", "16M", "--mode=1", "--sparse-as-stored", "--data-dir=d"},
+         "check image= mode=1 data-dir=d plugin= cards= args=[f.tar] card-size=16M sparse-as-stored progress=auto"},
+        {"check", {"--card", "c.img", "f.tar"},
+         "check image= mode=1 data-dir= plugin= cards=[c.img] args=[f.tar] progress=auto"},
+        {"inspect", {"--card=c", "--verify"},
+         "inspect image= mode=1 data-dir= plugin= cards=[c] args= verify progress=auto"},
         {"inspect", {"--card", "a", "--card=b", "--image", "f.tar", "--data-dir=d"},
          "inspect image=f.tar mode=1 data-dir=d plugin= cards=[b] args= progress=auto"},
         {"burn", {"--image", "f.tar", "--card", "c.img", "--db", "h.sqlite3"},

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,32 @@ inline CliRun RunCli(std::vector<std::string> args) {
     }
     char buffer[4096];
     for (size_t n; (n = ReadWorkerOutput(worker, buffer, sizeof(buffer))) > 0;) run.output.append(buffer, n);
+    run.exitCode = WaitWorker(&worker);
+    return run;
+}
+
+// Standard output and standard error apart.
+struct CliStreams {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+inline CliStreams RunCliApart(std::vector<std::string> args) {
+    args.insert(args.begin(), CliPath());
+    CliStreams run;
+    Worker worker;
+    std::string error;
+    if (!StartWorker(args, &worker, &error, WorkerStreams::kApart)) {
+        run.err = error;
+        return run;
+    }
+    std::thread errors([&] {
+        char buffer[4096];
+        for (size_t n; (n = ReadWorkerErrors(worker, buffer, sizeof(buffer))) > 0;) run.err.append(buffer, n);
+    });
+    char buffer[4096];
+    for (size_t n; (n = ReadWorkerOutput(worker, buffer, sizeof(buffer))) > 0;) run.out.append(buffer, n);
+    errors.join();
     run.exitCode = WaitWorker(&worker);
     return run;
 }

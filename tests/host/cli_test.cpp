@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "burn/step_source.h"
+#include "card_targets.h"
 #include "cli_runner.h"
 #include "commands.h"
 #include "host_fixtures.h"
@@ -112,10 +113,11 @@ TEST_F(CliTest, EachRefusalHasItsExitCode) {
         {"card target a folder", {"--image", firmware_, "--card", folder_.dir()}, nullptr, 4,
          "not a card image file"},
         {"plug-in missing",
-         {"--image", firmware_, "--card", card, "--plugin", folder_.File("Nothing.fex")}, nullptr, 5,
-         "cannot load the plug-in"},
-        {"plug-in a library of another kind", {"--image", firmware_, "--card", card, "--plugin", library},
-         nullptr, 5, "not a burn plug-in"},
+         {"--image", firmware_, "--card", card, "--sparse-as-stored", "--plugin", folder_.File("Nothing.fex")},
+         nullptr, 5, "cannot load the plug-in"},
+        {"plug-in a library of another kind",
+         {"--image", firmware_, "--card", card, "--sparse-as-stored", "--plugin", library}, nullptr, 5,
+         "not a burn plug-in"},
         {"temporary folder too deep", {"--image", firmware_, "--card", card}, longDir.c_str(), 5,
          "temporary folder"},
         {"--image too long", {"--image", JoinPath(longDir, "sample.tar"), "--card", card}, nullptr, 2,
@@ -155,46 +157,54 @@ TEST_F(CliTest, ADataFilePathOfTheLongestLengthBurns) {
     const std::string dataDir = SpelledAs(folder_.dir(), DataFolderFor(kLongestDataFilePath));
     ASSERT_EQ(JoinPath(dataDir, kDataFileName).size(), kLongestDataFilePath);
     const std::string card = NewCard("card.img");
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", dataDir});
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--data-dir", dataDir,
+                                "--sparse-as-stored"});
     ASSERT_EQ(burn.exitCode, 0) << burn.output;
     const std::vector<uint8_t> bytes = ReadBytes(card);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + kSampleDataStart * 512));
 }
 
-// The card is too small for the data step: the disk service's range error
-// becomes the burn's code.
+// The card refuses a write of the env item (the fault plug-in's card): the
+// disk service's write error becomes the burn's code.
 TEST_F(CliTest, AFailedBurnPrintsItsCode) {
-    const std::string card = NewCard("small.img", 4u << 20);
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card});
+    const std::string card = NewCard("card.img");
+    const CardFault fault("fail:300");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", "2",
+                                "--plugin", FaultPluginPath()});
     EXPECT_EQ(burn.exitCode, 1) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "Burn Failed 9103")) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "with code 9103")) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "past the end of the card")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "Burn Failed 9104")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "with code 9104")) << burn.output;
+    EXPECT_FALSE(Contains(burn.output, "burn ok")) << burn.output;
 }
 
-// A refusal of the plug-in is a message box: set off on standard error (on
-// Windows a real box, closed here by the CLI's unattended mode).
+// The script reader's refusal is a message box: set off on standard error (on
+// Windows too, where the system would show a real one). The check before the
+// burn meets it, so the firmware is refused and the plug-in never called.
 TEST_F(CliTest, MessageBoxesAreShown) {
     const std::string image = folder_.File("old.tar");
     ASSERT_TRUE(WriteBytes(image, WithMember(fw_.archive, "cardscript.fex", std::string("[process]\nversion=299\nmode=product\n[mbr]\n"))));
     const std::string card = NewCard("card.img");
     const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--close-boxes"});
-    EXPECT_EQ(burn.exitCode, 1) << burn.output;
+    EXPECT_EQ(burn.exitCode, 3) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "*** Error: Image error, use new version image file! ***")) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "Script Invalid")) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, "Burn Failed 1")) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, "the burn script cannot be read: code 1")) << burn.output;
+    EXPECT_FALSE(Contains(burn.output, "Start Burning")) << burn.output;
     EXPECT_TRUE(AllZero(ReadBytes(card)));
 }
 
 TEST_F(CliTest, VerboseShowsThePluginsDebugLines) {
-    const std::string card = NewCard("small.img", 4u << 20);
-    const CliRun quiet = RunCli({"burn", "--image", firmware_, "--card", card});
+    const std::string card = NewCard("card.img");
+    const CardFault fault("fail:300");
+    const CliRun quiet = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", "2",
+                                 "--plugin", FaultPluginPath()});
+    EXPECT_EQ(quiet.exitCode, 1) << quiet.output;
     EXPECT_FALSE(Contains(quiet.output, "debug:")) << quiet.output;
-    const CliRun verbose = RunCli({"burn", "--image", firmware_, "--card", card, "--verbose"});
+    const CliRun verbose = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", "2",
+                                   "--plugin", FaultPluginPath(), "--verbose"});
     EXPECT_EQ(verbose.exitCode, 1) << verbose.output;
     for (const char* line : {"debug: ParseScriptInfo ok",
                              "debug: Disk=V BOOT UBOOT_0000000000 length=24676 start=32",
-                             "debug: Write DiskSector Failed 9103"})
+                             "debug: Write DiskSector Failed 9104"})
         EXPECT_TRUE(Contains(verbose.output, line)) << line << "\n" << verbose.output;
 }
 
@@ -229,6 +239,17 @@ TEST(CliUsage, HelpAndUsageErrors) {
         {{"inspect", "--card", "c", "--plugin", "/nonexistent"}, 2,
          {"varnel-burn: 'inspect' does not take --plugin", "usage: varnel-burn inspect --card TARGET"}},
         {{"inspect", "--card", "c", "--mode", "2"}, 2, {"'inspect' does not take --mode"}},
+        {{"burn", "--image=x", "--card=y", "--mode=2", "--verify", "--no-verify"}, 2,
+         {"--verify and --no-verify contradict each other"}},
+        {{"burn", "--image=x", "--card=y", "--mode=2", "--sparse-as-stored"}, 2,
+         {"--sparse-as-stored is for write mode 1"}},
+        {{"check"}, 2, {"check needs the firmware", "usage: varnel-burn check FIRMWARE"}},
+        {{"check", "f.tar", "--card", "c", "--card-size", "16M"}, 2, {"not both"}},
+        {{"check", "f.tar", "--card-size", "16MB"}, 2, {"card size '16MB'"}},
+        {{"check", "f.tar", "--card-size=-1"}, 2, {"card size '-1'"}},
+        {{"check", "f.tar", "--mode", "2", "--sparse-as-stored"}, 2, {"--sparse-as-stored is for write mode 1"}},
+        {{"check", "f.tar", "g.tar"}, 2, {"unexpected argument 'g.tar' ('check' takes FIRMWARE only)"}},
+        {{"inspect", "--card", "c", "--verify=1"}, 2, {"--verify takes no value"}},
         {{"sample"}, 2, {"sample needs the output file name"}},
         {{"sample", "out.tar", "--card", "x", "--image", "y", "--mode", "2"}, 2,
          {"varnel-burn: 'sample' does not take --card", "usage: varnel-burn sample OUT"}},
@@ -311,6 +332,8 @@ TEST_F(CliTest, AMistakenLineChangesNothing) {
         {"burn", "--image", firmware_, "--card", card, "--verbose=yes"},
         {"burn", "--image", firmware_, "--card", card, "--mode", "3", "--mode", "2"},
         {"burn", "--image", firmware_, "--card", card, "--out", out},
+        {"burn", "--image", firmware_, "--card", card, "--mode", "2", "--verify", "--no-verify"},
+        {"burn", "--image", firmware_, "--card", card, "--mode", "2", "--sparse-as-stored"},
         {"sample", out, "--card", card},
         {"sample", out, "--image", firmware_},
         {"sample", out, "extra"},

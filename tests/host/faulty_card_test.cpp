@@ -74,7 +74,9 @@ class FaultyCardTest : public CliTest {
 TEST_F(FaultyCardTest, BothWriteModesReportTheFailure) {
     for (const char* mode : {"1", "2"}) {
         SCOPED_TRACE(std::string("write mode ") + mode);
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", device_, "--mode", mode});
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", device_, "--mode", mode};
+        if (std::string(mode) == "1") args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         EXPECT_NE(burn.exitCode, 0) << burn.output;
         EXPECT_TRUE(Contains(burn.output, "Burn Failed")) << burn.output;
         EXPECT_FALSE(Contains(burn.output, "burn ok")) << burn.output;
@@ -108,15 +110,66 @@ class FullCardTest : public CliTest {
 TEST_F(FullCardTest, BothWriteModesReportTheFailedWrite) {
     for (const char* mode : {"1", "2"}) {
         SCOPED_TRACE(std::string("write mode ") + mode);
-        const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card_, "--mode", mode});
-        EXPECT_EQ(burn.exitCode, 1) << burn.output;
-        EXPECT_TRUE(Contains(burn.output, "Burn Failed")) << burn.output;
-        EXPECT_TRUE(Contains(burn.output, "Burn Fail\n") || Contains(burn.output, "Burn Fail\r\n"))
-            << burn.output;
-        EXPECT_FALSE(Contains(burn.output, "burn ok")) << burn.output;
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", card_, "--mode", mode};
+        if (std::string(mode) == "1") args.push_back("--sparse-as-stored");
+        const CliStreams burn = RunCliApart(args);
+        EXPECT_EQ(burn.exitCode, 1) << burn.out << burn.err;
+        EXPECT_TRUE(Contains(burn.out, "Burn Failed")) << burn.out;
+        EXPECT_TRUE(Contains(burn.out, "Burn Fail\n") || Contains(burn.out, "Burn Fail\r\n"))
+            << burn.out;
+        EXPECT_FALSE(Contains(burn.out, "burn ok")) << burn.out;
+        // What the system said, on standard error, so that the person knows the card's file system is full.
+        EXPECT_TRUE(Contains(burn.err, "failed: No space left on device")) << burn.err;
         const CliRun inspect = RunCli({"inspect", "--card", card_});
         EXPECT_EQ(inspect.exitCode, 6) << "an index record was written: " << inspect.output;
     }
+}
+
+// The temporary folder on a file system with no room left: the burn stops
+// before the card is touched and says why.
+TEST_F(FullCardTest, ATemporaryFolderWithoutRoomSaysSo) {
+    const std::string card = NewCard("card.img");
+    std::string out;
+    Shell("head -c 1M /dev/zero > " + mount_ + "/filler", &out);  // fails once the file system is full
+    const CliStreams burn = [&] {
+        const ScopedEnv tmpdir("TMPDIR", mount_);
+        return RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", card});
+    }();
+    EXPECT_EQ(burn.exitCode, 5) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "cannot extract")) << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "No space left on device")) << burn.err;
+    EXPECT_TRUE(AllZero(ReadBytes(card)));
+}
+
+// A card image file on a file system mounted read-only: refused as
+// write-protected before anything is written.
+class ReadOnlyCardTest : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+        mount_ = folder_.dir() + "/readonly";
+        std::string out;
+        if (Shell("mkdir -p " + mount_ + " && mount -t tmpfs -o size=16m tmpfs " + mount_, &out) != 0) {
+            mount_.clear();
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << out;
+        }
+        card_ = mount_ + "/card.img";
+        if (Shell("truncate -s 8M " + card_ + " && mount -o remount,ro " + mount_, &out) != 0)
+            GTEST_SKIP() << out;
+    }
+    void TearDown() override {
+        if (!mount_.empty()) Shell("umount " + mount_);
+    }
+    std::string mount_, card_;
+};
+
+TEST_F(ReadOnlyCardTest, IsRefusedAsWriteProtected) {
+    const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", card_});
+    EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, card_ + ": write-protected")) << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "Read-only file system")) << burn.err;
+    EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
 }
 
 }  // namespace

@@ -357,7 +357,7 @@ TEST_F(CliTest, InspectMatchesACardWhoseMbrSectionNameEndsInASpace) {
     ASSERT_TRUE(WriteBytes(image, archive));
     const std::string card = NewCard("card.img", (kDataAt + 64) * uint64_t(512));
 
-    const CliRun burn = RunCli({"burn", "--image", image, "--card", card});
+    const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--sparse-as-stored"});
     ASSERT_EQ(burn.exitCode, 0) << burn.output;
     const std::vector<uint8_t> bytes = ReadBytes(card);
     DecodedMagicRecord record;
@@ -378,7 +378,7 @@ TEST_F(CliTest, InspectMatchesACardWhoseMbrSectionNameEndsInASpace) {
 // and the firmware counts as damaged.
 TEST_F(CliTest, InspectShowsTheScriptReadersBoxesAndRefusesTheFirmware) {
     const std::string card = NewCard("card.img");
-    ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card}).exitCode, 0);
+    ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card, "--sparse-as-stored"}).exitCode, 0);
     const std::string sampleScript = MemberText(fw_.archive, "cardscript.fex");
     struct Case {
         std::string script;

@@ -48,7 +48,7 @@ TEST_F(CliTest, ABurnWithoutDbIsRecordedInTheUsersDataFolder) {
     ASSERT_FALSE(path.empty()) << error;
     EXPECT_EQ(path, JoinPath(JoinPath(std::getenv(kDataHome), "varnel"), "history.sqlite3"));
     const std::string card = NewCard("card.img");
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", card});
+    const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card});
     ASSERT_EQ(burn.exitCode, 0) << burn.output;
     EXPECT_FALSE(Contains(burn.output, "warning")) << burn.output;
     std::unique_ptr<BurnHistory> history = BurnHistory::Open(path, false, &error);

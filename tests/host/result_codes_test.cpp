@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "card_targets.h"
 #include "cli_runner.h"
 #include "host_fixtures.h"
 #include "result_codes.h"
@@ -145,7 +146,7 @@ TEST(ResultCodes, TheTableIsOrderedAndEveryMeaningIsOneLineOfItsOwn) {
         EXPECT_EQ(FindResultCode(entry.code), &entry);
         EXPECT_STREQ(ResultMeaning(entry.code), entry.meaning);
     }
-    for (int unknown : {0, -1, 2, 9100, 9107, 9201}) EXPECT_EQ(FindResultCode(unknown), nullptr) << unknown;
+    for (int unknown : {0, -1, 2, 9100, 9108, 9201}) EXPECT_EQ(FindResultCode(unknown), nullptr) << unknown;
 }
 
 // The rows of the README's "Result codes" section.
@@ -221,7 +222,7 @@ TEST(ResultCodes, ExplainShowsTheMeaningOrRefuses) {
         {{"explain", "+2452"}, 0, LineOf(2452), true},
         {{"explain", "0"}, 0, "0: success", false},
         {{"explain", "12"}, 2, "no burn ends with code 12:", false},
-        {{"explain", "9107"}, 2, "no burn ends with code 9107:", false},
+        {{"explain", "9108"}, 2, "no burn ends with code 9108:", false},
         {{"explain", "--", "-54"}, 2, "no burn ends with code -54:", false},
         {{"explain", "99999999999"}, 2, "no burn ends with code 99999999999:", false},
         {{"explain", "4294969124"}, 2, "no burn ends with code 4294969124:", false},  // 1828 + 2^32
@@ -285,65 +286,54 @@ bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Each failure's line ends with the meaning of its code.
+// Each failure's line ends with the meaning of its code. The check before a
+// burn refuses a firmware or card at fault before the plug-in runs, so the
+// failures here come from a card that misbehaves part-way (the fault
+// plug-in's card).
 TEST_F(CliTest, AFailedBurnSaysWhatItsCodeMeans) {
     struct Case {
         const char* what;
         const char* mode;
-        std::vector<uint8_t> archive;
-        uint64_t cardBytes;
+        const char* fault;
         int code;
-        const char* detail;  // the host's reason on the same line, or null
     };
-    const std::vector<uint8_t> noEnv = Rewritten(fw_.archive, "RFSFAT16/ENV_FEX000000000", std::nullopt);
     const Case cases[] = {
-        {"card too small, mode 1", "1", fw_.archive, 4u << 20, 9103, "past the end of the card"},
-        {"card too small, mode 2", "2", fw_.archive, 4u << 20, 9103, "past the end of the card"},
-        // The MBR fits, the sparse rootfs after it does not: written as stored
-        // in mode 1, expanded in mode 2, where the walk's own code stands.
-        {"sparse item past the card's end, mode 1", "1", fw_.archive, 4200u << 10, 9103,
-         "past the end of the card"},
-        {"sparse item past the card's end, mode 2", "2", fw_.archive, 4200u << 10, 3265,
-         "past the end of the card"},
-        {"item not in the archive, mode 1", "1", noEnv, kSampleCardBytes, 1828, nullptr},
-        {"item not in the archive, mode 2", "2", noEnv, kSampleCardBytes, 2085, nullptr},
-        {"no data file", "2", Rewritten(fw_.archive, "thisdata.fex", std::nullopt), kSampleCardBytes, 2818,
-         nullptr},
-        {"script of another version", "1",
-         Rewritten(fw_.archive, "cardscript.fex",
-                   std::string("[process]\nversion=299\nmode=product\n[mbr]\n")),
-         kSampleCardBytes, 1, nullptr},
+        {"a write fails, mode 1", "1", "fail:300", 9104},
+        {"a write fails, mode 2", "2", "fail:300", 9104},
+        {"a write lands changed, mode 2", "2", "flip:300", 2452},
     };
     for (const Case& c : cases) {
         const size_t i = static_cast<size_t>(&c - cases);
-        const std::string image = folder_.File(NameFor("firmware", i) + ".tar");
-        ASSERT_TRUE(WriteBytes(image, c.archive)) << c.what;
-        const std::string card = NewCard(NameFor("card", i) + ".img", c.cardBytes);
-        const CliRun burn = RunCli({"burn", "--image", image, "--card", card, "--mode", c.mode, "--close-boxes"});
+        const std::string card = NewCard(NameFor("card", i) + ".img");
+        const CardFault fault(c.fault);
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", card, "--mode", c.mode,
+                                         "--close-boxes", "--plugin", FaultPluginPath()};
+        if (std::string(c.mode) == "1") args.push_back("--sparse-as-stored");
+        const CliRun burn = RunCli(args);
         const std::string output = WithoutCarriageReturns(burn.output);
         EXPECT_EQ(burn.exitCode, 1) << c.what << "\n" << output;
         const std::string line = FailureLine(output, card, c.code);
         ASSERT_FALSE(line.empty()) << c.what << ": no line with code " << c.code << "\n" << output;
         EXPECT_TRUE(EndsWith(line, std::string(": ") + ResultMeaning(c.code))) << c.what << "\n" << line;
-        if (c.detail != nullptr) {
-            EXPECT_TRUE(Contains(line, c.detail)) << c.what << "\n" << line;
-        }
     }
 }
 
 // A card of several burns in worker processes shows the meaning too, with
 // the card in front of the line.
 TEST_F(CliTest, AFailedCardAmongSeveralSaysWhatItsCodeMeans) {
-    const std::string good = NewCard("good.img");
-    const std::string small = NewCard("small.img", 4u << 20);
-    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", good, "--card", small});
+    const std::string a = NewCard("a.img");
+    const std::string b = NewCard("b.img");
+    const CardFault fault("fail:300");
+    const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", a, "--card", b, "--mode", "2",
+                                "--plugin", FaultPluginPath()});
     const std::string output = WithoutCarriageReturns(burn.output);
     EXPECT_EQ(burn.exitCode, 1) << output;
-    EXPECT_TRUE(Contains(output, "[" + good + "] burn ok")) << output;
-    const std::string line = FailureLine(output, small, 9103);
-    ASSERT_FALSE(line.empty()) << output;
-    EXPECT_TRUE(Contains(output, "[" + small + "] " + line)) << output;
-    EXPECT_TRUE(EndsWith(line, std::string(": ") + ResultMeaning(9103))) << line;
+    for (const std::string& card : {a, b}) {
+        const std::string line = FailureLine(output, card, 9104);
+        ASSERT_FALSE(line.empty()) << output;
+        EXPECT_TRUE(Contains(output, "[" + card + "] " + line)) << output;
+        EXPECT_TRUE(EndsWith(line, std::string(": ") + ResultMeaning(9104))) << line;
+    }
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ class DiskServiceTest : public ::testing::Test {
     void SetUp() override {
         card_ = folder_.File("card.img");
         ASSERT_TRUE(test::MakeCard(card_, 64 * 512));
-        AssignCardTarget(kLetter, card_);
+        std::string error;
+        ASSERT_TRUE(HoldCardTarget(kLetter, card_, CardRules(), &error)) << error;
     }
     void TearDown() override { ClearCardTargets(); }
     DiskHandle Open() { return disk_.OpenDisk(kLetter, kDiskAccessReadWrite, kDiskOpenExisting); }
@@ -110,10 +111,10 @@ TEST_F(DiskServiceTest, RefusedTransfers) {
 
 TEST_F(DiskServiceTest, UnknownLetterOrMissingTargetGivesNoHandle) {
     EXPECT_EQ(disk_.OpenDisk('Q', kDiskAccessReadWrite, kDiskOpenExisting), nullptr);
-    AssignCardTarget('W', folder_.File("no-such-card.img"));
-    EXPECT_EQ(disk_.OpenDisk('w', kDiskAccessReadWrite, kDiskOpenExisting), nullptr);
-    EXPECT_FALSE(ActivityOf('W').lastError.empty());
     std::string error;
+    EXPECT_FALSE(HoldCardTarget('W', folder_.File("no-such-card.img"), CardRules(), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(disk_.OpenDisk('w', kDiskAccessReadWrite, kDiskOpenExisting), nullptr);
     EXPECT_NE(FlushCardTarget('W', &error), 0);
     EXPECT_NE(FlushCardTarget('Q', &error), 0);
 }

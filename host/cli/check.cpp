@@ -1,0 +1,83 @@
+// check: the burn of a firmware as the plug-in will make it, checked before
+// anything is written (burn_check.h), shown as a table of its steps.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "burn_check.h"
+#include "burn_session.h"
+#include "commands.h"
+#include "image_archive.h"
+#include "script/script_info.h"
+
+namespace varnel::host::cli {
+namespace {
+
+int ExitFor(CheckFault fault) {
+    switch (fault) {
+        case CheckFault::kNone: return kExitOk;
+        case CheckFault::kCard: return kExitTarget;
+        case CheckFault::kHost: return kExitHost;
+        case CheckFault::kFirmware: break;
+    }
+    return kExitImage;
+}
+
+void PrintPlan(const std::string& image, const CheckedBurn& burn) {
+    const char* mode = ScriptModeName(burn.scriptMode);
+    std::printf("firmware %s: script mode %u (%s), write mode %d\n", image.c_str(), burn.scriptMode,
+                mode != nullptr ? mode : "?", burn.writeMode);
+    std::printf("  #  %-26s  %-17s  %10s  %10s  %10s\n", "step", "source", "start", "sectors", "size");
+    for (size_t i = 0; i < burn.steps.size(); ++i) {
+        const CheckedStep& s = burn.steps[i];
+        std::printf("%3u  %-26s  %-17s  %10u  %10llu  %10llu\n", static_cast<unsigned>(i),
+                    s.step.label.c_str(), ContentName(s.content), s.start,
+                    static_cast<unsigned long long>(s.sectors),
+                    static_cast<unsigned long long>(s.sourceBytes));
+    }
+}
+
+}  // namespace
+
+int CommandCheck(const Options& o) {
+    const std::string& imagePath = o.args[0];
+    BurnCheckRequest request;
+    request.imagePath = imagePath;
+    request.writeMode = o.writeMode();
+    request.dataDir = o.dataDir;
+    request.sparseAsStored = o.sparseAsStored;
+    std::string error;
+    if (!o.cardSize.empty() && !ParseCardSize(o.cardSize, &request.cardBytes, &error))
+        return UsageError(o, error);
+    Console console(BurnCodePage(), false);
+    if (!o.cards.empty() && !CardSizeOf(o.cards[0], &request.cardBytes, &error)) {
+        console.Error(error);
+        return kExitTarget;
+    }
+    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(imagePath, &error);
+    if (!image) {
+        console.Error(error);
+        return kExitImage;
+    }
+    CheckedBurn burn;
+    CheckError fault;
+    const bool ok = CheckBurn(*image, request, [&](const std::string& text, const std::string& caption) {
+        console.Box(text, caption);
+    }, &burn, &fault);
+    if (!burn.steps.empty() || ok) PrintPlan(imagePath, burn);
+    if (!ok) {
+        console.Error((fault.fault == CheckFault::kCard && !o.cards.empty() ? o.cards[0] : imagePath) +
+                      ": " + fault.text);
+        return ExitFor(fault.fault);
+    }
+    if (request.cardBytes != 0) {
+        std::printf("firmware ok for a card of %llu bytes\n",
+                    static_cast<unsigned long long>(request.cardBytes));
+    } else {
+        std::printf("firmware ok for a card of %llu bytes or more\n",
+                    static_cast<unsigned long long>(burn.neededBytes));
+    }
+    return kExitOk;
+}
+
+}  // namespace varnel::host::cli

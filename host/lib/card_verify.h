@@ -1,0 +1,91 @@
+// Reading a card back and comparing it with what a checked burn must have
+// put there: every step byte for byte with the zeros to the end of its last
+// sector (a sparse item against its expansion, don't-care ranges left out,
+// and the boot item against its patch, both made by the plug-in's own code
+// onto a comparing sink), and the index record at sector 14 against the
+// record the plug-in writes for the plan, each entry with the CRC-32 of its
+// step's source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "burn_check.h"
+#include "host_os.h"
+#include "tar_format.h"
+
+namespace varnel::host {
+
+// A card opened for reads that come from the card, not from a cache.
+class CardReader {
+  public:
+    CardReader() = default;
+    ~CardReader();
+    CardReader(const CardReader&) = delete;
+    CardReader& operator=(const CardReader&) = delete;
+
+    // Opens `target`, writes its caches through and drops its cached copy.
+    // `forWrite`: opened as a burn opens it, and a failed flush fails; else
+    // opened for reading only, and a cache the system keeps no way to drop
+    // for such a handle (Windows) is read as it is.
+    bool Open(const std::string& target, bool forWrite, std::string* error);
+    // Reads the card a burn holds under `driveLetter` through the burn's own
+    // handle (no second handle could open it), after writing its caches
+    // through and dropping its cached copy; a failed flush fails. The handle
+    // stays the burn's.
+    bool OpenHeld(char driveLetter, const std::string& target, std::string* error);
+    uint64_t size() const { return size_; }
+    // Reads `count` bytes from byte `offset`; false past the card's end or on a failed read.
+    bool Read(uint64_t offset, void* buffer, size_t count, std::string* error) const;
+
+  private:
+    std::string target_;
+    OsFile file_;
+    bool borrowed_ = false;  // file_ is the held card's: not closed here
+    uint64_t size_ = 0;
+};
+
+// How a step compared with the card.
+struct StepMatch {
+    bool matches = false;
+    bool failed = false;          // the card or the source could not be read: see `failure`
+    uint64_t firstBadSector = 0;  // the first sector that differs, when neither
+    bool sourceRead = false;      // the whole source was read: its CRC was given
+    std::string failure;
+    // "the card differs from sector 8300 on", or the failure.
+    std::string Describe() const;
+};
+
+// Compares what `step` of `burn` put on the card with `card`, reading the
+// step's `source`; `sourceCrc` gets the CRC-32 of the whole source, as the
+// plug-in records it.
+StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
+                      const tar::ByteSource& source, const CardReader& card, uint32_t* sourceCrc);
+
+// The CRC-32 of `count` bytes of `card` from sector `start` on; false when
+// they cannot be read.
+bool CardCrc(const CardReader& card, uint64_t start, uint64_t count, uint32_t* crc,
+             std::string* error);
+
+// The record the plug-in writes after the steps of `burn` whose sources have
+// the CRCs `crcs`, kRecordSize bytes.
+std::vector<uint8_t> ExpectedRecord(const CheckedBurn& burn, const std::vector<uint32_t>& crcs);
+
+// The first difference between a record read from a card and the one
+// expected, for the user; empty when there is none.
+std::string RecordDifference(const std::vector<uint8_t>& onCard, const std::vector<uint8_t>& expected);
+
+// Reads the index record's sectors.
+bool ReadRecordSectors(const CardReader& card, std::vector<uint8_t>* record, std::string* error);
+
+// After a burn of `burn`: reads every step and the record back from
+// `target`. False with `error` naming the first step (or the record) that
+// differs and its first differing sector.
+[[nodiscard]] bool VerifyCard(const std::string& target, const CheckedBurn& burn, std::string* error);
+// The same for the card a burn holds under `driveLetter`, read through the
+// burn's own handle.
+[[nodiscard]] bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
+                                  std::string* error);
+
+}  // namespace varnel::host

@@ -1,0 +1,109 @@
+// A plug-in for the host's tests that stands in front of the real one: it
+// loads Varnel.fex from the path in VARNEL_FAULT_PLUGIN, puts a disk service
+// of its own in front of the host's and calls the real burn entry, so that
+// the real plug-in burns onto a card that misbehaves part-way through.
+// VARNEL_FAULT names what the card does:
+//   fail:SECTOR  every write that reaches SECTOR fails with the disk
+//                service's write error (kDiskErrWrite)
+//   flip:SECTOR  the first write that reaches SECTOR lands with the first
+//                byte of that sector inverted, and reports success
+// Without VARNEL_FAULT the card behaves.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/sector.h"
+#include "context/burn_context.h"
+#include "disk_service.h"
+#include "plugin_loader.h"
+
+namespace varnel::host {
+namespace {
+
+enum class Fault { kNone, kFail, kFlip };
+
+LoadedPlugin g_real;
+bool g_loaded = false;
+const DiskSectorService* g_host = nullptr;
+Fault g_fault = Fault::kNone;
+uint32_t g_sector = 0;
+
+void ReadFault() {
+    g_fault = Fault::kNone;
+    const char* text = std::getenv("VARNEL_FAULT");
+    if (text == nullptr) return;
+    const std::string spec = text;
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) return;
+    const std::string kind = spec.substr(0, colon);
+    g_sector = static_cast<uint32_t>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10));
+    if (kind == "fail") g_fault = Fault::kFail;
+    if (kind == "flip") g_fault = Fault::kFlip;
+}
+
+int32_t VARNEL_CDECL FaultyWrite(DiskHandle disk, uint32_t start, uint32_t sectorCount,
+                                 const void* buffer, uint32_t byteCount) {
+    const uint64_t covered = (uint64_t{byteCount} + kSectorSize - 1) / kSectorSize;
+    const bool reaches = g_sector >= start && g_sector < start + covered;
+    if (reaches && g_fault == Fault::kFail) return kDiskErrWrite;
+    if (reaches && g_fault == Fault::kFlip) {
+        g_fault = Fault::kNone;
+        std::vector<uint8_t> changed(static_cast<const uint8_t*>(buffer),
+                                     static_cast<const uint8_t*>(buffer) + byteCount);
+        changed[static_cast<size_t>(g_sector - start) * kSectorSize] ^= 0xFF;
+        return g_host->WriteSectors(disk, start, sectorCount, changed.data(), byteCount);
+    }
+    return g_host->WriteSectors(disk, start, sectorCount, buffer, byteCount);
+}
+
+DiskSectorService g_faulty = {};
+
+int VARNEL_CDECL FaultyBurnEntry(BurnContext* context) {
+    if (!g_loaded) {
+        const char* path = std::getenv("VARNEL_FAULT_PLUGIN");
+        std::string error = "VARNEL_FAULT_PLUGIN is not set";
+        if (path == nullptr || !g_real.Load(path, &error)) {
+            std::fprintf(stderr, "fault plug-in: %s\n", error.c_str());
+            return kDiskErrNoHandle;
+        }
+        g_loaded = true;
+    }
+    ReadFault();
+    ServiceEntry* disk = nullptr;
+    for (uint32_t i = 0; context != nullptr && i < context->serviceCount; ++i) {
+        if (std::memcmp(context->services[i].serviceGuid, kDiskSectorServiceGuid, kGuidTextLength) == 0)
+            disk = &context->services[i];
+    }
+    if (disk == nullptr) return g_real.burnEntry()(context);
+    const void* hostTable = disk->serviceTable;
+    g_host = static_cast<const DiskSectorService*>(hostTable);
+    g_faulty = *g_host;
+    g_faulty.WriteSectors = FaultyWrite;
+    disk->serviceTable = &g_faulty;
+    const int result = g_real.burnEntry()(context);
+    disk->serviceTable = hostTable;
+    return result;
+}
+
+PluginInterface g_interface = {FaultyBurnEntry, nullptr};
+
+}  // namespace
+}  // namespace varnel::host
+
+extern "C" {
+
+const char* VARNEL_CDECL GetPlugInType() { return varnel::kPluginTypeText; }
+const char* VARNEL_CDECL GetPlugInName() { return "varnel fault plug-in"; }
+int VARNEL_CDECL GetPlugInVersion() { return varnel::kPluginVersion; }
+int VARNEL_CDECL QueryInterface(const char* typeText) {
+    return typeText != nullptr && std::strcmp(typeText, varnel::kPluginTypeText) == 0
+               ? 0
+               : varnel::kErrQueryInterfaceMismatch;
+}
+varnel::PluginInterface* VARNEL_CDECL GetInterface(const char* typeText) {
+    return QueryInterface(typeText) == 0 ? &varnel::host::g_interface : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+// `varnel-burn check` and the same check at the start of every burn, run as
+// a child process: the plan as a table and the card it fits, the exit code
+// of each kind of fault, and a burn the check refuses leaves the card as it
+// was, the plug-in never called.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "burn/boot_header.h"
+#include "cli_runner.h"
+#include "firmware_variants.h"
+#include "host_fixtures.h"
+#include "sample_firmware.h"
+#include "util/coding.h"
+
+namespace varnel::host::test {
+namespace {
+
+// The table of a sound burn, its every step with source, start, sectors and
+// size, and the card's size in the verdict: the one given, or the smallest.
+TEST_F(CliTest, CheckShowsThePlanAndTheCardItFits) {
+    const std::string card = NewCard("card.img");
+    struct Case {
+        std::vector<std::string> args;  // after "check FIRMWARE"
+        std::vector<std::string> rows;
+        std::string verdict;
+    };
+    const std::string boot = "BOOT/UBOOT_0000000000       boot item                  32          49       24676";
+    const std::string data = "thisdata.fex                data file               14368           2        1000";
+    const Case cases[] = {
+        {{"--mode", "2", "--card", card},
+         {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, expanded         8224        2208      147520", data},
+         "firmware ok for a card of 8388608 bytes"},
+        {{"--mode", "2", "--card-size", "16M"}, {boot}, "firmware ok for a card of 16777216 bytes"},
+        {{"--sparse-as-stored"},
+         {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, as stored        8224         289      147520",
+          "image file                  image file              12320         707      " +
+              std::to_string(fw_.archive.size())},
+         "firmware ok for a card of 7357440 bytes or more"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"check", firmware_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "script mode 1 (product)")) << run.output;
+        for (const std::string& row : c.rows) EXPECT_TRUE(Contains(run.output, row)) << row << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, c.verdict)) << run.output;
+    }
+    EXPECT_TRUE(AllZero(ReadBytes(card)));
+}
+
+// A burn the check refuses: its exit code and text, no line of the plug-in,
+// and the card exactly as it was (here a card that held something else).
+TEST_F(CliTest, ABurnTheCheckRefusesWritesNothing) {
+    std::vector<uint8_t> cutSparse = fw_.steps[3].bytes;
+    cutSparse.resize(cutSparse.size() - 1000);
+    std::vector<uint8_t> badBoot = fw_.steps[0].bytes;
+    EncodeFixed32(badBoot.data() + kBootLengthOffset, 24674);
+    const std::vector<uint8_t> script = MemberOf(fw_.archive, "cardscript.fex");
+    const std::vector<uint8_t> overlap =
+        Bytes(TextReplaced(std::string(script.begin(), script.end()), "start=256\n", "start=60\n"));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> archive;
+        std::vector<std::string> args;  // after --image and --card
+        uint64_t cardBytes;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a card too small", fw_.archive, {"--mode", "2"}, 4u << 20, 4,
+         "step 2 (12345678/1234567890___mbr) covers sectors 8192 to 8223 (32 sectors), past the end "
+         "of the card of 4194304 bytes"},
+        {"a sparse item in write mode 1", fw_.archive, {}, kSampleCardBytes, 3, "use --mode 2"},
+        {"a damaged sparse image", ArchiveWith(fw_.archive, "RFSFAT16/ROOTFS_FEX000000", &cutSparse),
+         {"--mode", "2"}, kSampleCardBytes, 3, "step 3 (RFSFAT16/ROOTFS_FEX000000)"},
+        {"no data file", ArchiveWith(fw_.archive, "thisdata.fex", nullptr), {"--mode", "2"},
+         kSampleCardBytes, 3, "step 5 (thisdata.fex)"},
+        {"overlapping steps", ArchiveWith(fw_.archive, "cardscript.fex", &overlap), {"--mode", "2"},
+         kSampleCardBytes, 3, "step 1 (RFSFAT16/ENV_FEX000000000) starts at sector 60, inside step 0"},
+        {"a boot item the patch refuses", ArchiveWith(fw_.archive, "BOOT/UBOOT_0000000000", &badBoot),
+         {"--mode", "2", "--close-boxes"}, kSampleCardBytes, 3, "not a multiple of 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = folder_.File("refused" + std::to_string(&c - cases) + ".tar");
+        ASSERT_TRUE(WriteBytes(image, c.archive));
+        const std::string card = folder_.File("card" + std::to_string(&c - cases) + ".img");
+        const std::vector<uint8_t> before(static_cast<size_t>(c.cardBytes), 0x5A);
+        ASSERT_TRUE(WriteBytes(card, before));
+        std::vector<std::string> args = {"burn", "--image", image, "--card", card};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun burn = RunCli(args);
+        EXPECT_EQ(burn.exitCode, c.exitCode) << burn.output;
+        EXPECT_TRUE(Contains(burn.output, c.says)) << burn.output;
+        EXPECT_FALSE(Contains(burn.output, "Start Burning")) << burn.output;
+        EXPECT_TRUE(ReadBytes(card) == before) << "the card was written";
+
+        std::vector<std::string> check = {"check", image, "--card", card};
+        check.insert(check.end(), c.args.begin(), c.args.end());
+        check.erase(std::remove(check.begin(), check.end(), "--close-boxes"), check.end());
+        const CliRun checked = RunCli(check);
+        EXPECT_EQ(checked.exitCode, c.exitCode) << checked.output;
+        EXPECT_TRUE(Contains(checked.output, c.says)) << checked.output;
+    }
+}
+
+}  // namespace
+}  // namespace varnel::host::test
