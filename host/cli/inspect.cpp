@@ -67,7 +67,7 @@ class FirmwareCheck {
 
     // Step `i`'s data on the card against each burn in turn, until one
     // matches; the check column's text, and `crc` of the step's source.
-    bool Data(size_t i, const CardReader& card, std::string* text, uint32_t* crc, bool* crcOk) {
+    bool Data(size_t i, const CardMedium& card, std::string* text, uint32_t* crc, bool* crcOk) {
         *crcOk = false;
         std::vector<std::pair<std::string, std::string>> differences;  // (how, what)
         std::vector<std::string> matched;
@@ -165,7 +165,7 @@ int CheckFirmware(const FirmwareImage& image, const std::string& imagePath, cons
     }
 }
 
-int InspectWithFirmware(const CardReader& card, const std::vector<uint8_t>& bytes,
+int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& bytes,
                         const DecodedMagicRecord& record, const std::string& imagePath,
                         const std::string& dataDir) {
     std::string error;
@@ -233,7 +233,7 @@ int InspectWithFirmware(const CardReader& card, const std::vector<uint8_t>& byte
 
 // Without the firmware: an entry's CRC covers its source, which is what the
 // card holds from its start for a step written as stored.
-int InspectRecordAlone(const CardReader& card, const DecodedMagicRecord& record, bool verify) {
+int InspectRecordAlone(const CardMedium& card, const DecodedMagicRecord& record, bool verify) {
     std::printf("  #       start      length  crc       tag%s\n", verify ? "   check" : "");
     int result = kExitOk;
     std::string unchecked;
@@ -276,7 +276,7 @@ int InspectRecordAlone(const CardReader& card, const DecodedMagicRecord& record,
 
 int CommandInspect(const std::string& target, const std::string& imagePath, const std::string& dataDir,
                    bool verify) {
-    CardReader card;
+    CardMedium card;
     std::string error;
     std::vector<uint8_t> bytes;
     if (!card.Open(target, false, &error) || !ReadRecordSectors(card, &bytes, &error))

@@ -59,7 +59,7 @@ class CrcReader final : public varnel::ByteSource {
 // Compares runs of bytes with the card and keeps the first difference.
 class Comparer {
   public:
-    explicit Comparer(const CardReader& card) : card_(card) {}
+    explicit Comparer(const CardMedium& card) : card_(card) {}
 
     // `count` bytes of `data` and zeros to the end of their last sector
     // against the card from `sector` on, as the host's disk service writes
@@ -89,7 +89,7 @@ class Comparer {
 
   private:
     bool differs_ = false;
-    const CardReader& card_;
+    const CardMedium& card_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -124,11 +124,11 @@ std::string Hex(uint32_t value) {
 
 }  // namespace
 
-CardReader::~CardReader() {
+CardMedium::~CardMedium() {
     if (!borrowed_) CloseFile(&file_);
 }
 
-bool CardReader::Open(const std::string& target, bool forWrite, std::string* error) {
+bool CardMedium::Open(const std::string& target, bool forWrite, std::string* error) {
     if (!borrowed_) CloseFile(&file_);
     borrowed_ = false;
     file_ = OsFile();
@@ -146,7 +146,7 @@ bool CardReader::Open(const std::string& target, bool forWrite, std::string* err
     return true;
 }
 
-bool CardReader::OpenHeld(char driveLetter, const std::string& target, std::string* error) {
+bool CardMedium::OpenHeld(char driveLetter, const std::string& target, std::string* error) {
     if (!borrowed_) CloseFile(&file_);
     borrowed_ = true;
     file_ = OsFile();
@@ -165,7 +165,7 @@ bool CardReader::OpenHeld(char driveLetter, const std::string& target, std::stri
     return true;
 }
 
-bool CardReader::Read(uint64_t offset, void* buffer, size_t count, std::string* error) const {
+bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* error) const {
     const uint64_t sector = offset / kSectorSize;
     if (offset > size_ || count > size_ - offset) {
         *error = "sectors " + std::to_string(sector) + " to " +
@@ -186,7 +186,7 @@ std::string StepMatch::Describe() const {
 }
 
 StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
-                      const tar::ByteSource& source, const CardReader& card, uint32_t* sourceCrc) {
+                      const tar::ByteSource& source, const CardMedium& card, uint32_t* sourceCrc) {
     Comparer comparer(card);
     CrcReader reader(source);
     const uint32_t size = static_cast<uint32_t>(source.Size());
@@ -220,7 +220,7 @@ StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
     return match;
 }
 
-bool CardCrc(const CardReader& card, uint64_t start, uint64_t count, uint32_t* crc,
+bool CardCrc(const CardMedium& card, uint64_t start, uint64_t count, uint32_t* crc,
              std::string* error) {
     std::vector<uint8_t> piece(kPieceBytes);
     uint32_t value = 0;
@@ -281,31 +281,31 @@ std::string RecordDifference(const std::vector<uint8_t>& onCard, const std::vect
     return "byte " + std::to_string(at) + " differs from the record the burn writes";
 }
 
-bool ReadRecordSectors(const CardReader& card, std::vector<uint8_t>* record, std::string* error) {
+bool ReadRecordSectors(const CardMedium& card, std::vector<uint8_t>* record, std::string* error) {
     record->assign(magic::kRecordSize, 0);
     return card.Read(uint64_t{magic::kRecordSector} * kSectorSize, record->data(), record->size(),
                      error);
 }
 
 namespace {
-bool VerifyOpenedCard(const CardReader& card, const CheckedBurn& burn, std::string* error);
+bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::string* error);
 }  // namespace
 
 bool VerifyCard(const std::string& target, const CheckedBurn& burn, std::string* error) {
-    CardReader card;
+    CardMedium card;
     if (!card.Open(target, true, error)) return false;
     return VerifyOpenedCard(card, burn, error);
 }
 
 bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
                     std::string* error) {
-    CardReader card;
+    CardMedium card;
     if (!card.OpenHeld(driveLetter, target, error)) return false;
     return VerifyOpenedCard(card, burn, error);
 }
 
 namespace {
-bool VerifyOpenedCard(const CardReader& card, const CheckedBurn& burn, std::string* error) {
+bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::string* error) {
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(burn.imagePath, error);
     if (!image) return false;
     std::vector<uint32_t> crcs;

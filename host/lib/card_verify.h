@@ -18,12 +18,12 @@
 namespace varnel::host {
 
 // A card opened for reads that come from the card, not from a cache.
-class CardReader {
+class CardMedium {
   public:
-    CardReader() = default;
-    ~CardReader();
-    CardReader(const CardReader&) = delete;
-    CardReader& operator=(const CardReader&) = delete;
+    CardMedium() = default;
+    ~CardMedium();
+    CardMedium(const CardMedium&) = delete;
+    CardMedium& operator=(const CardMedium&) = delete;
 
     // Opens `target`, writes its caches through and drops its cached copy.
     // `forWrite`: opened as a burn opens it, and a failed flush fails; else
@@ -61,11 +61,11 @@ struct StepMatch {
 // step's `source`; `sourceCrc` gets the CRC-32 of the whole source, as the
 // plug-in records it.
 StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
-                      const tar::ByteSource& source, const CardReader& card, uint32_t* sourceCrc);
+                      const tar::ByteSource& source, const CardMedium& card, uint32_t* sourceCrc);
 
 // The CRC-32 of `count` bytes of `card` from sector `start` on; false when
 // they cannot be read.
-bool CardCrc(const CardReader& card, uint64_t start, uint64_t count, uint32_t* crc,
+bool CardCrc(const CardMedium& card, uint64_t start, uint64_t count, uint32_t* crc,
              std::string* error);
 
 // The record the plug-in writes after the steps of `burn` whose sources have
@@ -77,7 +77,7 @@ std::vector<uint8_t> ExpectedRecord(const CheckedBurn& burn, const std::vector<u
 std::string RecordDifference(const std::vector<uint8_t>& onCard, const std::vector<uint8_t>& expected);
 
 // Reads the index record's sectors.
-bool ReadRecordSectors(const CardReader& card, std::vector<uint8_t>* record, std::string* error);
+bool ReadRecordSectors(const CardMedium& card, std::vector<uint8_t>* record, std::string* error);
 
 // After a burn of `burn`: reads every step and the record back from
 // `target`. False with `error` naming the first step (or the record) that
