@@ -44,6 +44,24 @@ SourceSum SumFile(const std::string& path) {
     return sum;
 }
 
+// A burn of a compressed firmware writes the decompressed archive as the
+// image file (burn_session.cpp), so that is what its entry is checked against.
+SourceSum SumDecompressed(const std::string& path, Compression compression) {
+    SourceSum sum;
+    DecompressingReader reader;
+    std::string error;
+    if (!reader.Open(path, compression, &error)) return sum;
+    std::vector<uint8_t> buffer(1 << 16);
+    sum.ok = true;
+    while (sum.ok && !reader.atEnd()) {
+        size_t got = 0;
+        sum.ok = reader.Read(buffer.data(), buffer.size(), &got);
+        sum.crc = Crc32(buffer.data(), got, sum.crc);
+    }
+    sum.length = reader.position();
+    return sum;
+}
+
 SourceSum SumMember(const FirmwareImage& image, const std::string& name) {
     SourceSum sum;
     const tar::Member* member = image.Find(name);
@@ -63,7 +81,9 @@ SourceSum SumMember(const FirmwareImage& image, const std::string& name) {
 SourceSum SumSource(const PlannedStep& step, const FirmwareImage& image, const std::string& imagePath,
                     const std::string& dataDir) {
     switch (step.source) {
-        case PlannedSource::kImageFile: return SumFile(imagePath);
+        case PlannedSource::kImageFile:
+            return image.compressed() != nullptr ? SumDecompressed(imagePath, image.compression())
+                                                 : SumFile(imagePath);
         case PlannedSource::kDataFile:
             return dataDir.empty() ? SumMember(image, kDataMember)
                                    : SumFile(JoinPath(dataDir, kDataMember));

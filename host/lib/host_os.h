@@ -40,6 +40,9 @@ bool CreateForWrite(const std::string& path, OsFile* file, std::string* error);
 void CloseFile(OsFile* file);
 
 bool FileSize(const OsFile& file, uint64_t* size);
+// The file's last modification time, in the system's own units, to tell
+// whether a file changed since it was looked at.
+bool FileModified(const OsFile& file, int64_t* stamp);
 
 // One positioned read or write, retried until all bytes moved; false on an
 // error or an end of file before `count` bytes.
