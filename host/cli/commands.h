@@ -26,6 +26,7 @@ constexpr int kExitMismatch = 7;
 struct Options {
     std::string command, image, dataDir, plugin, mode = "1";
     std::string progress = "auto";  // --progress: auto or machine
+    std::string compress, level;    // sample --compress, --level
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
