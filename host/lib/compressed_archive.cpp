@@ -239,6 +239,7 @@ void CompressedArchive::StopFiller() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        changed_.notify_all();
     }
     filler_.join();
     stop_ = false;
@@ -253,6 +254,7 @@ void CompressedArchive::StartSpill(const tar::Member& member) {
     spillOffset_ = member.offset;
     spillSize_ = member.size;
     filled_ = 0;
+    wanted_ = 0;
     fillError_.clear();
     if (!spill_.IsOpen()) {
         std::string error;
@@ -284,7 +286,8 @@ void CompressedArchive::Fill() {
     std::vector<uint8_t> piece(kFillPiece);
     for (uint64_t done = 0; done < spillSize_;) {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || done < wanted_ + kFillAhead; });
             if (stop_) return;
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), spillSize_ - done));
@@ -313,6 +316,10 @@ bool CompressedArchive::Read(const tar::Member& member, uint64_t offset, void* b
         StartSpill(member);
     }
     std::unique_lock<std::mutex> lock(mutex_);
+    if (offset + count > wanted_) {
+        wanted_ = offset + count;
+        changed_.notify_all();
+    }
     changed_.wait(lock, [&] { return filled_ >= offset + count || !fillError_.empty(); });
     if (filled_ < offset + count) return false;
     lock.unlock();
@@ -356,6 +363,17 @@ ServeStats CompressedArchive::Stats() {
     stats.starts = starts_;
     stats.spillPeak = spillPeak_;
     return stats;
+}
+
+bool CompressedArchive::StatsOfLast(const std::string& path, ServeStats* stats) {
+    std::shared_ptr<CompressedArchive> archive;
+    {
+        const std::lock_guard<std::mutex> lock(g_checkedMutex);
+        if (!g_checked.archive || g_checked.path != path) return false;
+        archive = g_checked.archive;
+    }
+    *stats = archive->Stats();
+    return true;
 }
 
 std::string CompressedArchive::LastError() {

@@ -17,8 +17,9 @@
 //   folder that holds one member at a time: opening member M starts a filler
 //   thread that moves one decoder forward to M (starting the decoder again
 //   from the file's start only when M lies behind it) and decompresses M into
-//   the spill file; reads of M wait only for the bytes they ask for, so the
-//   decompression runs beside the card writes. Every further pass over M
+//   the spill file, up to kFillAhead beyond the furthest byte read; reads of
+//   M wait only for the bytes they ask for, so the decompression runs beside
+//   the card writes. Every further pass over M
 //   while it is the spilled member (the reopening, the read-back's CRC, the
 //   boot item's whole read) reads the spill file and decompresses nothing.
 // - A burn whose steps take the items in archive order therefore
@@ -43,6 +44,11 @@
 #include "tar_format.h"
 
 namespace varnel::host {
+
+// How far the filler runs ahead of the furthest byte asked for: enough to
+// keep the decompression beside the card writes, little enough that a member
+// whose first bytes only are looked at is not decompressed whole.
+constexpr uint64_t kFillAhead = 4u << 20;
 
 // Reads a compressed file's decompressed bytes forwards from its start.
 class DecompressingReader {
@@ -107,6 +113,9 @@ class CompressedArchive {
     ServeStats Stats();
     // The text of the last failed read.
     std::string LastError();
+    // The stats of the archive this process checked last, when it is `path`;
+    // false when no compressed archive of that path was opened.
+    static bool StatsOfLast(const std::string& path, ServeStats* stats);
 
   private:
     CompressedArchive() = default;
@@ -134,6 +143,7 @@ class CompressedArchive {
     bool hasSpill_ = false;
     uint64_t spillOffset_ = 0, spillSize_ = 0;  // the member: offset in the stream, size
     uint64_t filled_ = 0;
+    uint64_t wanted_ = 0;  // the furthest byte of the member a read asked for
     uint64_t spillPeak_ = 0;
     uint32_t starts_ = 0;
     std::string fillError_;

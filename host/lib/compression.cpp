@@ -109,7 +109,7 @@ class GzipEncoder final : public Encoder {
     }
     bool Ready() const { return ok_; }
     bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
-        while (size > 0) {
+        while (size > 0) {  // nothing to do for no bytes
             const size_t piece = Piece(size);
             if (!Run(in, piece, Z_NO_FLUSH, out)) return false;
             in += piece;
@@ -202,7 +202,8 @@ class XzEncoder final : public Encoder {
     ~XzEncoder() override { lzma_end(&s_); }
     bool Ready() const { return ok_; }
     bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
-        return Run(in, size, LZMA_RUN, out);
+        // No bytes, no call: two rounds without progress are an error to liblzma.
+        return size == 0 || Run(in, size, LZMA_RUN, out);
     }
     bool Finish(std::vector<uint8_t>* out) override { return Run(nullptr, 0, LZMA_FINISH, out); }
 
@@ -287,7 +288,7 @@ class ZstdEncoder final : public Encoder {
     ~ZstdEncoder() override { ZSTD_freeCCtx(c_); }
     bool Ready() const { return ok_; }
     bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
-        return Run(in, size, ZSTD_e_continue, out);
+        return size == 0 || Run(in, size, ZSTD_e_continue, out);
     }
     bool Finish(std::vector<uint8_t>* out) override { return Run(nullptr, 0, ZSTD_e_end, out); }
 
