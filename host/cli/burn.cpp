@@ -6,6 +6,7 @@
 #include "burn_session.h"
 #include "burn_work.h"
 #include "commands.h"
+#include "compressed_archive.h"
 #include "console.h"
 #include "crc_service.h"
 #include "debug_monitor.h"
@@ -98,6 +99,14 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
                                   {o.db, "", [&](const std::string& w) { console.Error("warning: " + w); }});
     }
     monitor.Stop();
+    ServeStats served;
+    if (o.verbose && CompressedArchive::StatsOfLast(o.image, &served)) {
+        console.Debug("compressed firmware: " + std::to_string(served.decompressed) +
+                      " bytes decompressed for a " + std::to_string(served.uncompressedSize) +
+                      "-byte archive, " + std::to_string(served.starts) +
+                      " passes from its start, spill file at most " +
+                      std::to_string(served.spillPeak) + " bytes\n");
+    }
     if (session == kSessionOk) console.Completed(0);
     console.Finish();
     if (session == kSessionOk) {

@@ -108,13 +108,25 @@ int RunExplain(const Options& o) {
 int RunSample(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "sample needs the output file name");
     const std::string& out = o.args[0];
+    Compression compression = Compression::kNone;
+    if (!o.compress.empty() && !ParseCompression(o.compress, &compression))
+        return UsageError(o, "--compress takes gz, xz or zst");
+    int level = kDefaultLevel;
+    if (!o.level.empty()) {
+        long long value = 0;
+        if (compression == Compression::kNone) return UsageError(o, "--level needs --compress");
+        if (!ReadCode(o.level, &value) || value < 0 || value > 99 ||
+            !Encoder::LevelInRange(compression, static_cast<int>(value)))
+            return UsageError(o, "--level " + o.level + " is no " + CompressionName(compression) + " level");
+        level = static_cast<int>(value);
+    }
     std::string error;
     // A device, above all a card, is never taken for the sample's file.
     if (!IsNewOrRegularFile(out, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitTarget;
     }
-    if (!WriteSampleFirmware(out, &error)) {
+    if (!WriteSampleFirmware(out, &error, compression, level)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return kExitHost;
     }
@@ -293,10 +305,16 @@ const std::vector<Command>& Commands() {
          {},
          {"CODE"},
          RunExplain},
-        {"sample", "write a sample firmware", "sample OUT",
-         "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more. Its\n"
-         "rootfs item is a sparse image: write mode 1 burns it only with --sparse-as-stored.\n",
-         {},
+        {"sample", "write a sample firmware", "sample [--compress gz|xz|zst [--level N]] OUT",
+         "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more,\n"
+         "compressed with gzip, xz or zstd when --compress asks for it. Its rootfs item\n"
+         "is a sparse image: write mode 1 burns it only with --sparse-as-stored.\n",
+         {
+             {"--compress", OptionDef::kValue, "gz|xz|zst",
+              "compress the archive (whatever OUT is named)", {"gz", "xz", "zst"}},
+             {"--level", OptionDef::kValue, "N",
+              "the compression level: gzip 0-9, xz 0-9, zstd 1-19", {}},
+         },
          {"OUT"},
          RunSample},
         {"help", "show the help of the program or of one command", "help [COMMAND]", "", {}, {"COMMAND"},
@@ -335,6 +353,8 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.force = parsed.Has("--force");
     o.yes = parsed.Has("--yes");
     o.progress = parsed.Value("--progress", o.progress);
+    o.compress = parsed.Value("--compress");
+    o.level = parsed.Value("--level");
     o.args = parsed.positionals();
     return o;
 }

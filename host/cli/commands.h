@@ -27,6 +27,7 @@ constexpr int kExitUnchecked = 8;  // inspect --verify proved some entries only
 struct Options {
     std::string command, image, dataDir, plugin, mode = "1", cardSize;
     std::string progress = "auto";  // --progress: auto or machine
+    std::string compress, level;    // sample --compress, --level
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;

@@ -60,6 +60,29 @@ class FileBytes final : public tar::ByteSource {
     uint64_t size_ = 0;
 };
 
+// The decompressed stream of a compressed firmware: what its image file step
+// puts on the card (the tar archive the uncompressed firmware is). Read
+// forwards it decompresses once; a read behind the last one starts again.
+class DecompressedBytes final : public tar::ByteSource {
+  public:
+    bool Open(const std::string& path, const FirmwareImage& image, std::string* error) {
+        size_ = image.compressed()->Stats().uncompressedSize;
+        return reader_.Open(path, image.compression(), error);
+    }
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        if (offset > size_ || count > size_ - offset) return false;
+        if (offset < reader_.position() && !reader_.Restart()) return false;
+        if (offset > reader_.position() && !reader_.Skip(offset - reader_.position())) return false;
+        size_t got = 0;
+        return reader_.Read(static_cast<uint8_t*>(buffer), count, &got) && got == count;
+    }
+
+  private:
+    mutable DecompressingReader reader_;
+    uint64_t size_ = 0;
+};
+
 // A source read from its first byte on, as the plug-in's walk and boot patch read an item.
 class InOrder final : public varnel::ByteSource {
   public:
@@ -305,6 +328,12 @@ std::unique_ptr<tar::ByteSource> OpenStepSource(const FirmwareImage& image,
             return nullptr;
         }
         return std::make_unique<MemberBytes>(image, *found);
+    }
+    // `image` was opened from `imagePath`: of a compressed one the card gets the stream.
+    if (step.source == PlannedSource::kImageFile && image.compressed() != nullptr) {
+        auto stream = std::make_unique<DecompressedBytes>();
+        if (!stream->Open(path, image, error)) return nullptr;
+        return stream;
     }
     auto file = std::make_unique<FileBytes>();
     if (!file->Open(path, error)) return nullptr;

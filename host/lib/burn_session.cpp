@@ -14,6 +14,7 @@
 #include "context/notify.h"
 #include "crc_service.h"
 #include "disk_service.h"
+#include "firmware_plan.h"
 #include "host_os.h"
 #include "host_window.h"
 #include "image_archive.h"
@@ -220,6 +221,30 @@ int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, Wor
     return kSessionOk;
 }
 
+// A burn in product mode writes the firmware file itself to the card, and
+// the plug-in reads that file by its path through its own file calls, not
+// through the archive service. Of a compressed firmware the card must get the
+// tar archive that the uncompressed firmware would have put there, so the
+// archive is decompressed whole into the private folder and the burn is given
+// that file. This is the one case where the temporary disk space is the whole
+// decompressed archive rather than its largest member. `*imagePath` is left
+// as it is when the firmware is not compressed or the burn does not write it.
+int PrepareImageFile(const FirmwareImage& image, const CheckedBurn& checked, Workspace* workspace,
+                     std::string* imagePath, std::string* error) {
+    if (image.compressed() == nullptr) return kSessionOk;
+    const bool writesImageFile =
+        std::any_of(checked.steps.begin(), checked.steps.end(), [](const CheckedStep& step) {
+            return step.content == StepContent::kImageFile;
+        });
+    if (!writesImageFile) return kSessionOk;
+    const std::string path = workspace->Adopt(kDecompressedFirmware);
+    if (!Fits(path, kContextPath, "the temporary folder is too deep: ", error) ||
+        !image.compressed()->WriteDecompressed(path, error))
+        return kSessionErrWorkspace;
+    *imagePath = path;
+    return kSessionOk;
+}
+
 void FillContext(const BurnRequest& request, const std::string& dir, ServiceEntry (&services)[6],
                  void* window, BurnContext* context) {
     std::memset(context, 0, sizeof(*context));
@@ -271,6 +296,11 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
     if (r != kSessionOk) return r;
+    BurnRequest burned = request;
+    r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error);
+    if (r != kSessionOk) return r;
+    // The read-back compares the card with the file the plug-in was given.
+    checked.imagePath = burned.image;
     image.reset();
 
     LoadedPlugin plugin;
@@ -284,7 +314,7 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
 
     ServiceEntry services[6];
     BurnContext context;
-    FillContext(request, workspace.dir(), services, window.handle(), &context);
+    FillContext(burned, workspace.dir(), services, window.handle(), &context);
     if (PendingStop() != StopRequest::kNone) {
         result->error = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
         return kSessionErrStopped;

@@ -99,6 +99,9 @@ void CloseFile(OsFile* file);
 // Every call below that can fail puts the system's text for the failure into
 // `*error` when `error` is given ("No space left on device").
 bool FileSize(const OsFile& file, uint64_t* size, std::string* error = nullptr);
+// The file's last modification time, in the system's own units, to tell
+// whether a file changed since it was looked at.
+bool FileModified(const OsFile& file, int64_t* stamp);
 
 // One positioned read or write, retried until all bytes moved; false on an
 // error or an end of file before `count` bytes.

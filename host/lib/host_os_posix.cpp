@@ -396,6 +396,13 @@ void CloseFile(OsFile* file) {
     *file = OsFile();
 }
 
+bool FileModified(const OsFile& file, int64_t* stamp) {
+    struct stat info;
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return false;
+    *stamp = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
 bool FileSize(const OsFile& file, uint64_t* size, std::string* error) {
     const int fd = static_cast<int>(file.handle);
     if (file.isDevice) {

@@ -408,6 +408,13 @@ void CloseFile(OsFile* file) {
     *file = OsFile();
 }
 
+bool FileModified(const OsFile& file, int64_t* stamp) {
+    FILETIME written;
+    if (!GetFileTime(H(file), nullptr, nullptr, &written)) return false;
+    *stamp = static_cast<int64_t>((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+    return true;
+}
+
 bool FileSize(const OsFile& file, uint64_t* size, std::string* error) {
     if (file.isDevice) return DeviceSize(H(file), size, error);
     LARGE_INTEGER value;

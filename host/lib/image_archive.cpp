@@ -87,6 +87,27 @@ std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std:
         *error = path + ": size cannot be read: " + why;
         return nullptr;
     }
+    // Told by content: the first bytes of a tar archive are a member name.
+    uint8_t head[kLongestMagic] = {};
+    const size_t headSize = static_cast<size_t>(std::min<uint64_t>(size, sizeof(head)));
+    if (headSize > 0 && !ReadAt(image->file_, 0, head, headSize)) {
+        *error = path + ": cannot be read";
+        return nullptr;
+    }
+    const Compression compression = DetectCompression(head, headSize);
+    if (compression != Compression::kNone) {
+        CloseFile(&image->file_);
+        if (!CompressionAvailable(compression)) {
+            *error = path + ": a " + std::string(CompressionName(compression)) +
+                     " archive, which this build of varnel-burn cannot read (it reads " +
+                     AvailableFormats() + " archives)";
+            return nullptr;
+        }
+        image->compressed_ = CompressedArchive::Open(path, compression, error);
+        if (!image->compressed_) return nullptr;
+        image->index_ = image->compressed_->index();
+        return image;
+    }
     tar::IndexError indexError;
     if (image->index_.Build(FileSource(image->file_, size), &indexError) != tar::kTarOk) {
         *error = path + ": " + indexError.Describe();
@@ -98,6 +119,7 @@ std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std:
 bool FirmwareImage::Read(const tar::Member& member, uint64_t offset, void* buffer,
                          size_t count) const {
     if (offset > member.size || count > member.size - offset) return false;
+    if (compressed_) return compressed_->Read(member, offset, buffer, count);
     return ReadAt(file_, member.offset + offset, buffer, count);
 }
 
@@ -111,8 +133,13 @@ bool FirmwareImage::Extract(const tar::Member& member, const std::string& path,
     for (uint64_t done = 0; ok && done < member.size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), member.size - done));
         // Within the member: n never reaches past its size.
-        ok = ReadAt(file_, member.offset + done, buffer.data(), n, &why) &&
-             WriteAt(out, done, buffer.data(), n, &why);
+        if (compressed_) {
+            ok = compressed_->Read(member, done, buffer.data(), n);
+            if (!ok) why = compressed_->LastError();
+        } else {
+            ok = ReadAt(file_, member.offset + done, buffer.data(), n, &why);
+        }
+        ok = ok && WriteAt(out, done, buffer.data(), n, &why);
         done += n;
     }
     CloseFile(&out);

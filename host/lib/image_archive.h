@@ -1,10 +1,14 @@
-// The image archive service: items of a firmware image, an uncompressed tar
-// archive whose member "main/sub" is the item (main, sub).
+// The image archive service: items of a firmware image, a tar archive whose
+// member "main/sub" is the item (main, sub). The archive may be compressed
+// with gzip, xz or zstd (told by its first bytes): compressed_archive.h says
+// how its members are served.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "compressed_archive.h"
+#include "compression.h"
 #include "host_os.h"
 #include "context/services.h"
 #include "tar_format.h"
@@ -15,7 +19,8 @@ namespace varnel::host {
 class FirmwareImage {
   public:
     ~FirmwareImage();
-    // Opens and indexes the archive; the whole archive is checked here.
+    // Opens and indexes the archive; the whole archive is checked here (a
+    // compressed one decompressed whole, once per process and file).
     static std::unique_ptr<FirmwareImage> Open(const std::string& path, std::string* error);
 
     const tar::Member* Find(const std::string& name) const { return index_.Find(name); }
@@ -24,11 +29,17 @@ class FirmwareImage {
     // Copies a member into a new file.
     bool Extract(const tar::Member& member, const std::string& path, std::string* error) const;
     const tar::Index& index() const { return index_; }
+    Compression compression() const {
+        return compressed_ ? compressed_->compression() : Compression::kNone;
+    }
+    // The compressed archive behind this image; null for an uncompressed one.
+    CompressedArchive* compressed() const { return compressed_.get(); }
 
   private:
     FirmwareImage() = default;
     OsFile file_;
     tar::Index index_;
+    std::shared_ptr<CompressedArchive> compressed_;
 };
 
 // The table handed to the plug-in. Handles are FirmwareImage objects and

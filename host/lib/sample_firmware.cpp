@@ -1,5 +1,7 @@
 #include "sample_firmware.h"
 
+#include <memory>
+
 #include <cstring>
 
 #include "base/sector.h"
@@ -165,7 +167,8 @@ SampleFirmware MakeSampleFirmware() {
     return fw;
 }
 
-bool WriteSampleFirmware(const std::string& path, std::string* error) {
+bool WriteSampleFirmware(const std::string& path, std::string* error, Compression compression,
+                         int level) {
     const SampleFirmware fw = MakeSampleFirmware();
     // The data step must start behind the image file that the file step writes.
     const SampleStep& file = fw.steps[4];
@@ -173,10 +176,21 @@ bool WriteSampleFirmware(const std::string& path, std::string* error) {
         *error = "the sample image does not fit before the data step";
         return false;
     }
+    std::vector<uint8_t> bytes;
+    if (compression == Compression::kNone) {
+        bytes = fw.archive;
+    } else {
+        const std::unique_ptr<Encoder> encoder = Encoder::Create(compression, level, error);
+        if (!encoder) return false;
+        if (!encoder->Write(fw.archive.data(), fw.archive.size(), &bytes) || !encoder->Finish(&bytes)) {
+            *error = encoder->Message();
+            return false;
+        }
+    }
     OsFile out;
     if (!CreateForWrite(path, &out, error)) return false;
     std::string why;
-    const bool ok = WriteAt(out, 0, fw.archive.data(), fw.archive.size(), &why) && FlushFile(out, &why);
+    const bool ok = WriteAt(out, 0, bytes.data(), bytes.size(), &why) && FlushFile(out, &why);
     CloseFile(&out);
     if (!ok) *error = path + ": write failed: " + why;
     return ok;

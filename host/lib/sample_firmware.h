@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "compression.h"
+
 namespace varnel::host {
 
 // What kind of source a step of the sample has, and so what the card holds.
@@ -39,8 +41,10 @@ constexpr uint32_t kSampleDataStart = 14368;  // process/startpos
 
 SampleFirmware MakeSampleFirmware();
 
-// Writes the sample firmware file.
-bool WriteSampleFirmware(const std::string& path, std::string* error);
+// Writes the sample firmware file, compressed when asked (the burn of a
+// compressed sample leaves the card as the uncompressed one does).
+bool WriteSampleFirmware(const std::string& path, std::string* error,
+                         Compression compression = Compression::kNone, int level = kDefaultLevel);
 
 // The boot item as the burn leaves it: boot mode word set from `bootModeWord`
 // and the checksum computed anew over the whole item.

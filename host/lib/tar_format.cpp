@@ -147,7 +147,6 @@ std::string IndexError::Describe() const {
 
 int Index::Build(const ByteSource& source, IndexError* error) {
     members_.clear();
-    const uint64_t fileSize = source.Size();
     uint64_t offset = 0;
     PaxValues pending;
     std::string longName;
@@ -160,7 +159,7 @@ int Index::Build(const ByteSource& source, IndexError* error) {
         return code;
     };
     for (;;) {
-        if (fileSize - offset < kBlockSize) return fail(kTarErrTruncated, "");
+        if (!source.Reaches(offset + kBlockSize)) return fail(kTarErrTruncated, "");
         if (!source.ReadAt(offset, block, kBlockSize)) return fail(kTarErrRead, "");
         Header header;
         bool isEnd = false;
@@ -171,8 +170,11 @@ int Index::Build(const ByteSource& source, IndexError* error) {
         if (pending.hasPath) header.name = pending.path;
         else if (!longName.empty()) header.name = longName;
         const uint64_t dataOffset = offset + kBlockSize;
-        if (header.size > fileSize - dataOffset) return fail(kTarErrPastEnd, header.name);
-        if (Padded(header.size) > fileSize - dataOffset) return fail(kTarErrTruncated, header.name);
+        // Sizes near 2^64 would wrap the sums below; no source is that long.
+        if (header.size > UINT64_MAX / 2 || !source.Reaches(dataOffset + header.size))
+            return fail(kTarErrPastEnd, header.name);
+        if (!source.Reaches(dataOffset + Padded(header.size)))
+            return fail(kTarErrTruncated, header.name);
         const bool isMeta = header.type == kTypePaxNext || header.type == kTypePaxGlobal ||
                             header.type == kTypeGnuLongName;
         std::vector<uint8_t> meta;
@@ -276,6 +278,20 @@ void Writer::AddFileWithPaxPath(const std::string& name, const std::vector<uint8
 }
 
 void Writer::AddDirectory(const std::string& name) { AddHeader(name, 0, '5'); }
+
+void Writer::AddFileHeader(const std::string& name, uint64_t size) {
+    AddHeader(name, size, kTypeRegular);
+}
+
+void Writer::AddPadding(uint64_t size) {
+    out_.resize(out_.size() + static_cast<size_t>(Padded(size) - size), 0);
+}
+
+std::vector<uint8_t> Writer::TakeOutput() {
+    std::vector<uint8_t> taken;
+    taken.swap(out_);
+    return taken;
+}
 
 std::vector<uint8_t> Writer::Finish() {
     out_.resize(out_.size() + 2 * kBlockSize, 0);

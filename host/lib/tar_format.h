@@ -71,6 +71,9 @@ class ByteSource {
     virtual ~ByteSource() = default;
     virtual uint64_t Size() const = 0;
     virtual bool ReadAt(uint64_t offset, void* buffer, size_t count) const = 0;
+    // Whether the source holds bytes up to `end`. A source that learns its
+    // size only as it goes (a decompressed stream) answers by reading on.
+    virtual bool Reaches(uint64_t end) const { return end <= Size(); }
 };
 
 class MemorySource : public ByteSource {
@@ -118,6 +121,14 @@ class Writer {
     void AddFileWithPaxPath(const std::string& name, const std::vector<uint8_t>& data);
     void AddDirectory(const std::string& name);
     std::vector<uint8_t> Finish();
+
+    // For writers that stream members' data from elsewhere: the header of a
+    // regular member (with pax records for a name that does not fit), the
+    // zero padding after its `size` data bytes, and the bytes built so far,
+    // which leave the writer.
+    void AddFileHeader(const std::string& name, uint64_t size);
+    void AddPadding(uint64_t size);
+    std::vector<uint8_t> TakeOutput();
 
   private:
     void AddHeader(const std::string& name, uint64_t size, char type);

@@ -22,4 +22,9 @@ bool Workspace::Extract(const FirmwareImage& image, const char* name, std::strin
 
 std::string Workspace::Path(const char* name) const { return JoinPath(dir_, name); }
 
+std::string Workspace::Adopt(const char* name) {
+    files_.push_back(name);
+    return Path(name);
+}
+
 }  // namespace varnel::host

@@ -16,6 +16,9 @@ namespace varnel::host {
 constexpr const char* kScriptMember = "cardscript.fex";
 constexpr const char* kTableMembers[] = {kMbrFileName, kDlinfoFileName};
 constexpr const char* kDataMember = kDataFileName;
+// A compressed firmware decompressed whole, for a burn that writes the
+// firmware file itself to the card (product mode).
+constexpr const char* kDecompressedFirmware = "firmware.tar";
 
 class Workspace {
   public:
@@ -31,6 +34,8 @@ class Workspace {
     bool Extract(const FirmwareImage& image, const char* name, std::string* error);
     const std::string& dir() const { return dir_; }
     std::string Path(const char* name) const;
+    // The path of a file that the caller makes in the folder; it goes with it.
+    std::string Adopt(const char* name);
 
   private:
     std::string dir_;

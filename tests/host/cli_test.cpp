@@ -218,7 +218,7 @@ TEST(CliUsage, HelpAndUsageErrors) {
         {{"--help"}, 0, {"varnel-burn burn --image FIRMWARE --card TARGET", "exit codes:"}},
         {{"burn", "--help"}, 0, {"usage: varnel-burn burn --image FIRMWARE", "--close-boxes"}},
         {{"help", "inspect"}, 0, {"usage: varnel-burn inspect --card TARGET"}},
-        {{"sample", "-h"}, 0, {"usage: varnel-burn sample OUT"}},
+        {{"sample", "-h"}, 0, {"usage: varnel-burn sample [--compress gz|xz|zst [--level N]] OUT"}},
         // Help stops the reading, so what follows it is not refused.
         {{"burn", "--help", "--bogus"}, 0, {"usage: varnel-burn burn"}},
         {{}, 2, {"no command"}},
@@ -252,7 +252,12 @@ TEST(CliUsage, HelpAndUsageErrors) {
         {{"inspect", "--card", "c", "--verify=1"}, 2, {"--verify takes no value"}},
         {{"sample"}, 2, {"sample needs the output file name"}},
         {{"sample", "out.tar", "--card", "x", "--image", "y", "--mode", "2"}, 2,
-         {"varnel-burn: 'sample' does not take --card", "usage: varnel-burn sample OUT"}},
+         {"varnel-burn: 'sample' does not take --card", "usage: varnel-burn sample [--compress"}},
+        {{"sample", "--compress", "bz2", "out"}, 2, {"--compress must be"}},
+        {{"sample", "--level", "3", "out"}, 2, {"--level needs --compress"}},
+        {{"sample", "--compress", "gz", "--level", "10", "out"}, 2, {"--level 10 is no gzip level"}},
+        {{"sample", "--compress", "zst", "--level", "0", "out"}, 2, {"--level 0 is no zstd level"}},
+        {{"sample", "--compress", "xz", "--level", "x", "out"}, 2, {"--level x is no xz level"}},
         {{"sample", "a.tar", "b.tar"}, 2, {"unexpected argument 'b.tar' ('sample' takes OUT only)"}},
         {{"version", "--verbose"}, 2, {"'version' does not take --verbose"}},
     };

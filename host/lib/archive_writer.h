@@ -1,0 +1,52 @@
+// Writes a firmware archive to a file: a tar archive (ustar headers, pax
+// records for long names), uncompressed or compressed as it is written with
+// gzip, xz or zstd at a chosen level. Members come from memory or are copied
+// from files piece by piece, so no member is held whole in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compression.h"
+#include "host_os.h"
+#include "tar_format.h"
+
+namespace varnel::host {
+
+class ArchiveWriter {
+  public:
+    ArchiveWriter() = default;
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Creates `path`; `level` is kDefaultLevel or one of the format's levels
+    // (compression.h), and is not used for an uncompressed archive.
+    bool Open(const std::string& path, Compression compression, int level, std::string* error);
+    // A member `name` with these bytes.
+    bool AddBytes(const std::string& name, const uint8_t* data, size_t size, std::string* error);
+    bool AddBytes(const std::string& name, const std::vector<uint8_t>& data, std::string* error) {
+        return AddBytes(name, data.data(), data.size(), error);
+    }
+    // A member `name` with the bytes of the file `source`.
+    bool AddFile(const std::string& name, const std::string& source, std::string* error);
+    // The end marker and the end of the compressed stream; the file is
+    // flushed and closed. Without Finish the file is left incomplete.
+    bool Finish(std::string* error);
+
+  private:
+    bool Emit(const uint8_t* data, size_t size, std::string* error);
+    bool EmitTar(std::string* error);  // what tar_ built so far
+    bool Failed(const std::string& why, std::string* error);
+
+    std::string path_;
+    OsFile out_;
+    uint64_t written_ = 0;
+    std::unique_ptr<Encoder> encoder_;
+    tar::Writer tar_;
+    std::vector<uint8_t> encoded_;
+};
+
+}  // namespace varnel::host

@@ -1,0 +1,413 @@
+#include "compression.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#if VARNEL_HAVE_LZMA
+#include <lzma.h>
+#endif
+#if VARNEL_HAVE_ZSTD
+#include <zstd.h>
+#endif
+
+namespace varnel::host {
+namespace {
+
+bool StartsWith(const uint8_t* head, size_t size, const uint8_t* magic, size_t magicSize) {
+    return size >= magicSize && std::memcmp(head, magic, magicSize) == 0;
+}
+
+// zlib and liblzma count in 32-bit and size_t units; pieces stay below both.
+constexpr size_t kPieceLimit = 1u << 30;
+size_t Piece(size_t size) { return std::min(size, kPieceLimit); }
+
+std::string Unavailable(Compression c) {
+    return std::string("this build of varnel-burn cannot read or write ") + CompressionName(c) +
+           " archives (it was built without the " + CompressionName(c) + " library)";
+}
+
+// Appends what an encoder step produced into `scratch` to `out`.
+void AppendFrom(const std::vector<uint8_t>& scratch, size_t made, std::vector<uint8_t>* out) {
+    out->insert(out->end(), scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(made));
+}
+
+constexpr size_t kEncodeScratch = 1u << 17;
+
+// --- gzip -------------------------------------------------------------------
+
+class GzipDecoder final : public Decoder {
+  public:
+    GzipDecoder() { ok_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
+    ~GzipDecoder() override {
+        if (ok_) inflateEnd(&z_);
+    }
+    bool Ready() const { return ok_; }
+
+    bool Reset() override {
+        betweenStreams_ = false;
+        message_.clear();
+        return inflateReset(&z_) == Z_OK;
+    }
+
+    Status Decode(const uint8_t* in, size_t inSize, bool last, size_t* used, uint8_t* out,
+                  size_t outSize, size_t* made) override {
+        *used = *made = 0;
+        if (betweenStreams_) {
+            // Another gzip member may follow (`cat a.gz b.gz`); anything else is not ours.
+            if (inSize == 0) return last ? kEnd : kProgress;
+            if (inSize < sizeof(kGzipMagic) && !last) return kProgress;
+            if (!StartsWith(in, inSize, kGzipMagic, sizeof(kGzipMagic)))
+                return Fail("the file goes on after the end of its gzip data");
+            if (inflateReset(&z_) != Z_OK) return Fail("zlib cannot start the next gzip member");
+            betweenStreams_ = false;
+        }
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = static_cast<uInt>(Piece(inSize));
+        z_.next_out = out;
+        z_.avail_out = static_cast<uInt>(Piece(outSize));
+        const uInt inBefore = z_.avail_in, outBefore = z_.avail_out;
+        const int r = inflate(&z_, Z_NO_FLUSH);
+        *used = inBefore - z_.avail_in;
+        *made = outBefore - z_.avail_out;
+        switch (r) {
+            case Z_STREAM_END:
+                betweenStreams_ = true;
+                return kProgress;
+            case Z_OK:
+            case Z_BUF_ERROR: break;
+            case Z_MEM_ERROR: return Fail("no memory to decompress the gzip data");
+            default:
+                return Fail(std::string("the gzip data is corrupt (") +
+                            (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(r)) + ")");
+        }
+        if (last && *used == inSize && z_.avail_out > 0)
+            return Fail("the gzip data is truncated: the file ends before the end of its stream");
+        return kProgress;
+    }
+
+  private:
+    Status Fail(const std::string& why) {
+        message_ = why;
+        return kError;
+    }
+    z_stream z_{};
+    bool ok_ = false;
+    bool betweenStreams_ = false;
+};
+
+class GzipEncoder final : public Encoder {
+  public:
+    explicit GzipEncoder(int level) {
+        ok_ = deflateInit2(&z_, level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, 15 + 16, 8,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~GzipEncoder() override {
+        if (ok_) deflateEnd(&z_);
+    }
+    bool Ready() const { return ok_; }
+    bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
+        while (size > 0) {  // nothing to do for no bytes
+            const size_t piece = Piece(size);
+            if (!Run(in, piece, Z_NO_FLUSH, out)) return false;
+            in += piece;
+            size -= piece;
+        }
+        return true;
+    }
+    bool Finish(std::vector<uint8_t>* out) override { return Run(nullptr, 0, Z_FINISH, out); }
+
+  private:
+    bool Run(const uint8_t* in, size_t size, int flush, std::vector<uint8_t>* out) {
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = static_cast<uInt>(size);
+        for (;;) {
+            z_.next_out = scratch_.data();
+            z_.avail_out = static_cast<uInt>(scratch_.size());
+            const int r = deflate(&z_, flush);
+            if (r == Z_STREAM_ERROR) {
+                message_ = "zlib cannot compress";
+                return false;
+            }
+            AppendFrom(scratch_, scratch_.size() - z_.avail_out, out);
+            if (flush == Z_FINISH ? r == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out > 0))
+                return true;
+        }
+    }
+    z_stream z_{};
+    bool ok_ = false;
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kEncodeScratch);
+};
+
+// --- xz ---------------------------------------------------------------------
+
+#if VARNEL_HAVE_LZMA
+std::string LzmaText(lzma_ret r) {
+    switch (r) {
+        case LZMA_MEM_ERROR: return "no memory to decompress the xz data";
+        case LZMA_MEMLIMIT_ERROR: return "the xz data needs more memory than allowed";
+        case LZMA_FORMAT_ERROR: return "the xz data is corrupt (no xz stream where one should start)";
+        case LZMA_OPTIONS_ERROR: return "the xz data uses options this liblzma does not support";
+        case LZMA_DATA_ERROR: return "the xz data is corrupt (liblzma found a damaged block)";
+        case LZMA_BUF_ERROR:
+            return "the xz data is truncated: the file ends before the end of its stream";
+        case LZMA_UNSUPPORTED_CHECK: return "the xz data uses a check this liblzma does not know";
+        default: return "liblzma error " + std::to_string(static_cast<int>(r));
+    }
+}
+
+class XzDecoder final : public Decoder {
+  public:
+    XzDecoder() { ok_ = Start(); }
+    ~XzDecoder() override { lzma_end(&s_); }
+    bool Ready() const { return ok_; }
+    bool Reset() override {
+        message_.clear();
+        lzma_end(&s_);
+        s_ = LZMA_STREAM_INIT;
+        return Start();
+    }
+    Status Decode(const uint8_t* in, size_t inSize, bool last, size_t* used, uint8_t* out,
+                  size_t outSize, size_t* made) override {
+        s_.next_in = in;
+        s_.avail_in = inSize;
+        s_.next_out = out;
+        s_.avail_out = outSize;
+        const lzma_ret r = lzma_code(&s_, last ? LZMA_FINISH : LZMA_RUN);
+        *used = inSize - s_.avail_in;
+        *made = outSize - s_.avail_out;
+        if (r == LZMA_STREAM_END) return kEnd;
+        if (r == LZMA_OK) return kProgress;
+        // Without progress, "no room" is not an error when the output was full.
+        if (r == LZMA_BUF_ERROR && s_.avail_out == 0) return kProgress;
+        message_ = LzmaText(r);
+        return kError;
+    }
+
+  private:
+    bool Start() {
+        return lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+    }
+    lzma_stream s_ = LZMA_STREAM_INIT;
+    bool ok_ = false;
+};
+
+class XzEncoder final : public Encoder {
+  public:
+    explicit XzEncoder(int level) {
+        ok_ = lzma_easy_encoder(&s_, static_cast<uint32_t>(level), LZMA_CHECK_CRC64) == LZMA_OK;
+    }
+    ~XzEncoder() override { lzma_end(&s_); }
+    bool Ready() const { return ok_; }
+    bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
+        // No bytes, no call: two rounds without progress are an error to liblzma.
+        return size == 0 || Run(in, size, LZMA_RUN, out);
+    }
+    bool Finish(std::vector<uint8_t>* out) override { return Run(nullptr, 0, LZMA_FINISH, out); }
+
+  private:
+    bool Run(const uint8_t* in, size_t size, lzma_action action, std::vector<uint8_t>* out) {
+        s_.next_in = in;
+        s_.avail_in = size;
+        for (;;) {
+            s_.next_out = scratch_.data();
+            s_.avail_out = scratch_.size();
+            const lzma_ret r = lzma_code(&s_, action);
+            if (r != LZMA_OK && r != LZMA_STREAM_END) {
+                message_ = "liblzma cannot compress (error " + std::to_string(static_cast<int>(r)) + ")";
+                return false;
+            }
+            AppendFrom(scratch_, scratch_.size() - s_.avail_out, out);
+            if (action == LZMA_FINISH ? r == LZMA_STREAM_END : (s_.avail_in == 0 && s_.avail_out > 0))
+                return true;
+        }
+    }
+    lzma_stream s_ = LZMA_STREAM_INIT;
+    bool ok_ = false;
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kEncodeScratch);
+};
+#endif
+
+// --- zstd -------------------------------------------------------------------
+
+#if VARNEL_HAVE_ZSTD
+class ZstdDecoder final : public Decoder {
+  public:
+    ZstdDecoder() : d_(ZSTD_createDStream()) {}
+    ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
+    bool Ready() const { return d_ != nullptr; }
+    bool Reset() override {
+        message_.clear();
+        frameEnded_ = true;
+        started_ = false;
+        return !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only));
+    }
+    Status Decode(const uint8_t* in, size_t inSize, bool last, size_t* used, uint8_t* out,
+                  size_t outSize, size_t* made) override {
+        ZSTD_inBuffer input = {in, inSize, 0};
+        ZSTD_outBuffer output = {out, outSize, 0};
+        *used = *made = 0;
+        if (inSize == 0 && frameEnded_ && last) return started_ ? kEnd : Fail(kTruncated);
+        const size_t r = ZSTD_decompressStream(d_, &output, &input);
+        *used = input.pos;
+        *made = output.pos;
+        if (ZSTD_isError(r)) {
+            return Fail(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(r) + ")");
+        }
+        if (*used > 0) started_ = true;
+        frameEnded_ = r == 0;
+        if (last && input.pos == inSize && output.pos < outSize) {
+            if (!frameEnded_) return Fail(kTruncated);
+            return kEnd;
+        }
+        return kProgress;
+    }
+
+  private:
+    static constexpr const char* kTruncated =
+        "the zstd data is truncated: the file ends before the end of its frame";
+    Status Fail(const std::string& why) {
+        message_ = why;
+        return kError;
+    }
+    ZSTD_DStream* d_;
+    bool frameEnded_ = true;
+    bool started_ = false;
+};
+
+class ZstdEncoder final : public Encoder {
+  public:
+    explicit ZstdEncoder(int level) : c_(ZSTD_createCCtx()) {
+        ok_ = c_ != nullptr &&
+              !ZSTD_isError(ZSTD_CCtx_setParameter(c_, ZSTD_c_compressionLevel,
+                                                   level == kDefaultLevel ? ZSTD_CLEVEL_DEFAULT : level)) &&
+              !ZSTD_isError(ZSTD_CCtx_setParameter(c_, ZSTD_c_checksumFlag, 1));
+    }
+    ~ZstdEncoder() override { ZSTD_freeCCtx(c_); }
+    bool Ready() const { return ok_; }
+    bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
+        return size == 0 || Run(in, size, ZSTD_e_continue, out);
+    }
+    bool Finish(std::vector<uint8_t>* out) override { return Run(nullptr, 0, ZSTD_e_end, out); }
+
+  private:
+    bool Run(const uint8_t* in, size_t size, ZSTD_EndDirective mode, std::vector<uint8_t>* out) {
+        ZSTD_inBuffer input = {in, size, 0};
+        for (;;) {
+            ZSTD_outBuffer output = {scratch_.data(), scratch_.size(), 0};
+            const size_t r = ZSTD_compressStream2(c_, &output, &input, mode);
+            if (ZSTD_isError(r)) {
+                message_ = std::string("libzstd cannot compress (") + ZSTD_getErrorName(r) + ")";
+                return false;
+            }
+            AppendFrom(scratch_, output.pos, out);
+            if (mode == ZSTD_e_end ? r == 0 : input.pos == input.size) return true;
+        }
+    }
+    ZSTD_CCtx* c_;
+    bool ok_ = false;
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kEncodeScratch);
+};
+#endif
+
+template <typename T, typename... Args>
+std::unique_ptr<T> Made(std::string* error, const char* what, Args... args) {
+    auto made = std::make_unique<T>(args...);
+    if (made->Ready()) return made;
+    *error = std::string("the ") + what + " library cannot be started (no memory?)";
+    return nullptr;
+}
+
+}  // namespace
+
+Compression DetectCompression(const uint8_t* head, size_t size) {
+    if (StartsWith(head, size, kGzipMagic, sizeof(kGzipMagic))) return Compression::kGzip;
+    if (StartsWith(head, size, kXzMagic, sizeof(kXzMagic))) return Compression::kXz;
+    if (StartsWith(head, size, kZstdMagic, sizeof(kZstdMagic))) return Compression::kZstd;
+    return Compression::kNone;
+}
+
+const char* CompressionName(Compression compression) {
+    switch (compression) {
+        case Compression::kGzip: return "gzip";
+        case Compression::kXz: return "xz";
+        case Compression::kZstd: return "zstd";
+        case Compression::kNone: break;
+    }
+    return "uncompressed";
+}
+
+bool CompressionAvailable(Compression compression) {
+    switch (compression) {
+        case Compression::kNone:
+        case Compression::kGzip: return true;
+        case Compression::kXz: return VARNEL_HAVE_LZMA != 0;
+        case Compression::kZstd: return VARNEL_HAVE_ZSTD != 0;
+    }
+    return false;
+}
+
+std::string AvailableFormats() {
+    std::string list = CompressionName(Compression::kNone);
+    for (Compression c : {Compression::kGzip, Compression::kXz, Compression::kZstd}) {
+        if (CompressionAvailable(c)) list += std::string(", ") + CompressionName(c);
+    }
+    return list;
+}
+
+bool ParseCompression(const std::string& word, Compression* compression) {
+    if (word == "gz" || word == "gzip") *compression = Compression::kGzip;
+    else if (word == "xz") *compression = Compression::kXz;
+    else if (word == "zst" || word == "zstd") *compression = Compression::kZstd;
+    else return false;
+    return true;
+}
+
+std::unique_ptr<Decoder> Decoder::Create(Compression compression, std::string* error) {
+    switch (compression) {
+        case Compression::kGzip: return Made<GzipDecoder>(error, "zlib");
+#if VARNEL_HAVE_LZMA
+        case Compression::kXz: return Made<XzDecoder>(error, "liblzma");
+#endif
+#if VARNEL_HAVE_ZSTD
+        case Compression::kZstd: return Made<ZstdDecoder>(error, "libzstd");
+#endif
+        default: break;
+    }
+    *error = compression == Compression::kNone ? "the file is not compressed" : Unavailable(compression);
+    return nullptr;
+}
+
+bool Encoder::LevelInRange(Compression compression, int level) {
+    if (level == kDefaultLevel) return compression != Compression::kNone;
+    switch (compression) {
+        case Compression::kGzip: return level >= 0 && level <= 9;
+        case Compression::kXz: return level >= 0 && level <= 9;
+        case Compression::kZstd: return level >= 1 && level <= 19;
+        case Compression::kNone: break;
+    }
+    return false;
+}
+
+std::unique_ptr<Encoder> Encoder::Create(Compression compression, int level, std::string* error) {
+    if (!LevelInRange(compression, level) && compression != Compression::kNone) {
+        *error = "level " + std::to_string(level) + " is not a " + CompressionName(compression) + " level";
+        return nullptr;
+    }
+    switch (compression) {
+        case Compression::kGzip: return Made<GzipEncoder>(error, "zlib", level);
+#if VARNEL_HAVE_LZMA
+        case Compression::kXz: return Made<XzEncoder>(error, "liblzma", level == kDefaultLevel ? 6 : level);
+#endif
+#if VARNEL_HAVE_ZSTD
+        case Compression::kZstd: return Made<ZstdEncoder>(error, "libzstd", level);
+#endif
+        default: break;
+    }
+    *error = compression == Compression::kNone ? "no compression asked for" : Unavailable(compression);
+    return nullptr;
+}
+
+}  // namespace varnel::host

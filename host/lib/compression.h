@@ -1,0 +1,87 @@
+// Compressed firmware archives: which compression a file holds (told by its
+// first bytes, never by its name), and streaming decoders and encoders for
+// gzip (zlib), xz (liblzma) and zstd (libzstd). A target built without one of
+// the libraries still recognises that format and says it cannot read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnel::host {
+
+enum class Compression { kNone, kGzip, kXz, kZstd };
+
+// The magic bytes of each format; a file shorter than the longest is compared
+// on what it has.
+constexpr uint8_t kGzipMagic[] = {0x1f, 0x8b};
+constexpr uint8_t kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+constexpr uint8_t kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
+constexpr size_t kLongestMagic = sizeof(kXzMagic);
+
+// The compression whose magic starts `head`; kNone for anything else (a tar
+// archive starts with a member name).
+Compression DetectCompression(const uint8_t* head, size_t size);
+
+// "gzip", "xz", "zstd" or "uncompressed".
+const char* CompressionName(Compression compression);
+
+// Whether this build can read and write the format (kNone always).
+bool CompressionAvailable(Compression compression);
+// The formats this build reads, as a list for messages: "uncompressed, gzip, xz, zstd".
+std::string AvailableFormats();
+
+// The compression a command-line word names ("gz", "gzip", "xz", "zst",
+// "zstd"); false for another word.
+bool ParseCompression(const std::string& word, Compression* compression);
+
+// Decodes one compressed file from its first byte: concatenated streams (as
+// `cat a.gz b.gz` or several zstd frames make) decode as one. Each format's
+// own check (gzip's CRC-32 and length, xz's check field, zstd's checksum when
+// the frame has one) is verified as its stream ends.
+class Decoder {
+  public:
+    enum Status { kProgress, kEnd, kError };
+    virtual ~Decoder() = default;
+    // null with the reason when the format is not in this build.
+    static std::unique_ptr<Decoder> Create(Compression compression, std::string* error);
+
+    // Consumes input and produces output; `*used` and `*made` say how much.
+    // kEnd once the last stream has ended and `in` is empty with `last` set:
+    // input left after a stream that is no further stream is an error.
+    // `last` says that no input follows `in`; a stream that is not complete
+    // then is an error ("truncated"). After kError, Message() says why.
+    virtual Status Decode(const uint8_t* in, size_t inSize, bool last, size_t* used, uint8_t* out,
+                          size_t outSize, size_t* made) = 0;
+    // Starts again as on a new file.
+    virtual bool Reset() = 0;
+    const std::string& Message() const { return message_; }
+
+  protected:
+    std::string message_;
+};
+
+// The level that picks each format's own default (gzip 6, xz 6, zstd 3).
+constexpr int kDefaultLevel = -1;
+
+// Encodes one stream. Levels: gzip 0..9, xz 0..9, zstd 1..19, or kDefaultLevel.
+// The zstd frame carries its checksum, so that damage is found when it is read.
+class Encoder {
+  public:
+    virtual ~Encoder() = default;
+    static std::unique_ptr<Encoder> Create(Compression compression, int level, std::string* error);
+    // The levels each format takes.
+    static bool LevelInRange(Compression compression, int level);
+    // Appends the encoding of `in` (all of it) to `*out`.
+    [[nodiscard]] virtual bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) = 0;
+    // Ends the stream, appending its last bytes.
+    [[nodiscard]] virtual bool Finish(std::vector<uint8_t>* out) = 0;
+    const std::string& Message() const { return message_; }
+
+  protected:
+    std::string message_;
+};
+
+}  // namespace varnel::host

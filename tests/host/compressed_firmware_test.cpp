@@ -1,0 +1,363 @@
+// Compressed firmware archives: the codecs and the archive writer by round
+// trip, the archive told by its content, damaged archives refused before
+// anything reaches the card, burns that leave the card as the uncompressed
+// firmware does, and how often a burn decompresses the archive.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive_writer.h"
+#include "cli_runner.h"
+#include "compressed_archive.h"
+#include "compression.h"
+#include "host_fixtures.h"
+#include "image_archive.h"
+#include "partition_tables.h"
+#include "sample_firmware.h"
+
+namespace varnel::host::test {
+namespace {
+
+constexpr Compression kFormats[] = {Compression::kGzip, Compression::kXz, Compression::kZstd};
+
+std::string Word(Compression c) {
+    switch (c) {
+        case Compression::kGzip: return "gz";
+        case Compression::kXz: return "xz";
+        case Compression::kZstd: return "zst";
+        case Compression::kNone: break;
+    }
+    return "none";
+}
+
+// Bytes that compress somewhat: runs of zeros between random stretches.
+std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(size, 0);
+    for (size_t at = 0; at < size; at += 4096) {
+        if ((at / 4096) % 3 == 0) continue;
+        for (size_t i = at; i < std::min(size, at + 4096); ++i) bytes[i] = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Encode(Compression c, int level, const std::vector<uint8_t>& data) {
+    std::string error;
+    const std::unique_ptr<Encoder> encoder = Encoder::Create(c, level, &error);
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(encoder) << error;
+    if (!encoder) return out;
+    EXPECT_TRUE(encoder->Write(data.data(), data.size(), &out)) << encoder->Message();
+    EXPECT_TRUE(encoder->Finish(&out)) << encoder->Message();
+    return out;
+}
+
+// Decodes `in` fed in pieces of `inPiece` into an output window of
+// `outPiece` bytes; false with the decoder's message on an error.
+bool Decode(Compression c, const std::vector<uint8_t>& in, size_t inPiece, size_t outPiece,
+            std::vector<uint8_t>* out, std::string* message) {
+    const std::unique_ptr<Decoder> decoder = Decoder::Create(c, message);
+    if (!decoder) return false;
+    std::vector<uint8_t> window(outPiece);
+    size_t at = 0;
+    for (int rounds = 0; rounds < 10000000; ++rounds) {
+        const size_t size = std::min(inPiece, in.size() - at);
+        const bool last = at + size == in.size();
+        size_t used = 0, made = 0;
+        const Decoder::Status s = decoder->Decode(in.data() + at, size, last, &used, window.data(),
+                                                  window.size(), &made);
+        at += used;
+        out->insert(out->end(), window.begin(), window.begin() + static_cast<ptrdiff_t>(made));
+        if (s == Decoder::kError) {
+            *message = decoder->Message();
+            return false;
+        }
+        if (s == Decoder::kEnd) return true;
+    }
+    *message = "no end";
+    return false;
+}
+
+class FormatTest : public ::testing::TestWithParam<Compression> {
+  protected:
+    void SetUp() override {
+        if (!CompressionAvailable(GetParam()))
+            GTEST_SKIP() << CompressionName(GetParam()) << " is not in this build";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(CompressionName(info.param)); });
+
+// Every level edge and the default, decoded through small and large windows;
+// two streams one after the other decode as one.
+TEST_P(FormatTest, CodecRoundTrips) {
+    const Compression c = GetParam();
+    const std::vector<uint8_t> data = MixedBytes(300000, 7);
+    const int top = c == Compression::kZstd ? 19 : 9;
+    const int bottom = c == Compression::kZstd ? 1 : 0;
+    for (int level : {kDefaultLevel, bottom, top}) {
+        const std::vector<uint8_t> packed = Encode(c, level, data);
+        EXPECT_EQ(DetectCompression(packed.data(), packed.size()), c);
+        struct Window {
+            size_t in, out;
+        };
+        for (const Window w : {Window{1, 7}, Window{4096, 1}, Window{1 << 20, 1 << 20}}) {
+            if (w.in == 1 && level != kDefaultLevel) continue;  // slow; once is enough
+            std::vector<uint8_t> out;
+            std::string message;
+            EXPECT_TRUE(Decode(c, packed, w.in, w.out, &out, &message)) << level << " " << message;
+            EXPECT_TRUE(out == data) << "level " << level << " windows " << w.in << "/" << w.out;
+        }
+    }
+    std::vector<uint8_t> twice = Encode(c, kDefaultLevel, data);
+    const std::vector<uint8_t> second = Encode(c, kDefaultLevel, {1, 2, 3});
+    twice.insert(twice.end(), second.begin(), second.end());
+    std::vector<uint8_t> out, want = data;
+    want.insert(want.end(), {1, 2, 3});
+    std::string message;
+    EXPECT_TRUE(Decode(c, twice, 65536, 65536, &out, &message)) << message;
+    EXPECT_TRUE(out == want);
+    EXPECT_FALSE(Encoder::LevelInRange(c, top + 1));
+    EXPECT_FALSE(Encoder::LevelInRange(c, bottom - 1 == kDefaultLevel ? -2 : bottom - 1));
+}
+
+// The writer's archive, read back by the host's reader: members from memory
+// and from a file, a name too long for the header, an empty member.
+TEST_P(FormatTest, ArchiveWriterRoundTrips) {
+    TempFolder folder;
+    const std::vector<uint8_t> big = MixedBytes(3 << 20, 11), small = {'a', 'b', 'c'};
+    const std::string source = folder.File("source.bin");
+    ASSERT_TRUE(WriteBytes(source, big));
+    const std::string longName = "RFSFAT16/" + std::string(120, 'L');
+    for (Compression c : {Compression::kNone, GetParam()}) {
+        // A ".tar" name whatever the content: the reader goes by the first bytes.
+        const std::string path = folder.File("out-" + Word(c) + ".tar");
+        ArchiveWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("cardscript.fex", small, &error)) << error;
+        ASSERT_TRUE(writer.AddFile("RFSFAT16/BIG_FEX0000000000", source, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes(longName, small, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("empty", {}, &error)) << error;
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+
+        const std::vector<uint8_t> written = ReadBytes(path);
+        EXPECT_EQ(DetectCompression(written.data(), written.size()), c);
+        const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_EQ(image->compression(), c);
+        struct Want {
+            std::string name;
+            const std::vector<uint8_t>* bytes;
+        };
+        const std::vector<uint8_t> none;
+        for (const Want& want : {Want{"cardscript.fex", &small}, Want{"RFSFAT16/BIG_FEX0000000000", &big},
+                                 Want{longName, &small}, Want{"empty", &none}}) {
+            const tar::Member* member = image->Find(want.name);
+            ASSERT_NE(member, nullptr) << want.name;
+            std::vector<uint8_t> got(static_cast<size_t>(member->size));
+            EXPECT_TRUE(image->Read(*member, 0, got.data(), got.size())) << want.name;
+            EXPECT_TRUE(got == *want.bytes) << want.name << " in " << CompressionName(c);
+        }
+        // A read in the middle of a member read before, and one behind it.
+        const tar::Member* member = image->Find("RFSFAT16/BIG_FEX0000000000");
+        uint8_t piece[100];
+        ASSERT_TRUE(image->Read(*member, 2000000, piece, sizeof(piece)));
+        EXPECT_TRUE(std::equal(piece, piece + sizeof(piece), big.begin() + 2000000));
+        EXPECT_FALSE(image->Read(*member, big.size() - 10, piece, sizeof(piece)));
+    }
+}
+
+// Damage to a compressed archive is named by the stream, whatever the tar
+// inside would have said, and it is found on opening.
+struct Damage {
+    const char* name;
+    void (*apply)(std::vector<uint8_t>*);
+    const char* says;  // after "<format> data is "
+};
+const Damage kDamages[] = {
+    {"cut in half", [](std::vector<uint8_t>* b) { b->resize(b->size() / 2); }, "truncated"},
+    {"last byte missing", [](std::vector<uint8_t>* b) { b->pop_back(); }, "truncated"},
+    {"only the magic", [](std::vector<uint8_t>* b) { b->resize(6); }, "truncated"},
+    {"bytes flipped in the middle",
+     [](std::vector<uint8_t>* b) {
+         for (size_t i = 0; i < 8; ++i) (*b)[b->size() / 2 + i] ^= 0x5a;
+     },
+     "corrupt"},
+    {"bytes flipped near the end",
+     [](std::vector<uint8_t>* b) { (*b)[b->size() - 6] ^= 0x01; }, "corrupt"},
+    {"garbage after the stream",
+     [](std::vector<uint8_t>* b) { b->insert(b->end(), {'j', 'u', 'n', 'k', '!', '!', '!', '!'}); },
+     ""},
+};
+
+TEST_P(FormatTest, DamagedArchivesAreRefusedBeforeAnyWrite) {
+    const Compression c = GetParam();
+    TempFolder folder;
+    const std::vector<uint8_t> whole = Encode(c, kDefaultLevel, MakeSampleFirmware().archive);
+    const std::string card = folder.File("card.img");
+    for (const Damage& damage : kDamages) {
+        std::vector<uint8_t> bytes = whole;
+        damage.apply(&bytes);
+        const std::string path = folder.File(std::string("damaged-") + Word(c) + ".tar");
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        std::string error;
+        EXPECT_FALSE(FirmwareImage::Open(path, &error)) << damage.name;
+        const std::string expected = std::string(CompressionName(c)) + " archive: ";
+        EXPECT_NE(error.find(expected), std::string::npos) << damage.name << ": " << error;
+        EXPECT_EQ(error.find("header checksum"), std::string::npos) << damage.name << ": " << error;
+        if (*damage.says != '\0') {
+            const std::string says = std::string(CompressionName(c)) + " data is " + damage.says;
+            EXPECT_NE(error.find(says), std::string::npos) << damage.name << ": " << error;
+        }
+        ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
+        const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", "2"});
+        EXPECT_EQ(burn.exitCode, 3) << damage.name << "\n" << burn.output;
+        EXPECT_TRUE(Contains(burn.output, error)) << damage.name << "\n" << burn.output;
+        const std::vector<uint8_t> after = ReadBytes(card);
+        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0; }))
+            << damage.name << ": the card was written";
+    }
+}
+
+// The sample, compressed in each format and burned in both write modes,
+// leaves the card byte for byte as the uncompressed sample does (the image
+// file step included), and inspect checks it against the compressed file.
+class CompressedBurnTest : public CliTest,
+                           public ::testing::WithParamInterface<Compression> {};
+
+INSTANTIATE_TEST_SUITE_P(Formats, CompressedBurnTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(CompressionName(info.param)); });
+
+TEST_P(CompressedBurnTest, CardEqualsTheUncompressedBurn) {
+    const Compression c = GetParam();
+    const std::string packed = folder_.File("sample-" + Word(c) + ".tar");
+    const CliRun sample = RunCli({"sample", "--compress", Word(c), packed});
+    if (!CompressionAvailable(c)) {
+        EXPECT_NE(sample.exitCode, 0) << sample.output;
+        EXPECT_TRUE(Contains(sample.output, "cannot read or write " + std::string(CompressionName(c))))
+            << sample.output;
+        return;
+    }
+    ASSERT_EQ(sample.exitCode, 0) << sample.output;
+    for (int mode : {1, 2}) {
+        const std::string mode_ = std::to_string(mode);
+        const std::string plain = NewCard("plain" + mode_ + ".img"), card = NewCard("card" + mode_ + ".img");
+        // The sample's rootfs is sparse: write mode 1 writes it as stored only when asked.
+        std::vector<std::string> burnPlain = {"burn", "--image", firmware_, "--card", plain, "--mode", mode_};
+        std::vector<std::string> burnPacked = {"burn", "--image", packed, "--card", card, "--mode", mode_};
+        if (mode == 1) {
+            burnPlain.push_back("--sparse-as-stored");
+            burnPacked.push_back("--sparse-as-stored");
+        }
+        ASSERT_EQ(RunCli(burnPlain).exitCode, 0);
+        const CliRun burn = RunCli(burnPacked);
+        ASSERT_EQ(burn.exitCode, 0) << burn.output;
+        ExpectBurnedCard(card, mode);
+        EXPECT_TRUE(ReadBytes(card) == ReadBytes(plain)) << "mode " << mode;
+        const CliRun inspect = RunCli({"inspect", "--card", card, "--image", packed});
+        EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
+        EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
+    }
+}
+
+// A burn without the image file step (bromrun) serves its items through the
+// spill file: the archive is decompressed once per pass over it (the check on
+// opening, the write pass, the CRC pass, and in write mode 2 the read-back
+// from the card), never once per item or per read, and the spill file
+// holds no more than the largest item. Beyond the three: the small members at
+// the archive's start (script, tables, data file) read again from the start,
+// and the read-ahead of an item whose first bytes only were looked at (write
+// mode 2's sparse test, while the progress is planned).
+TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
+    const Compression c = GetParam();
+    if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
+    const uint32_t itemSectors = 8192;  // 4 MiB
+    const std::vector<uint8_t> item = MixedBytes(itemSectors * 512, 3);
+    const std::vector<uint8_t> mbrItem(16384, 0x55), data(4096, 0xaa);
+    const std::vector<uint8_t> mbr = EncodeMbr(
+        kMbrLayout411, {{"bench", 128, itemSectors}, {"data", 128 + itemSectors + 64, 2048}});
+    const std::vector<uint8_t> dlinfo = EncodeDlinfo(kMbrLayout411, {{"bench", "BENCH_FEX0000000"}});
+    const std::string script = "[process]\r\nversion = 300\r\nmode = bromrun\r\n\r\n[mbr]\r\nstart = 40960\r\n";
+    const std::string path = folder_.File("bromrun.tar.bin");
+    ArchiveWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
+    ASSERT_TRUE(writer.AddBytes("cardscript.fex", std::vector<uint8_t>(script.begin(), script.end()), &error));
+    ASSERT_TRUE(writer.AddBytes("mbr.fex", mbr, &error));
+    ASSERT_TRUE(writer.AddBytes("dlinfo.fex", dlinfo, &error));
+    ASSERT_TRUE(writer.AddBytes("thisdata.fex", data, &error));
+    ASSERT_TRUE(writer.AddBytes("12345678/1234567890___mbr", mbrItem, &error));
+    ASSERT_TRUE(writer.AddBytes("RFSFAT16/BENCH_FEX0000000", item, &error));
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+    const uint64_t cardBytes = uint64_t{40960 + 128 + itemSectors + 64 + 2048 + 64} * 512;
+    for (const char* mode : {"1", "2"}) {
+        const std::string card = NewCard(std::string("bromrun") + mode + ".img", cardBytes);
+        const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", mode, "--verbose"});
+        ASSERT_EQ(burn.exitCode, 0) << burn.output;
+        const std::vector<uint8_t> onCard = ReadBytes(card);
+        const size_t itemAt = size_t{40960 + 128} * 512;
+        ASSERT_GE(onCard.size(), itemAt + item.size());
+        EXPECT_TRUE(std::equal(item.begin(), item.end(), onCard.begin() + static_cast<ptrdiff_t>(itemAt)));
+        EXPECT_TRUE(std::equal(mbrItem.begin(), mbrItem.end(), onCard.begin() + 40960 * 512));
+        const size_t line = burn.output.find("compressed firmware: ");
+        ASSERT_NE(line, std::string::npos) << burn.output;
+        unsigned long long decompressed = 0, size = 0, spill = 0;
+        unsigned starts = 0;
+        ASSERT_EQ(std::sscanf(burn.output.c_str() + line,
+                              "compressed firmware: %llu bytes decompressed for a %llu-byte archive, "
+                              "%u passes from its start, spill file at most %llu bytes",
+                              &decompressed, &size, &starts, &spill), 4)
+            << burn.output.substr(line, 200);
+        EXPECT_GT(size, item.size());
+        // Write mode 2 adds the read-back, and the check before the burn looks
+        // at the item's first bytes (is it sparse?), which reads ahead once more.
+        const bool verified = std::string(mode) == "2";
+        const unsigned long long passes = verified ? 4 : 3, lookAheads = verified ? 2 : 1;
+        EXPECT_LE(decompressed, passes * size + lookAheads * kFillAhead + (256u << 10))
+            << "mode " << mode << ", " << starts << " starts";
+        EXPECT_GE(decompressed, 3 * item.size()) << "mode " << mode;
+        EXPECT_EQ(spill, item.size()) << "mode " << mode;
+    }
+}
+
+// A file that starts with a format's magic is that format whatever its name;
+// a format this build lacks is named in the refusal.
+TEST(CompressedFirmware, ToldByContent) {
+    struct Case {
+        std::vector<uint8_t> head;
+        Compression is;
+    };
+    const Case cases[] = {
+        {{0x1f, 0x8b, 8, 0}, Compression::kGzip},
+        {{0xfd, '7', 'z', 'X', 'Z', 0, 0}, Compression::kXz},
+        {{0x28, 0xb5, 0x2f, 0xfd, 0}, Compression::kZstd},
+        {{'c', 'a', 'r', 'd', 's'}, Compression::kNone},
+        {{0x1f}, Compression::kNone},
+        {{0xfd, '7', 'z', 'X', 'Z'}, Compression::kNone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DetectCompression(c.head.data(), c.head.size()), c.is);
+    TempFolder folder;
+    for (Compression c : kFormats) {
+        if (CompressionAvailable(c)) continue;
+        const std::string path = folder.File("firmware.tar");
+        std::vector<uint8_t> bytes(kZstdMagic, kZstdMagic + sizeof(kZstdMagic));
+        if (c == Compression::kXz) bytes.assign(kXzMagic, kXzMagic + sizeof(kXzMagic));
+        bytes.resize(1024, 0);
+        ASSERT_TRUE(WriteBytes(path, bytes));
+        std::string error;
+        EXPECT_FALSE(FirmwareImage::Open(path, &error));
+        EXPECT_NE(error.find(std::string("a ") + CompressionName(c) +
+                             " archive, which this build of varnel-burn cannot read"),
+                  std::string::npos)
+            << error;
+    }
+}
+
+}  // namespace
+}  // namespace varnel::host::test
