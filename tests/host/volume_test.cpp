@@ -36,7 +36,7 @@ TEST_F(CliTest, AVolumeBurnsAndReadsBack) {
                         "as root with loop devices";
     const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", volume, "--mode", "2", "--yes"});
     EXPECT_EQ(burn.exitCode, 0) << burn.output;
-    EXPECT_TRUE(Contains(burn.output, std::string("burn ok: ") + volume)) << burn.output;
+    EXPECT_TRUE(Contains(burn.output, std::string("burn ok, verified from the card: ") + volume)) << burn.output;
     const CliRun inspect = RunCli({"inspect", "--card", volume, "--image", firmware_});
     EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
     EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
