@@ -142,6 +142,10 @@ class StoppedBurnTest : public CliTest {
                                          CliPath(), "burn", "--mode", "2", "--image", firmware_};
         args.insert(args.end(), burnArgs.begin(), burnArgs.end());
         const ScopedEnv tmpdir("TMPDIR", tmp_);
+        // The sanitizer build's leak check cannot run under a tracer.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const ScopedEnv noLeakCheck("ASAN_OPTIONS",
+                                    std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
         CliStreams run;
         Worker worker;
         std::string error;
