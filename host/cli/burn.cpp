@@ -5,6 +5,7 @@
 #include "burn_record.h"
 #include "burn_session.h"
 #include "burn_work.h"
+#include "card_verify.h"
 #include "commands.h"
 #include "compressed_archive.h"
 #include "console.h"
@@ -45,10 +46,12 @@ class ByteProgress {
     ByteProgress(Console& console, uint64_t total) : console_(console), total_(total) {
         SetTransferObserver([this](char, uint64_t written, uint64_t read) { Add(written + read); });
         SetCrcUpdateObserver([this](uint64_t bytes) { Add(bytes); });
+        SetCardReadObserver([this](uint64_t bytes) { Add(bytes); });
     }
     ~ByteProgress() {
         SetTransferObserver(nullptr);
         SetCrcUpdateObserver(nullptr);
+        SetCardReadObserver(nullptr);
     }
     ByteProgress(const ByteProgress&) = delete;
     ByteProgress& operator=(const ByteProgress&) = delete;
@@ -65,7 +68,7 @@ class ByteProgress {
 uint64_t PlannedBytes(const Options& o) {
     BurnWork work;
     std::string error;
-    return PlanBurnWork(o.image, o.dataDir, o.writeMode(), &work, &error) ? work.total() : 0;
+    return PlanBurnWork(o.image, o.dataDir, o.writeMode(), o.readBack(), &work, &error) ? work.total() : 0;
 }
 
 int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {

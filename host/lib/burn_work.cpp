@@ -29,6 +29,8 @@ bool SizeOfFile(const std::string& path, uint64_t* size) {
 
 struct StepWork {
     uint64_t written = 0, readBack = 0, source = 0;
+    // What a read-back from the card compares: what was written, of whole sectors.
+    uint64_t verified = 0;
 };
 
 StepWork ItemWork(const FirmwareImage& image, const PlannedStep& step, int writeMode) {
@@ -40,15 +42,17 @@ StepWork ItemWork(const FirmwareImage& image, const PlannedStep& step, int write
     if (writeMode == kWriteModeVerify) {
         uint64_t expanded = 0;
         if (SparseWrittenBytes(image, *member, &expanded)) {
-            work.written = expanded;
+            work.written = work.verified = expanded;
         } else if (boot) {
             work.written = member->size;
+            work.verified = WholeSectors(member->size);
         } else {
-            work.written = work.readBack = WholeSectors(member->size);
+            work.written = work.readBack = work.verified = WholeSectors(member->size);
         }
         return work;
     }
     work.written = boot ? member->size : WholeSectors(member->size);
+    work.verified = WholeSectors(member->size);
     return work;
 }
 
@@ -86,7 +90,7 @@ bool SparseWrittenBytes(const FirmwareImage& image, const tar::Member& member, u
 }
 
 BurnWork PlanWork(const FirmwareImage& image, const FirmwarePlan& plan, int writeMode,
-                  const SourceSizes& sizes) {
+                  bool verify, const SourceSizes& sizes) {
     BurnWork work;
     for (const PlannedStep& step : plan.steps) {
         StepWork one;
@@ -94,23 +98,25 @@ BurnWork PlanWork(const FirmwareImage& image, const FirmwarePlan& plan, int writ
             case PlannedSource::kItem: one = ItemWork(image, step, writeMode); break;
             case PlannedSource::kImageFile:
                 one.source = sizes.imageFile;
-                one.written = WholeSectors(sizes.imageFile);
+                one.written = one.verified = WholeSectors(sizes.imageFile);
                 break;
             case PlannedSource::kDataFile:
                 one.source = sizes.dataFile;
-                one.written = WholeSectors(sizes.dataFile);
+                one.written = one.verified = WholeSectors(sizes.dataFile);
                 break;
         }
         work.written += one.written;
         work.readBack += one.readBack;
         work.checked += one.source;
+        if (verify) work.verified += one.verified;
     }
     work.written += magic::kRecordSize;
+    if (verify) work.verified += magic::kRecordSize;
     return work;
 }
 
 bool PlanBurnWork(const std::string& imagePath, const std::string& dataDir, int writeMode,
-                  BurnWork* work, std::string* error) {
+                  bool verify, BurnWork* work, std::string* error) {
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(imagePath, error);
     if (!image) return false;
     FirmwarePlan plan;
@@ -120,7 +126,10 @@ bool PlanBurnWork(const std::string& imagePath, const std::string& dataDir, int 
         return false;
     }
     SourceSizes sizes;
-    if (!SizeOfFile(imagePath, &sizes.imageFile)) {
+    if (image->compressed() != nullptr) {
+        // The image file step writes the decompressed archive.
+        sizes.imageFile = image->compressed()->Stats().uncompressedSize;
+    } else if (!SizeOfFile(imagePath, &sizes.imageFile)) {
         *error = imagePath + ": size cannot be read";
         return false;
     }
@@ -130,7 +139,7 @@ bool PlanBurnWork(const std::string& imagePath, const std::string& dataDir, int 
     } else if (!SizeOfFile(JoinPath(dataDir, kDataMember), &sizes.dataFile)) {
         sizes.dataFile = 0;  // the burn reports the missing data file
     }
-    *work = PlanWork(*image, plan, writeMode, sizes);
+    *work = PlanWork(*image, plan, writeMode, verify, sizes);
     return true;
 }
 

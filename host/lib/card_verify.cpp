@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "base/sector.h"
 #include "burn/boot_header.h"
@@ -165,6 +166,27 @@ bool CardMedium::OpenHeld(char driveLetter, const std::string& target, std::stri
     return true;
 }
 
+namespace {
+std::mutex g_readObserverMutex;
+std::shared_ptr<const CardReadObserver> g_readObserver;
+
+void ObserveRead(uint64_t bytes) {
+    std::shared_ptr<const CardReadObserver> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_readObserverMutex);
+        observer = g_readObserver;
+    }
+    if (observer) (*observer)(bytes);
+}
+}  // namespace
+
+void SetCardReadObserver(CardReadObserver observer) {
+    std::shared_ptr<const CardReadObserver> next;
+    if (observer) next = std::make_shared<const CardReadObserver>(std::move(observer));
+    std::lock_guard<std::mutex> lock(g_readObserverMutex);
+    g_readObserver = std::move(next);
+}
+
 bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* error) const {
     const uint64_t sector = offset / kSectorSize;
     if (offset > size_ || count > size_ - offset) {
@@ -173,7 +195,10 @@ bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* 
                  std::to_string(size_ / kSectorSize) + " sectors)";
         return false;
     }
-    if (ReadAt(file_, offset, buffer, count)) return true;
+    if (ReadAt(file_, offset, buffer, count)) {
+        ObserveRead(count);
+        return true;
+    }
     *error = target_ + ": the card cannot be read from sector " + std::to_string(sector);
     return false;
 }

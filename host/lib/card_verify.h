@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include "tar_format.h"
 
 namespace varnel::host {
+
+// Told the bytes of every read of a CardMedium, on the reading thread, so
+// that a burn's progress counts its read-back; an empty function removes it.
+using CardReadObserver = std::function<void(uint64_t bytes)>;
+void SetCardReadObserver(CardReadObserver observer);
 
 // A card opened for reads that come from the card, not from a cache.
 class CardMedium {

@@ -15,6 +15,7 @@
 #include "burn/transfer.h"
 #include "burn_session.h"
 #include "burn_work.h"
+#include "card_verify.h"
 #include "crc_service.h"
 #include "disk_service.h"
 #include "host_fixtures.h"
@@ -29,7 +30,7 @@ namespace {
 using varnel::test::SparseBuilder;
 
 struct Counted {
-    uint64_t written = 0, read = 0, crc = 0;
+    uint64_t written = 0, read = 0, crc = 0, verified = 0;
 };
 
 // Counts what the services see while it lives.
@@ -41,10 +42,12 @@ class Counting {
             counted.read += r;
         });
         SetCrcUpdateObserver([this](uint64_t bytes) { counted.crc += bytes; });
+        SetCardReadObserver([this](uint64_t bytes) { counted.verified += bytes; });
     }
     ~Counting() {
         SetTransferObserver(nullptr);
         SetCrcUpdateObserver(nullptr);
+        SetCardReadObserver(nullptr);
     }
     Counted counted;
 };
@@ -53,8 +56,10 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
     struct Case {
         int mode;
         bool dataDir;  // thisdata.fex from a folder, of a size the firmware's is not
+        bool verify;   // the card read back after the burn
     };
-    const Case cases[] = {{1, false}, {2, false}, {1, true}, {2, true}};
+    const Case cases[] = {{1, false, false}, {2, false, false}, {1, true, false},
+                          {2, true, true},   {1, false, true},  {2, false, true}};
     for (const Case& c : cases) {
         TempFolder folder;
         const std::string firmware = folder.File("sample.tar");
@@ -67,13 +72,14 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
         request.card = card;
         request.writeMode = c.mode;
         request.sparseAsStored = c.mode == 1;
+        request.verify = c.verify;
         request.pluginPath = VARNEL_PLUGIN_PATH;
         if (c.dataDir) {
             ASSERT_TRUE(WriteBytes(folder.File("thisdata.fex"), std::vector<uint8_t>(5000, 0x5A)));
             request.dataDir = folder.dir();
         }
         BurnWork planned;
-        ASSERT_TRUE(PlanBurnWork(firmware, request.dataDir, c.mode, &planned, &error)) << error;
+        ASSERT_TRUE(PlanBurnWork(firmware, request.dataDir, c.mode, c.verify, &planned, &error)) << error;
 
         Counted done;
         BurnResult result;
@@ -82,11 +88,15 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
             ASSERT_EQ(RunBurn(request, BurnListener(), &result), kSessionOk) << result.error;
             done = counting.counted;
         }
-        const std::string what = "mode " + std::to_string(c.mode) + (c.dataDir ? ", data folder" : "");
+        const std::string what = "mode " + std::to_string(c.mode) + (c.dataDir ? ", data folder" : "") +
+                                 (c.verify ? ", verified" : "");
         EXPECT_EQ(planned.written, done.written) << what;
         EXPECT_EQ(planned.readBack, done.read) << what;
         EXPECT_EQ(planned.checked, done.crc) << what;
-        EXPECT_EQ(planned.total(), done.written + done.read + done.crc) << what;
+        EXPECT_EQ(planned.verified, done.verified) << what;
+        EXPECT_EQ(planned.total(), done.written + done.read + done.crc + done.verified) << what;
+        if (c.verify) EXPECT_GT(planned.verified, 0u) << what;
+        else EXPECT_EQ(planned.verified, 0u) << what;
         if (c.mode == 2) EXPECT_GT(planned.readBack, 0u) << what;
         else EXPECT_EQ(planned.readBack, 0u) << what;
     }
@@ -96,7 +106,7 @@ TEST(BurnWork, NoPlanWithoutAFirmware) {
     TempFolder folder;
     BurnWork work;
     std::string error;
-    EXPECT_FALSE(PlanBurnWork(folder.File("missing.tar"), "", 1, &work, &error));
+    EXPECT_FALSE(PlanBurnWork(folder.File("missing.tar"), "", 1, false, &work, &error));
     EXPECT_FALSE(error.empty());
 }
 
