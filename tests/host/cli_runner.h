@@ -49,12 +49,12 @@ struct CliStreams {
     std::string out, err;
 };
 
-inline CliStreams RunCliApart(std::vector<std::string> args) {
-    args.insert(args.begin(), CliPath());
+// Runs the program `argv[0]` with the rest as its arguments.
+inline CliStreams RunApart(const std::vector<std::string>& argv) {
     CliStreams run;
     Worker worker;
     std::string error;
-    if (!StartWorker(args, &worker, &error, WorkerStreams::kApart)) {
+    if (!StartWorker(argv, &worker, &error, WorkerStreams::kApart)) {
         run.err = error;
         return run;
     }
@@ -67,6 +67,11 @@ inline CliStreams RunCliApart(std::vector<std::string> args) {
     errors.join();
     run.exitCode = WaitWorker(&worker);
     return run;
+}
+
+inline CliStreams RunCliApart(std::vector<std::string> args) {
+    args.insert(args.begin(), CliPath());
+    return RunApart(args);
 }
 
 inline bool Contains(const std::string& text, const std::string& part) {

@@ -146,22 +146,7 @@ class StoppedBurnTest : public CliTest {
         const char* asan = std::getenv("ASAN_OPTIONS");
         const ScopedEnv noLeakCheck("ASAN_OPTIONS",
                                     std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
-        CliStreams run;
-        Worker worker;
-        std::string error;
-        if (!StartWorker(args, &worker, &error, WorkerStreams::kApart)) {
-            run.err = error;
-            return run;
-        }
-        std::thread errors([&] {
-            char buffer[4096];
-            for (size_t n; (n = ReadWorkerErrors(worker, buffer, sizeof(buffer))) > 0;) run.err.append(buffer, n);
-        });
-        char buffer[4096];
-        for (size_t n; (n = ReadWorkerOutput(worker, buffer, sizeof(buffer))) > 0;) run.out.append(buffer, n);
-        errors.join();
-        run.exitCode = WaitWorker(&worker);
-        return run;
+        return RunApart(args);
     }
     void ExpectNoRecord(const std::string& card) {
         const CliRun inspect = RunCli({"inspect", "--card", card});
