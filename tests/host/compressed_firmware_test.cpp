@@ -260,7 +260,8 @@ TEST_P(CompressedBurnTest, CardEqualsTheUncompressedBurn) {
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         ExpectBurnedCard(card, mode);
         EXPECT_TRUE(ReadBytes(card) == ReadBytes(plain)) << "mode " << mode;
-        const CliRun inspect = RunCli({"inspect", "--card", card, "--image", packed});
+        // --verify compares the image file step with the decompressed archive.
+        const CliRun inspect = RunCli({"inspect", "--verify", "--card", card, "--image", packed});
         EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
         EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
     }
