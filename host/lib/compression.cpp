@@ -153,7 +153,8 @@ std::string LzmaText(lzma_ret r) {
         case LZMA_DATA_ERROR: return "the xz data is corrupt (liblzma found a damaged block)";
         case LZMA_BUF_ERROR:
             return "the xz data is truncated: the file ends before the end of its stream";
-        case LZMA_UNSUPPORTED_CHECK: return "the xz data uses a check this liblzma does not know";
+        case LZMA_UNSUPPORTED_CHECK:
+            return "the xz data uses a check this liblzma does not know, so it cannot be verified";
         default: return "liblzma error " + std::to_string(static_cast<int>(r));
     }
 }
@@ -188,7 +189,9 @@ class XzDecoder final : public Decoder {
 
   private:
     bool Start() {
-        return lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED) == LZMA_OK;
+        // A check liblzma does not know would leave the stream unverified: told, it is refused.
+        return lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK) ==
+               LZMA_OK;
     }
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool ok_ = false;

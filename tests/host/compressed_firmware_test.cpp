@@ -14,6 +14,7 @@
 #include "cli_runner.h"
 #include "compressed_archive.h"
 #include "compression.h"
+#include "crc_service.h"
 #include "host_fixtures.h"
 #include "image_archive.h"
 #include "partition_tables.h"
@@ -267,6 +268,31 @@ TEST(CompressedFirmware, ToolStreamsDecodeAndTheirChecksHold) {
                 << t.made << ": a changed check byte at " << at << " went unnoticed";
         }
     }
+}
+
+// An xz stream whose check is one liblzma does not know (a reserved ID, its
+// header and footer CRCs made good) would decode without being verified: it
+// is refused instead.
+TEST(CompressedFirmware, AnXzCheckThatCannotBeVerifiedIsRefused) {
+    const auto crc64 = std::find_if(std::begin(kToolStreams), std::end(kToolStreams),
+                                    [](const ToolStream& t) { return std::string(t.made) == "xz -6 --check=crc64"; });
+    ASSERT_NE(crc64, std::end(kToolStreams));
+    std::vector<uint8_t> s = crc64->bytes;
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    // ID 5 is reserved and, like CRC-64's 4, 8 bytes long: the block's layout stays.
+    ASSERT_EQ(s[7], 0x04);
+    s[7] = 0x05;
+    put32(8, Crc32(s.data() + 6, 2));
+    const size_t footer = s.size() - 12;
+    ASSERT_EQ(s[footer + 9], 0x04);
+    s[footer + 9] = 0x05;
+    put32(footer, Crc32(s.data() + footer + 4, 6));
+    std::vector<uint8_t> out;
+    std::string message;
+    EXPECT_FALSE(Decode(Compression::kXz, s, 16, 4096, &out, &message));
+    EXPECT_NE(message.find("check"), std::string::npos) << message;
 }
 
 // The writer's archive, read back by the host's reader: members from memory

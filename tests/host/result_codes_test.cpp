@@ -249,27 +249,6 @@ TEST(ResultCodes, ExplainShowsTheMeaningOrRefuses) {
     }
 }
 
-// The sample firmware with a member left out or replaced.
-std::vector<uint8_t> Rewritten(const std::vector<uint8_t>& archive, const std::string& name,
-                               const std::optional<std::string>& content) {
-    tar::Index index;
-    tar::IndexError error;
-    EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
-    tar::Writer writer;
-    bool found = false;
-    for (const tar::Member& m : index.members()) {
-        const auto first = archive.begin() + static_cast<ptrdiff_t>(m.offset);
-        if (m.name == name) {
-            found = true;
-            if (content) writer.AddFile(m.name, *content);
-        } else {
-            writer.AddFile(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)));
-        }
-    }
-    EXPECT_TRUE(found) << name;
-    return writer.Finish();
-}
-
 // The line "burn failed on CARD with code N ...": the first line of `output`
 // that starts so, or empty.
 std::string FailureLine(const std::string& output, const std::string& card, int code) {
