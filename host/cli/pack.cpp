@@ -119,7 +119,7 @@ int CommandPack(const Options& o) {
         const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error);
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {
-            console.Error(error);
+            console.Error(request.outPath + ": not written: " + error);
             return kExitImage;
         }
     }

@@ -119,10 +119,10 @@ bool CheckInputs(const FirmwareContents& contents, const std::string& outPath, P
         const std::string& path = m.source->path;
         OsFile file;
         std::string why;
-        if (!OpenForRead(path, &file, &why)) return Fail(error, PackFault::kFirmware, m.name + ": " + why);
-        CloseFile(&file);
         if (!IsNewOrRegularFile(path, &why))
             return Fail(error, PackFault::kFirmware, m.name + ": " + path + " is not a regular file");
+        if (!OpenForRead(path, &file, &why)) return Fail(error, PackFault::kFirmware, m.name + ": " + why);
+        CloseFile(&file);
         FileIdentity identity;
         if (outExists && IdentityOf(path, &identity) && identity == out) {
             return Fail(error, PackFault::kOut,
@@ -382,7 +382,7 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     ok = CheckArchive(temp, request, boxes, result, error);
     // Nothing may hold the file open when it is renamed or removed.
     CompressedArchive::Forget(temp);
-    if (ok && !ReplaceFile(temp, request.outPath, &why)) ok = Fail(error, PackFault::kOut, why);
+    if (ok && !RenameOver(temp, request.outPath, &why)) ok = Fail(error, PackFault::kOut, why);
     if (!ok) RemoveFile(temp);
     return ok;
 }

@@ -101,7 +101,7 @@ void CloseFile(OsFile* file);
 bool CreateNewFile(const std::string& path, OsFile* file, bool* existed, std::string* error);
 // Gives the file `from` the name `to`, in one step: a file already at `to` is
 // replaced, and a reader of `to` sees either the old file or the new one.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error);
+bool RenameOver(const std::string& from, const std::string& to, std::string* error);
 // Removes a file; false when it could not be removed.
 bool RemoveFile(const std::string& path);
 // Makes a folder (its parent must exist).

@@ -407,7 +407,7 @@ bool CreateNewFile(const std::string& path, OsFile* file, bool* existed, std::st
     return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string* error) {
+bool RenameOver(const std::string& from, const std::string& to, std::string* error) {
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     *error = ErrnoText(to, errno);
     return false;
