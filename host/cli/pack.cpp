@@ -7,6 +7,7 @@
 #include "burn_session.h"
 #include "commands.h"
 #include "firmware_pack.h"
+#include "host_os.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -17,6 +18,7 @@ int ExitFor(PackFault fault) {
         case PackFault::kCard:
         case PackFault::kOut: return kExitTarget;
         case PackFault::kHost: return kExitHost;
+        case PackFault::kStopped: return StopExitCode(PendingStop());
         case PackFault::kFirmware: break;
     }
     return kExitImage;
@@ -123,6 +125,9 @@ int CommandPack(const Options& o) {
             return kExitImage;
         }
     }
+    // Ctrl-C or SIGTERM stops the pack at its next piece, and what it wrote goes.
+    CatchStopRequests();
+    request.stopped = [] { return PendingStop() != StopRequest::kNone; };
     PackResult result;
     PackError fault;
     const bool ok = PackFirmware(contents, request, [&](const std::string& text, const std::string& caption) {

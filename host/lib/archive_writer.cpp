@@ -110,6 +110,10 @@ bool ArchiveWriter::AddFile(const std::string& name, const std::string& source,
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kCopyPiece)));
     for (uint64_t done = 0; ok && done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
+        if (stop_ && stop_()) {
+            ok = Failed("stopped", error);
+            break;
+        }
         std::string why;
         if (!ReadAt(in, done, piece.data(), n, &why)) {
             // A file that shrank since its size was read ends early.

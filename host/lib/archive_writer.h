@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compression.h"
@@ -33,6 +35,9 @@ class ArchiveWriter {
     // Appends the archive to `*out` instead of a file.
     bool OpenMemory(std::vector<uint8_t>* out, Compression compression, int level,
                     std::string* error);
+    // Asked between the pieces of a file member: true stops the writing, which
+    // then fails with "stopped".
+    void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
     // A folder member `name` ("BOOT/").
     bool AddDirectory(const std::string& name, std::string* error);
     // A member `name` with these bytes.
@@ -61,6 +66,7 @@ class ArchiveWriter {
     OsFile out_;
     bool ownsFile_ = false;
     std::vector<uint8_t>* memory_ = nullptr;
+    std::function<bool()> stop_;
     uint64_t written_ = 0;
     std::unique_ptr<Encoder> encoder_;
     tar::Writer tar_;

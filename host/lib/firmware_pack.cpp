@@ -369,12 +369,15 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     std::string temp;
     OsFile file;
     if (!CreateBeside(request.outPath, &temp, &file, &why)) return Fail(error, PackFault::kOut, why);
+    const auto stopped = [&] { return request.stopped && request.stopped(); };
     ArchiveWriter writer;
+    writer.StopWhen(stopped);
     bool ok = writer.OpenFile(file, temp, request.compression, request.level, &why) &&
               WriteFirmwareArchive(contents, BurnOrder(plan), &writer, &why);
     CloseFile(&file);
     if (!ok) {
         RemoveFile(temp);
+        if (stopped()) return Fail(error, PackFault::kStopped, "stopped before the archive was written whole");
         return Fail(error, PackFault::kHost, why);
     }
     result->archiveBytes = writer.written();
@@ -382,6 +385,7 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     ok = CheckArchive(temp, request, boxes, result, error);
     // Nothing may hold the file open when it is renamed or removed.
     CompressedArchive::Forget(temp);
+    if (ok && stopped()) ok = Fail(error, PackFault::kStopped, "stopped before the archive was put in place");
     if (ok && !RenameOver(temp, request.outPath, &why)) ok = Fail(error, PackFault::kOut, why);
     if (!ok) RemoveFile(temp);
     return ok;

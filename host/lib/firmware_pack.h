@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct PackRequest {
     std::vector<int> writeModes;
     bool sparseAsStored = false;  // for the checks of write mode 1
     uint64_t cardBytes = 0;       // the card every step must fit on; 0: none
+    // Asked while the archive is written and after its check: true stops the
+    // pack, which removes what it wrote (kStopped).
+    std::function<bool()> stopped;
 };
 
 // One check of the packed archive.
@@ -117,6 +121,7 @@ enum class PackFault {
     kCard,      // the archive does not fit on the card of the request
     kOut,       // the output cannot be written at that name
     kHost,      // a write failed, or the host's private folder cannot be made
+    kStopped,   // `stopped` said so
 };
 
 struct PackError {
