@@ -84,6 +84,12 @@ std::vector<std::string> NamesIn(const std::string& dir) {
     return names;
 }
 
+// Output with its line ends as "\n" (Windows writes "\r\n" to a pipe).
+std::string Lines(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 bool Exists(const std::string& path) {
     FileIdentity identity;
     return IdentityOf(path, &identity);
@@ -165,8 +171,8 @@ TEST_F(PackTest, PacksTheSampleFromAFolderOrFromFiles) {
     // Both modes asked for: each must pass, mode 1 as stored.
     const CliRun both = RunCli({"pack", fw.dir(), Out("both.tar"), "--mode", "1", "--mode", "2", "--sparse-as-stored"});
     ASSERT_EQ(both.exitCode, 0) << both.output;
-    EXPECT_TRUE(Contains(both.output, "write mode 1\n")) << both.output;
-    EXPECT_TRUE(Contains(both.output, "write mode 2\n")) << both.output;
+    EXPECT_TRUE(Contains(Lines(both.output), "write mode 1\n")) << both.output;
+    EXPECT_TRUE(Contains(Lines(both.output), "write mode 2\n")) << both.output;
     EXPECT_TRUE(Contains(both.output, "sparse, as stored")) << both.output;
     EXPECT_TRUE(ReadBytes(Out("both.tar")) == fw_.archive);
     EXPECT_EQ(NamesIn(outDir_), (std::vector<std::string>{"both.tar", "files.tar", "folder.tar"}))
@@ -187,7 +193,7 @@ TEST_F(PackTest, EveryCompressionBurnsTheSameCardInBothModes) {
         if (c != Compression::kNone) args.insert(args.end(), {"--level", "1"});
         const CliRun pack = RunCli(args);
         ASSERT_EQ(pack.exitCode, 0) << pack.output;
-        EXPECT_TRUE(Contains(pack.output, std::string(", ") + CompressionName(c) + "\n")) << pack.output;
+        EXPECT_TRUE(Contains(Lines(pack.output), std::string(", ") + CompressionName(c) + "\n")) << pack.output;
         std::string error;
         const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(archive, &error);
         ASSERT_TRUE(image) << error;
@@ -236,6 +242,7 @@ TEST_F(PackTest, GnuTarListsThePackedArchive) {
         char buffer[4096];
         for (size_t n; (n = ReadWorkerOutput(worker, buffer, sizeof(buffer))) > 0;) listed.append(buffer, n);
         ASSERT_EQ(WaitWorker(&worker), 0) << listed;
+        listed = Lines(listed);
         std::string wanted;
         for (const std::string& name : want) wanted += name + "\n";
         EXPECT_EQ(listed, wanted);
