@@ -23,7 +23,9 @@ int ExitFor(CheckFault fault) {
     return kExitImage;
 }
 
-void PrintPlan(const std::string& image, const CheckedBurn& burn) {
+}  // namespace
+
+void PrintCheckedPlan(const std::string& image, const CheckedBurn& burn) {
     const char* mode = ScriptModeName(burn.scriptMode);
     std::printf("firmware %s: script mode %u (%s), write mode %d\n", image.c_str(), burn.scriptMode,
                 mode != nullptr ? mode : "?", burn.writeMode);
@@ -37,7 +39,15 @@ void PrintPlan(const std::string& image, const CheckedBurn& burn) {
     }
 }
 
-}  // namespace
+void PrintCheckVerdict(const CheckedBurn& burn) {
+    if (burn.cardBytes != 0) {
+        std::printf("firmware ok for a card of %llu bytes\n",
+                    static_cast<unsigned long long>(burn.cardBytes));
+    } else {
+        std::printf("firmware ok for a card of %llu bytes or more\n",
+                    static_cast<unsigned long long>(burn.neededBytes));
+    }
+}
 
 int CommandCheck(const Options& o) {
     const std::string& imagePath = o.args[0];
@@ -64,19 +74,13 @@ int CommandCheck(const Options& o) {
     const bool ok = CheckBurn(*image, request, [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, &burn, &fault);
-    if (!burn.steps.empty() || ok) PrintPlan(imagePath, burn);
+    if (!burn.steps.empty() || ok) PrintCheckedPlan(imagePath, burn);
     if (!ok) {
         console.Error((fault.fault == CheckFault::kCard && !o.cards.empty() ? o.cards[0] : imagePath) +
                       ": " + fault.text);
         return ExitFor(fault.fault);
     }
-    if (request.cardBytes != 0) {
-        std::printf("firmware ok for a card of %llu bytes\n",
-                    static_cast<unsigned long long>(request.cardBytes));
-    } else {
-        std::printf("firmware ok for a card of %llu bytes or more\n",
-                    static_cast<unsigned long long>(burn.neededBytes));
-    }
+    PrintCheckVerdict(burn);
     return kExitOk;
 }
 

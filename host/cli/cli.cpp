@@ -23,7 +23,7 @@ const char kProgram[] = "varnel-burn";
 const char kExitCodes[] =
     "exit codes: 0 success, 1 burn failed (its code is printed), 2 usage error,\n"
     "            3 firmware missing, damaged or refused by the check, 4 card target\n"
-    "            (or sample's OUT) missing, refused or too small,\n"
+    "            (or the OUT of sample or pack) missing, refused or too small,\n"
     "            5 plug-in or host failure, 6 no index record on the card,\n"
     "            7 inspect found the card, its data or its record not as the firmware\n"
     "            burns it, or a damaged record, 8 inspect --verify without the\n"
@@ -85,6 +85,21 @@ bool ReadCode(const std::string& text, long long* value) {
     return true;
 }
 
+}  // namespace
+
+bool ReadLevel(const std::string& text, Compression compression, int* level, std::string* error) {
+    long long value = 0;
+    if (!ReadCode(text, &value) || value < 0 || value > 99 ||
+        !Encoder::LevelInRange(compression, static_cast<int>(value))) {
+        *error = "--level " + text + " is no " + CompressionName(compression) + " level";
+        return false;
+    }
+    *level = static_cast<int>(value);
+    return true;
+}
+
+namespace {
+
 int RunExplain(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "explain needs a code");
     long long code = 0;
@@ -112,15 +127,11 @@ int RunSample(const Options& o) {
     if (!o.compress.empty() && !ParseCompression(o.compress, &compression))
         return UsageError(o, "--compress takes gz, xz or zst");
     int level = kDefaultLevel;
-    if (!o.level.empty()) {
-        long long value = 0;
-        if (compression == Compression::kNone) return UsageError(o, "--level needs --compress");
-        if (!ReadCode(o.level, &value) || value < 0 || value > 99 ||
-            !Encoder::LevelInRange(compression, static_cast<int>(value)))
-            return UsageError(o, "--level " + o.level + " is no " + CompressionName(compression) + " level");
-        level = static_cast<int>(value);
-    }
     std::string error;
+    if (!o.level.empty()) {
+        if (compression == Compression::kNone) return UsageError(o, "--level needs --compress");
+        if (!ReadLevel(o.level, compression, &level, &error)) return UsageError(o, error);
+    }
     // A device, above all a card, is never taken for the sample's file.
     if (!IsNewOrRegularFile(out, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
@@ -305,6 +316,46 @@ const std::vector<Command>& Commands() {
          {},
          {"CODE"},
          RunExplain},
+        {"pack", "make a firmware archive from a build's files, checked as a burn checks it",
+         "pack (DIR | --script F --mbr F --dlinfo F [--data F] [--item MAIN/SUB=PATH ...]) OUT\n"
+         "[--mode 1|2] [--sparse-as-stored] [--card-size SIZE]\n"
+         "[--compress none|gz|xz|zst] [--level N]",
+         "Writes the firmware archive OUT from the folder DIR, laid out as the archive\n"
+         "is (cardscript.fex, mbr.fex, dlinfo.fex, perhaps thisdata.fex, and each item\n"
+         "as the file SUB in the folder MAIN), or from the files given by the options.\n"
+         "The members go in the order script, tables, data file, then the items in the\n"
+         "order the burn takes them. OUT ending in .tar.gz or .tgz is gzip, .tar.xz or\n"
+         ".txz xz, .tar.zst or .tzst zstd, anything else uncompressed; --compress says\n"
+         "otherwise.\n"
+         "\n"
+         "The archive is written beside OUT under another name, opened as a burn opens\n"
+         "its firmware and checked as 'check' checks it: in write mode 2, and in mode 1\n"
+         "to tell what that mode would need, unless --mode names the modes to check\n"
+         "(give it twice for both). An archive the check refuses is removed and OUT is\n"
+         "left as it was; the fault names the step, its sectors and the member (exit 3,\n"
+         "or 4 for a card too small for --card-size). A member no step uses is packed,\n"
+         "with a warning.\n",
+         {
+             {"--script", OptionDef::kValue, "F", "the burn script, packed as cardscript.fex", {}},
+             {"--mbr", OptionDef::kValue, "F", "the partition table, packed as mbr.fex", {}},
+             {"--dlinfo", OptionDef::kValue, "F", "the download list, packed as dlinfo.fex", {}},
+             {"--data", OptionDef::kValue, "F", "the data file, packed as thisdata.fex", {}},
+             {"--item", OptionDef::kRepeated, "MAIN/SUB=PATH",
+              "the file PATH packed as the item MAIN/SUB; give it for each item", {}},
+             {"--mode", OptionDef::kRepeated, "1|2",
+              "check a burn in this write mode; twice for both (default: 2, and tell of 1)",
+              {"1", "2"}},
+             {"--sparse-as-stored", OptionDef::kFlag, "",
+              "mode 1: a sparse item is to be written as stored, unexpanded", {}},
+             {"--card-size", OptionDef::kValue, "SIZE",
+              "every step must fit on a card of SIZE: bytes, or with K, M, G or T (of 1024)", {}},
+             {"--compress", OptionDef::kValue, "none|gz|xz|zst",
+              "compress the archive so, whatever OUT is named", {"none", "gz", "xz", "zst"}},
+             {"--level", OptionDef::kValue, "N",
+              "the compression level: gzip 0-9, xz 0-9, zstd 1-19", {}},
+         },
+         {"DIR", "OUT"},
+         CommandPack},
         {"sample", "write a sample firmware", "sample [--compress gz|xz|zst [--level N]] OUT",
          "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more,\n"
          "compressed with gzip, xz or zstd when --compress asks for it. Its rootfs item\n"
@@ -355,6 +406,12 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.progress = parsed.Value("--progress", o.progress);
     o.compress = parsed.Value("--compress");
     o.level = parsed.Value("--level");
+    o.script = parsed.Value("--script");
+    o.mbr = parsed.Value("--mbr");
+    o.dlinfo = parsed.Value("--dlinfo");
+    o.data = parsed.Value("--data");
+    o.items = parsed.Values("--item");
+    o.modes = parsed.Values("--mode");
     o.args = parsed.positionals();
     return o;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "burn_check.h"
+#include "compression.h"
 #include "console.h"
 #include "options.h"
 
@@ -27,7 +29,10 @@ constexpr int kExitUnchecked = 8;  // inspect --verify proved some entries only
 struct Options {
     std::string command, image, dataDir, plugin, mode = "1", cardSize;
     std::string progress = "auto";  // --progress: auto or machine
-    std::string compress, level;    // sample --compress, --level
+    std::string compress, level;    // sample and pack: --compress, --level
+    std::string script, mbr, dlinfo, data;  // pack's inputs: --script, --mbr, --dlinfo, --data
+    std::vector<std::string> items;         // pack --item MAIN/SUB=PATH
+    std::vector<std::string> modes;         // every --mode given, in order
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments
     bool verbose = false, closeBoxes = false;
@@ -104,6 +109,18 @@ int CommandInspect(const std::string& card, const std::string& image, const std:
 // Checks a burn of the firmware of `options.args[0]` before anything is
 // written, and shows its plan.
 int CommandCheck(const Options& options);
+
+// The plan of a checked burn as a table of its steps, and the card it fits.
+void PrintCheckedPlan(const std::string& image, const CheckedBurn& burn);
+void PrintCheckVerdict(const CheckedBurn& burn);
+
+// The level --level gives for `compression`; false with the reason for a
+// word that is no level of that format.
+bool ReadLevel(const std::string& text, Compression compression, int* level, std::string* error);
+
+// Packs a firmware archive from a folder or from files, checked as a burn
+// checks it before it is written.
+int CommandPack(const Options& options);
 
 // Lists the card readers and cards this machine could burn.
 int CommandList(const Options& options);

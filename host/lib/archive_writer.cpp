@@ -9,38 +9,72 @@ constexpr size_t kCopyPiece = 1u << 20;
 
 }  // namespace
 
-ArchiveWriter::~ArchiveWriter() { CloseFile(&out_); }
+ArchiveWriter::~ArchiveWriter() { Close(); }
+
+void ArchiveWriter::Close() {
+    if (ownsFile_) CloseFile(&out_);
+    out_ = OsFile();
+    ownsFile_ = false;
+    memory_ = nullptr;
+}
+
+bool ArchiveWriter::StartEncoder(Compression compression, int level, std::string* error) {
+    if (compression == Compression::kNone) return true;
+    encoder_ = Encoder::Create(compression, level, error);
+    return encoder_ != nullptr;
+}
 
 bool ArchiveWriter::Open(const std::string& path, Compression compression, int level,
                          std::string* error) {
     path_ = path;
-    if (compression != Compression::kNone) {
-        encoder_ = Encoder::Create(compression, level, error);
-        if (!encoder_) return false;
-    }
-    return CreateForWrite(path, &out_, error);
+    if (!StartEncoder(compression, level, error)) return false;
+    if (!CreateForWrite(path, &out_, error)) return false;
+    ownsFile_ = true;
+    return true;
+}
+
+bool ArchiveWriter::OpenFile(const OsFile& file, const std::string& path, Compression compression,
+                             int level, std::string* error) {
+    path_ = path;
+    if (!StartEncoder(compression, level, error)) return false;
+    out_ = file;
+    return true;
+}
+
+bool ArchiveWriter::OpenMemory(std::vector<uint8_t>* out, Compression compression, int level,
+                               std::string* error) {
+    path_ = "archive in memory";
+    if (!StartEncoder(compression, level, error)) return false;
+    memory_ = out;
+    return true;
 }
 
 bool ArchiveWriter::Failed(const std::string& why, std::string* error) {
     *error = path_ + ": " + why;
-    CloseFile(&out_);
+    Close();
     return false;
 }
 
-// Through the encoder, when there is one, to the end of the file.
-bool ArchiveWriter::Emit(const uint8_t* data, size_t size, std::string* error) {
-    if (!out_.IsOpen()) return Failed("the archive is not open", error);
-    const uint8_t* bytes = data;
-    if (encoder_) {
-        encoded_.clear();
-        if (!encoder_->Write(data, size, &encoded_)) return Failed(encoder_->Message(), error);
-        bytes = encoded_.data();
-        size = encoded_.size();
+// Bytes as they go into the file or memory.
+bool ArchiveWriter::Put(const uint8_t* bytes, size_t size, std::string* error) {
+    if (size == 0) return true;
+    if (memory_ != nullptr) {
+        memory_->insert(memory_->end(), bytes, bytes + size);
+    } else {
+        std::string why;
+        if (!WriteAt(out_, written_, bytes, size, &why)) return Failed("write failed: " + why, error);
     }
-    if (size > 0 && !WriteAt(out_, written_, bytes, size))
-        return Failed(LastErrorText("write"), error);
     written_ += size;
     return true;
+}
+
+// Through the encoder, when there is one, to the end of the output.
+bool ArchiveWriter::Emit(const uint8_t* data, size_t size, std::string* error) {
+    if (!out_.IsOpen() && memory_ == nullptr) return Failed("the archive is not open", error);
+    if (!encoder_) return Put(data, size, error);
+    encoded_.clear();
+    if (!encoder_->Write(data, size, &encoded_)) return Failed(encoder_->Message(), error);
+    return Put(encoded_.data(), encoded_.size(), error);
 }
 
 bool ArchiveWriter::EmitTar(std::string* error) {
@@ -53,6 +87,11 @@ bool ArchiveWriter::AddBytes(const std::string& name, const uint8_t* data, size_
     tar_.AddFileHeader(name, size);
     if (!EmitTar(error) || !Emit(data, size, error)) return false;
     tar_.AddPadding(size);
+    return EmitTar(error);
+}
+
+bool ArchiveWriter::AddDirectory(const std::string& name, std::string* error) {
+    tar_.AddDirectory(name);
     return EmitTar(error);
 }
 
@@ -71,8 +110,14 @@ bool ArchiveWriter::AddFile(const std::string& name, const std::string& source,
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kCopyPiece)));
     for (uint64_t done = 0; ok && done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
-        if (!ReadAt(in, done, piece.data(), n)) {
-            *error = source + ": cannot be read whole";
+        if (stop_ && stop_()) {
+            ok = Failed("stopped", error);
+            break;
+        }
+        std::string why;
+        if (!ReadAt(in, done, piece.data(), n, &why)) {
+            // A file that shrank since its size was read ends early.
+            *error = source + ": cannot be read whole" + (why.empty() ? "" : ": " + why);
             ok = false;
             break;
         }
@@ -91,12 +136,11 @@ bool ArchiveWriter::Finish(std::string* error) {
     if (encoder_) {
         encoded_.clear();
         if (!encoder_->Finish(&encoded_)) return Failed(encoder_->Message(), error);
-        if (!encoded_.empty() && !WriteAt(out_, written_, encoded_.data(), encoded_.size()))
-            return Failed(LastErrorText("write"), error);
-        written_ += encoded_.size();
+        if (!Put(encoded_.data(), encoded_.size(), error)) return false;
     }
-    if (!FlushFile(out_)) return Failed(LastErrorText("flush"), error);
-    CloseFile(&out_);
+    std::string why;
+    if (memory_ == nullptr && !FlushFile(out_, &why)) return Failed("flush failed: " + why, error);
+    Close();
     return true;
 }
 

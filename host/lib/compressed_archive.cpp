@@ -376,6 +376,14 @@ bool CompressedArchive::StatsOfLast(const std::string& path, ServeStats* stats) 
     return true;
 }
 
+void CompressedArchive::Forget(const std::string& path) {
+    std::shared_ptr<CompressedArchive> archive;  // released outside the lock
+    const std::lock_guard<std::mutex> lock(g_checkedMutex);
+    if (g_checked.path != path) return;
+    archive.swap(g_checked.archive);
+    g_checked = CheckedArchive();
+}
+
 std::string CompressedArchive::LastError() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return fillError_;

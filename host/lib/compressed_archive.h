@@ -116,6 +116,10 @@ class CompressedArchive {
     // The stats of the archive this process checked last, when it is `path`;
     // false when no compressed archive of that path was opened.
     static bool StatsOfLast(const std::string& path, ServeStats* stats);
+    // Drops the archive kept for the next opening of `path`, so that nothing
+    // of this process holds the file open once its last user is gone (a file
+    // to be renamed or removed next).
+    static void Forget(const std::string& path);
 
   private:
     CompressedArchive() = default;

@@ -89,6 +89,21 @@ PlannedStep PlanStepOf(const BurnStep& step) {
 
 bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan* plan,
                PlanError* error) {
+    const MemberPlacer extract = [&](const char* name, const std::string& path, std::string* text) {
+        // A member the firmware lacks is its fault; one that cannot be copied
+        // into the private folder (a full temporary file system) the host's.
+        const tar::Member* member = image.Find(name);
+        if (member == nullptr) {
+            *text = std::string("the firmware has no member '") + name + "'";
+            return PlanFailure::kImage;
+        }
+        return image.Extract(*member, path, text) ? PlanFailure::kNone : PlanFailure::kWorkspace;
+    };
+    return PlanStepsOf(extract, boxes, plan, error);
+}
+
+bool PlanStepsOf(const MemberPlacer& place, const BoxHandler& boxes, FirmwarePlan* plan,
+                 PlanError* error) {
     *error = PlanError{};
     Workspace folder;
     std::string text;
@@ -102,10 +117,8 @@ bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan
                         " characters");
     }
     for (const char* name : kPlanMembers) {
-        // A member the firmware lacks is its fault; one that cannot be copied
-        // into the private folder (a full temporary file system) the host's.
-        const PlanFailure failure = image.Find(name) == nullptr ? PlanFailure::kImage : PlanFailure::kWorkspace;
-        if (!folder.Extract(image, name, &text)) return Fail(error, failure, text);
+        const PlanFailure failure = place(name, folder.Adopt(name), &text);
+        if (failure != PlanFailure::kNone) return Fail(error, failure, text);
     }
 
     ChooseLanguage();

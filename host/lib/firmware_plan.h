@@ -83,4 +83,15 @@ struct PlanError {
 [[nodiscard]] bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes,
                              FirmwarePlan* plan, PlanError* error);
 
+// Makes the file `path` in the private folder holding the firmware's member
+// `name` (the script or a table); kNone when it did, else whose fault it is
+// that it did not, with the reason in `*error`.
+using MemberPlacer =
+    std::function<PlanFailure(const char* name, const std::string& path, std::string* error)>;
+
+// The same for a script and tables that `place` puts into the private folder,
+// a firmware that is not an archive yet.
+[[nodiscard]] bool PlanStepsOf(const MemberPlacer& place, const BoxHandler& boxes,
+                               FirmwarePlan* plan, PlanError* error);
+
 }  // namespace varnel::host

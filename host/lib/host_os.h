@@ -96,6 +96,31 @@ bool CreateForWrite(const std::string& path, OsFile* file, std::string* error);
 
 void CloseFile(OsFile* file);
 
+// Creates a regular file that did not exist, for writing; `*existed` tells
+// a name already taken apart from the other failures.
+bool CreateNewFile(const std::string& path, OsFile* file, bool* existed, std::string* error);
+// Gives the file `from` the name `to`, in one step: a file already at `to` is
+// replaced, and a reader of `to` sees either the old file or the new one.
+bool RenameOver(const std::string& from, const std::string& to, std::string* error);
+// Removes a file; false when it could not be removed.
+bool RemoveFile(const std::string& path);
+// Makes a folder (its parent must exist).
+bool MakeFolder(const std::string& path, std::string* error);
+// Removes an empty folder.
+bool RemoveFolder(const std::string& path);
+
+// What a folder holds, in no particular order; "." and ".." are left out.
+// Symbolic links are followed.
+struct FolderEntry {
+    enum Kind { kFile, kFolder, kOther };
+    std::string name;
+    Kind kind = kOther;
+};
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries, std::string* error);
+
+// The number of this process, for names that no other process picks.
+uint32_t ProcessNumber();
+
 // Every call below that can fail puts the system's text for the failure into
 // `*error` when `error` is given ("No space left on device").
 bool FileSize(const OsFile& file, uint64_t* size, std::string* error = nullptr);

@@ -396,6 +396,59 @@ void CloseFile(OsFile* file) {
     *file = OsFile();
 }
 
+bool CreateNewFile(const std::string& path, OsFile* file, bool* existed, std::string* error) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    *existed = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    file->handle = fd;
+    return true;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, std::string* error) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    *error = ErrnoText(to, errno);
+    return false;
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool MakeFolder(const std::string& path, std::string* error) {
+    if (mkdir(path.c_str(), 0755) == 0) return true;
+    *error = ErrnoText(path, errno);
+    return false;
+}
+
+bool RemoveFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries, std::string* error) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    entries->clear();
+    for (const struct dirent* e; (e = readdir(dir)) != nullptr;) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = name;
+        struct stat info;
+        if (stat(JoinPath(path, name).c_str(), &info) == 0) {
+            entry.kind = S_ISREG(info.st_mode)   ? FolderEntry::kFile
+                         : S_ISDIR(info.st_mode) ? FolderEntry::kFolder
+                                                 : FolderEntry::kOther;
+        }
+        entries->push_back(entry);
+    }
+    closedir(dir);
+    return true;
+}
+
+uint32_t ProcessNumber() { return static_cast<uint32_t>(getpid()); }
+
 bool FileModified(const OsFile& file, int64_t* stamp) {
     struct stat info;
     if (fstat(static_cast<int>(file.handle), &info) != 0) return false;

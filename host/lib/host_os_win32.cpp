@@ -408,6 +408,65 @@ void CloseFile(OsFile* file) {
     *file = OsFile();
 }
 
+bool CreateNewFile(const std::string& path, OsFile* file, bool* existed, std::string* error) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        *existed = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+        *error = path + ": " + SystemText(code);
+        return false;
+    }
+    *existed = false;
+    file->handle = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+bool RenameOver(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *error = LastErrorText(to);
+    return false;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool MakeFolder(const std::string& path, std::string* error) {
+    if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+    *error = LastErrorText(path);
+    return false;
+}
+
+bool RemoveFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+
+bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries, std::string* error) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA(JoinPath(path, "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = LastErrorText(path);
+        return false;
+    }
+    entries->clear();
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = name;
+        // The attributes of what a link leads to, as a path names it.
+        const DWORD attributes = GetFileAttributesA(JoinPath(path, name).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FolderEntry::kFolder
+                         : (attributes & FILE_ATTRIBUTE_DEVICE)  ? FolderEntry::kOther
+                                                                 : FolderEntry::kFile;
+        }
+        entries->push_back(entry);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    return true;
+}
+
+uint32_t ProcessNumber() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
 bool FileModified(const OsFile& file, int64_t* stamp) {
     FILETIME written;
     if (!GetFileTime(H(file), nullptr, nullptr, &written)) return false;

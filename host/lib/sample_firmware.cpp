@@ -7,6 +7,8 @@
 #include "base/sector.h"
 #include "burn/boot_header.h"
 #include "burn/sparse_format.h"
+#include "archive_writer.h"
+#include "firmware_pack.h"
 #include "host_os.h"
 #include "partition_tables.h"
 #include "workspace.h"
@@ -131,28 +133,18 @@ std::vector<uint8_t> ExpandSparse(const std::vector<uint8_t>& image) {
     return out;
 }
 
-SampleFirmware MakeSampleFirmware() {
+namespace {
+
+// The sample's steps and the members of its archive.
+SampleFirmware SampleParts(FirmwareContents* contents) {
     SampleFirmware fw;
     fw.sparseBlockSize = 4096;
     const std::vector<uint8_t> boot = BootItem();
     const std::vector<uint8_t> env = Pattern(133000, 4);  // bulk, sector and tail transfers
     const std::vector<uint8_t> mbr = MbrTable();
     const std::vector<uint8_t> rootfs = SparseRootfs(fw.sparseBlockSize);
+    const std::string script = Script();
     fw.dataFile = Pattern(1000, 5);
-
-    tar::Writer writer;
-    writer.AddFile(kScriptMember, Script());
-    writer.AddFile(kTableMembers[0], mbr);
-    writer.AddFile(kTableMembers[1], DownloadList());
-    writer.AddFile(kDataMember, fw.dataFile);
-    writer.AddDirectory("BOOT/");
-    writer.AddFile("BOOT/UBOOT_0000000000", boot);
-    writer.AddDirectory("RFSFAT16/");
-    writer.AddFile("RFSFAT16/ENV_FEX000000000", env);
-    writer.AddFile("RFSFAT16/ROOTFS_FEX000000", rootfs);
-    writer.AddDirectory("12345678/");
-    writer.AddFile("12345678/1234567890___mbr", mbr);
-    fw.archive = writer.Finish();
 
     const TablePartition& rootPart = kPartitions[0];
     const uint32_t rootStart = kSampleMbrStart + rootPart.start;
@@ -164,36 +156,55 @@ SampleFirmware MakeSampleFirmware() {
         {"thisfile", "1234567890123456", rootStart + rootPart.length, SampleSource::kImageFile, {}},
         {"thisdata", "thisdata00000000", kSampleDataStart, SampleSource::kDataFile, fw.dataFile},
     };
+
+    contents->script = PackSource::Bytes(std::vector<uint8_t>(script.begin(), script.end()));
+    contents->mbr = PackSource::Bytes(mbr);
+    contents->dlinfo = PackSource::Bytes(DownloadList());
+    contents->hasData = true;
+    contents->data = PackSource::Bytes(fw.dataFile);
+    contents->items.clear();
+    for (const SampleStep& step : fw.steps) {
+        if (step.source == SampleSource::kImageFile || step.source == SampleSource::kDataFile) continue;
+        contents->items.push_back({step.main + "/" + step.sub, PackSource::Bytes(step.bytes)});
+    }
     return fw;
 }
 
+}  // namespace
+
+// The archive through the one writer of firmware archives, its items in the
+// order of the sample's steps, which is the order the burn takes them.
+SampleFirmware MakeSampleFirmware() {
+    FirmwareContents contents;
+    SampleFirmware fw = SampleParts(&contents);
+    std::vector<std::string> order;
+    for (const PackMember& item : contents.items) order.push_back(item.name);
+    ArchiveWriter writer;
+    std::string error;
+    // In memory and uncompressed nothing of this can fail.
+    if (!writer.OpenMemory(&fw.archive, Compression::kNone, kDefaultLevel, &error) ||
+        !WriteFirmwareArchive(contents, order, &writer, &error))
+        fw.archive.clear();
+    return fw;
+}
+
+// Packed as every firmware is, so the sample passes the burn's own check in
+// write mode 2 on a card of kSampleCardBytes before it is written.
 bool WriteSampleFirmware(const std::string& path, std::string* error, Compression compression,
                          int level) {
-    const SampleFirmware fw = MakeSampleFirmware();
-    // The data step must start behind the image file that the file step writes.
-    const SampleStep& file = fw.steps[4];
-    if (file.start + fw.archive.size() / kSectorSize > kSampleDataStart) {
-        *error = "the sample image does not fit before the data step";
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    if (compression == Compression::kNone) {
-        bytes = fw.archive;
-    } else {
-        const std::unique_ptr<Encoder> encoder = Encoder::Create(compression, level, error);
-        if (!encoder) return false;
-        if (!encoder->Write(fw.archive.data(), fw.archive.size(), &bytes) || !encoder->Finish(&bytes)) {
-            *error = encoder->Message();
-            return false;
-        }
-    }
-    OsFile out;
-    if (!CreateForWrite(path, &out, error)) return false;
-    std::string why;
-    const bool ok = WriteAt(out, 0, bytes.data(), bytes.size(), &why) && FlushFile(out, &why);
-    CloseFile(&out);
-    if (!ok) *error = path + ": write failed: " + why;
-    return ok;
+    FirmwareContents contents;
+    SampleParts(&contents);
+    PackRequest request;
+    request.outPath = path;
+    request.compression = compression;
+    request.level = level;
+    request.writeModes = {2};
+    request.cardBytes = kSampleCardBytes;
+    PackResult result;
+    PackError fault;
+    if (PackFirmware(contents, request, BoxHandler(), &result, &fault)) return true;
+    *error = fault.text;
+    return false;
 }
 
 }  // namespace varnel::host

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,13 @@ std::string Render(const Options& o) {
     if (!o.firmware.empty()) text += " firmware=" + o.firmware;
     if (o.json) text += " json";
     if (o.csv) text += " csv";
+    for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"script", &o.script},
+                                      {"mbr", &o.mbr}, {"dlinfo", &o.dlinfo}, {"data", &o.data},
+                                      {"compress", &o.compress}, {"level", &o.level}}) {
+        if (!value->empty()) text += std::string(" ") + name + "=" + *value;
+    }
+    for (const std::string& item : o.items) text += " item=" + item;
+    if (o.modes.size() > 1) for (const std::string& mode : o.modes) text += " modes=" + mode;
     return text;
 }
 
@@ -208,6 +216,14 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
          "firmware=a.tar csv"},
         {"sample", {"out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[out.tar] progress=auto"},
         {"sample", {"--", "-out.tar"}, "sample image= mode=1 data-dir= plugin= cards= args=[-out.tar] progress=auto"},
+        {"pack", {"fw", "out.tar.gz", "--mode", "1", "--sparse-as-stored", "--card-size=8M", "--level", "9"},
+         "pack image= mode=1 data-dir= plugin= cards= args=[fw][out.tar.gz] card-size=8M sparse-as-stored "
+         "progress=auto level=9"},
+        {"pack",
+         {"--script", "s", "--mbr=m", "--dlinfo", "d", "--data", "t", "--item", "A/B=a", "--item=C/D=c=d",
+          "--mode", "2", "--mode=1", "--compress", "none", "out"},
+         "pack image= mode=1 data-dir= plugin= cards= args=[out] progress=auto script=s mbr=m dlinfo=d "
+         "data=t compress=none item=A/B=a item=C/D=c=d modes=2 modes=1"},
         {"help", {"burn"}, "help image= mode=1 data-dir= plugin= cards= args=[burn] progress=auto"},
         {"version", {}, "version image= mode=1 data-dir= plugin= cards= args= progress=auto"},
     };

@@ -1,0 +1,153 @@
+// pack: a firmware archive made from a build's files (firmware_pack.h), and
+// refused unless the burn's own check passes on it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "burn_session.h"
+#include "commands.h"
+#include "firmware_pack.h"
+#include "host_os.h"
+
+namespace varnel::host::cli {
+namespace {
+
+int ExitFor(PackFault fault) {
+    switch (fault) {
+        case PackFault::kNone: return kExitOk;
+        case PackFault::kCard:
+        case PackFault::kOut: return kExitTarget;
+        case PackFault::kHost: return kExitHost;
+        case PackFault::kStopped: return StopExitCode(PendingStop());
+        case PackFault::kFirmware: break;
+    }
+    return kExitImage;
+}
+
+// The files the options name, or a usage error's text.
+bool ContentsFromOptions(const Options& o, FirmwareContents* contents, std::string* error) {
+    if (o.script.empty() || o.mbr.empty() || o.dlinfo.empty()) {
+        *error = "pack needs the folder DIR, or --script, --mbr and --dlinfo";
+        return false;
+    }
+    contents->script = PackSource::File(o.script);
+    contents->mbr = PackSource::File(o.mbr);
+    contents->dlinfo = PackSource::File(o.dlinfo);
+    contents->hasData = !o.data.empty();
+    if (contents->hasData) contents->data = PackSource::File(o.data);
+    for (const std::string& item : o.items) {
+        const size_t equals = item.find('=');
+        const std::string name = item.substr(0, equals);
+        if (equals == std::string::npos || equals + 1 == item.size() || !IsItemName(name)) {
+            *error = "--item " + item + ": an item is given as MAIN/SUB=PATH";
+            return false;
+        }
+        for (const PackMember& given : contents->items) {
+            if (given.name == name) {
+                *error = "--item " + name + " is given twice";
+                return false;
+            }
+        }
+        contents->items.push_back({name, PackSource::File(item.substr(equals + 1))});
+    }
+    return true;
+}
+
+// The request as the options give it, or a usage error's text.
+bool RequestFromOptions(const Options& o, PackRequest* request, std::string* error) {
+    request->outPath = o.args.back();
+    request->compression = CompressionForName(request->outPath);
+    if (o.compress == "none") request->compression = Compression::kNone;
+    else if (!o.compress.empty() && !ParseCompression(o.compress, &request->compression)) {
+        *error = "--compress takes none, gz, xz or zst";
+        return false;
+    }
+    if (!CompressionAvailable(request->compression)) {
+        *error = std::string("this build of varnel-burn cannot write ") +
+                 CompressionName(request->compression) + " archives (it writes " + AvailableFormats() + ")";
+        return false;
+    }
+    if (!o.level.empty()) {
+        if (request->compression == Compression::kNone) {
+            *error = "--level is for a compressed archive (--compress, or OUT named .tar.gz, .tar.xz, .tar.zst)";
+            return false;
+        }
+        if (!ReadLevel(o.level, request->compression, &request->level, error)) return false;
+    }
+    bool modeOne = o.modes.empty();
+    for (const std::string& mode : o.modes) {
+        request->writeModes.push_back(mode[0] - '0');
+        modeOne = modeOne || mode == "1";
+    }
+    request->sparseAsStored = o.sparseAsStored;
+    if (o.sparseAsStored && !modeOne) {
+        *error = "--sparse-as-stored is for write mode 1; mode 2 expands sparse items";
+        return false;
+    }
+    return o.cardSize.empty() || ParseCardSize(o.cardSize, &request->cardBytes, error);
+}
+
+void ShowChecks(const std::string& out, const PackResult& result) {
+    for (const ModeCheck& check : result.checks) {
+        if (check.required) {
+            PrintCheckedPlan(out, check.burn);
+            PrintCheckVerdict(check.burn);
+        } else if (check.ok) {
+            std::printf("a burn in write mode %d passes the check too\n", check.writeMode);
+        } else {
+            std::printf("a burn in write mode %d would be refused: %s\n", check.writeMode,
+                        check.error.text.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+int CommandPack(const Options& o) {
+    if (o.args.empty() || o.args.back().empty()) return UsageError(o, "pack needs the output file OUT");
+    const bool fromFolder = o.args.size() == 2;
+    if (fromFolder && (!o.script.empty() || !o.mbr.empty() || !o.dlinfo.empty() || !o.data.empty() ||
+                       !o.items.empty()))
+        return UsageError(o, "give the folder DIR or the files (--script, --mbr, --dlinfo, --data, --item), not both");
+    FirmwareContents contents;
+    PackRequest request;
+    std::string error;
+    if (!fromFolder && !ContentsFromOptions(o, &contents, &error)) return UsageError(o, error);
+    if (!RequestFromOptions(o, &request, &error)) return UsageError(o, error);
+
+    Console console(BurnCodePage(), false);
+    if (fromFolder) {
+        std::vector<std::string> notes;
+        const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error);
+        for (const std::string& note : notes) console.Error("warning: " + note);
+        if (!read) {
+            console.Error(request.outPath + ": not written: " + error);
+            return kExitImage;
+        }
+    }
+    // Ctrl-C or SIGTERM stops the pack at its next piece, and what it wrote goes.
+    CatchStopRequests();
+    request.stopped = [] { return PendingStop() != StopRequest::kNone; };
+    PackResult result;
+    PackError fault;
+    const bool ok = PackFirmware(contents, request, [&](const std::string& text, const std::string& caption) {
+        console.Box(text, caption);
+    }, &result, &fault);
+    for (const std::string& member : result.unused)
+        console.Error("warning: the member '" + member + "' is used by no step of the burn script; packed all the same");
+    if (!ok) {
+        // The steps checked before the fault, as check shows them.
+        if (!result.checks.empty() && !result.checks.back().burn.steps.empty())
+            PrintCheckedPlan(request.outPath, result.checks.back().burn);
+        console.Error(request.outPath + ": not written: " + fault.text);
+        return ExitFor(fault.fault);
+    }
+    ShowChecks(request.outPath, result);
+    std::printf("firmware packed: %s, %llu members, %llu bytes, %s\n", request.outPath.c_str(),
+                static_cast<unsigned long long>(result.members),
+                static_cast<unsigned long long>(result.archiveBytes),
+                CompressionName(request.compression));
+    return kExitOk;
+}
+
+}  // namespace varnel::host::cli
