@@ -80,8 +80,14 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& deta
     if (state == SlotState::kChecking || state == SlotState::kEmpty) row.meter = ProgressMeter();
     if (state == SlotState::kDone && io_.clock) row.meter.Complete(io_.clock());
     dirty_ = true;
-    if (!live_ && !finished_) {
-        Write(SlotStateLine(std::to_string(slot + 1), row.device, state, detail) + "\n", false);
+    if (finished_) return;
+    const std::string line = SlotStateLine(std::to_string(slot + 1), row.device, state, detail);
+    if (!live_) {
+        Write(line + "\n", false);
+    } else if (state == SlotState::kFailed || state == SlotState::kPull) {
+        // The row has room for the start of a reason only: the whole of it
+        // goes above the rows, where it stays.
+        NoteLocked(line, false);
     }
 }
 
@@ -115,6 +121,10 @@ void StationView::SetCounts(const StationCounts& counts) {
 
 void StationView::Note(const std::string& line, bool toStderr) {
     std::lock_guard<std::mutex> lock(mutex_);
+    NoteLocked(line, toStderr);
+}
+
+void StationView::NoteLocked(const std::string& line, bool toStderr) {
     if (live_ && drawnRows_ > 0 && !held_) {
         Write(ClearLocked(), false);
         drawnRows_ = 0;

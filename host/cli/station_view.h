@@ -82,6 +82,7 @@ class StationView {
     std::vector<std::string> FrameLocked() const;
     std::string RowLine(size_t slot) const;
     void DrawLocked();
+    void NoteLocked(const std::string& line, bool toStderr);
     std::string ClearLocked() const;
     void Write(const std::string& text, bool toStderr);
 

@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "station_slots.h"
 
 namespace varnel::host {
@@ -40,7 +42,10 @@ std::string ImageCardIdentity(const std::string& path) {
                            std::to_string(info.stx_ino);
     // A file system without birth times gives none: the inode alone then.
     if ((info.stx_mask & STATX_BTIME) != 0) {
-        identity += ":" + std::to_string(info.stx_btime.tv_sec) + "." + std::to_string(info.stx_btime.tv_nsec);
+        char btime[48];
+        std::snprintf(btime, sizeof(btime), ":%lld.%09u", static_cast<long long>(info.stx_btime.tv_sec),
+                      static_cast<unsigned>(info.stx_btime.tv_nsec));
+        identity += btime;
     }
     return identity;
 }

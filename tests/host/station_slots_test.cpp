@@ -329,6 +329,9 @@ TEST(StationView, DrawsARowPerSlotInPlace) {
         << frame[3];
     for (const std::string& line : frame) EXPECT_LE(cli::DisplayWidth(line), cli::kLineWidth) << line;
 
+    EXPECT_EQ(out, "slot 3 /dev/sdc: failed: card.img: write-protected\n")
+        << "a reason in full, above the rows, where the row has no room for it";
+    out.clear();
     view.Refresh();
     EXPECT_EQ(out, frame[0] + "\n" + frame[1] + "\n" + frame[2] + "\n" + frame[3]);
     out.clear();
