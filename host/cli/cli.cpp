@@ -250,7 +250,7 @@ const std::vector<Command>& Commands() {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--mode", OptionDef::kValue, "1|2", "the write mode, as for burn (1 by default)", {"1", "2"}},
              {"--count", OptionDef::kValue, "N", "end after N good cards", {}},
-             {"--slots", OptionDef::kValue, "auto|SLOT,...",
+             {"--slots", OptionDef::kValue, "auto|SLOT,SLOT,...",
               "auto: every removable card reader (the default); else devices or card image files", {}},
              {"--reburn", OptionDef::kFlag, "",
               "burn a card again that was burned with this firmware before, without asking", {}},

@@ -224,13 +224,15 @@ void Station::Reap(size_t i) {
 void Station::Observe(const std::vector<SlotCard>& cards) {
     for (size_t i = 0; i < runs_.size(); ++i) {
         SlotRun& run = runs_[i];
+        // While its card burns a slot is not probed: the burn holds the card,
+        // and its worker says how it ended, a card pulled meanwhile included.
+        if (run.burning) continue;
         switch (run.tracker.Observe(cards[i])) {
             case SlotChange::kInserted:
                 run.handled = false;
                 break;
             case SlotChange::kPulled:
-                // A burn whose card was pulled ends by itself, and says how.
-                if (!run.burning) view_->SetState(i, SlotState::kEmpty);
+                view_->SetState(i, SlotState::kEmpty);
                 run.handled = true;
                 break;
             case SlotChange::kNone: break;

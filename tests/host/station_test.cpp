@@ -168,7 +168,15 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
     ASSERT_TRUE(station.WaitFor(Line(1, "empty"))) << station.Output();
     Move(first, slots_[2]);
     ASSERT_TRUE(station.WaitFor(Line(3, "pull the card: refused: burned with this firmware at "))) << station.Output();
+#if defined(_WIN32)
+    // Under Wine the station's standard input counts as a console, so it asks;
+    // the answer it reads is the end of that input, which confirms nothing.
+    EXPECT_TRUE(Contains(station.Output(), "; --reburn burns it again") ||
+                Contains(station.Output(), "; not confirmed"))
+        << station.Output();
+#else
     EXPECT_TRUE(Contains(station.Output(), "; --reburn burns it again")) << station.Output();
+#endif
     ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 1, remaining 1")) << station.Output();
 
     // The small card out, a new one in: the second good card ends the station.
