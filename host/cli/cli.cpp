@@ -240,12 +240,13 @@ const std::vector<Command>& Commands() {
          "SHA-256) before is burned again only when that is confirmed at the terminal,\n"
          "or with --reburn; otherwise it is refused and its slot says why. A card is\n"
          "known by its SD CID, or, in a slot of an image file, by the file itself\n"
-         "(device, inode and birth time; on Windows the volume and file index), not by\n"
-         "its content; a card a USB reader names only by the reader's serial is not\n"
-         "known. --count N ends the station after N good cards. Ctrl-C lets the burns\n"
-         "under way finish and prints the session's totals; a second Ctrl-C stops them\n"
-         "at their next transfer (exit 130). Exit 0 when every burn of the session was\n"
-         "good, 1 when one failed, 4 when there is no slot to watch.\n",
+         "(device, inode and birth time; on Windows volume, file index and creation\n"
+         "time), not by its content; a card a USB reader names only by the reader's\n"
+         "serial is not known. --count N ends the station after N good cards. Ctrl-C\n"
+         "lets the burns under way finish and prints the session's totals; a second\n"
+         "Ctrl-C stops them at their next transfer (exit 130). Exit 0 when every burn\n"
+         "of the session was good, 1 when one failed, 3 when the firmware is refused,\n"
+         "4 when there is no slot to watch.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--mode", OptionDef::kValue, "1|2", "the write mode, as for burn (1 by default)", {"1", "2"}},

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "burn_record.h"
-#include "burn_work.h"
+#include "burn_check.h"
 #include "card_readers.h"
 #include "commands.h"
 #include "host_os.h"
@@ -279,6 +279,26 @@ bool ReadCount(const std::string& text) {
     return std::strtol(text.c_str(), nullptr, 10) >= 1;
 }
 
+// The firmware is checked once, as every burn checks it but without a card:
+// one that no card could take is refused before any card goes in.
+bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
+    std::string error;
+    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(o.image, &error);
+    BurnCheckRequest request;
+    request.imagePath = o.image;
+    request.writeMode = o.writeMode();
+    request.dataDir = o.dataDir;
+    request.sparseAsStored = o.sparseAsStored;
+    CheckedBurn burn;
+    CheckError fault;
+    if (image && CheckBurn(*image, request, BoxHandler(), &burn, &fault)) {
+        *neededBytes = burn.neededBytes;
+        return true;
+    }
+    std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", o.image.c_str(), image ? fault.text.c_str() : error.c_str());
+    return false;
+}
+
 // The slots --slots names, or every reader offered.
 bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error) {
     if (o.slots == "auto") {
@@ -330,13 +350,8 @@ int CommandStation(const Options& o) {
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
         return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
     }
-    // The firmware is planned once: one that cannot be burned is refused
-    // before any card goes in.
-    BurnWork work;
-    if (!PlanBurnWork(o.image, o.dataDir, o.writeMode(), &work, &error)) {
-        std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", o.image.c_str(), error.c_str());
-        return kExitImage;
-    }
+    uint64_t neededBytes = 0;
+    if (!CheckFirmware(o, &neededBytes)) return kExitImage;
     if (!ConfirmReaders(o, slots)) return kExitTarget;
     CountStopRequests();
 
@@ -356,7 +371,8 @@ int CommandStation(const Options& o) {
               "...), write mode " + o.mode + ", " + std::to_string(slots.size()) + " slot" +
               (slots.size() == 1 ? "" : "s") + ", cards seen by " +
               (events->Name() == "poll" ? std::string("a poll") : events->Name() + " and a poll") + " every " +
-              std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards"));
+              std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
+              "; cards of " + std::to_string(neededBytes) + " bytes or more");
     for (size_t i = 0; i < slots.size(); ++i) {
         view.Note("slot " + std::to_string(i + 1) + " " + slots[i].target +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));

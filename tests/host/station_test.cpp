@@ -253,6 +253,9 @@ TEST_F(StationTest, RefusesWhatItCannotRunWith) {
         {{"--image", firmware_, "--slots", ","}, 2, "--slots names no slot"},
         {{"--image", firmware_, "--slots", slots_[0], "--verify", "--no-verify"}, 2, "contradict"},
         {{"--image", broken, "--slots", slots_[0]}, 3, "refused"},
+        // Write mode 1 writes the sample's sparse item as stored only when asked to.
+        {{"--image", firmware_, "--slots", slots_[0], "--mode", "1"}, 3, "refused"},
+        {{"--image", firmware_, "--slots", slots_[0], "--mode", "2", "--sparse-as-stored"}, 2, "for write mode 1"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"station"};
