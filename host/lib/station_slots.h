@@ -59,8 +59,7 @@ bool IdentityNamesCard(const std::string& identity);
 SlotCard ProbeImageFile(const std::string& path);
 // A card image file's identity, independent of its content: "file:" and, on
 // Linux, its device, inode and birth time (so that a new file on a reused
-// inode is another card); on Windows its volume serial, file index and
-// creation time.
+// inode is another card); on Windows its volume serial and file index.
 // Empty when the file cannot be looked at.
 std::string ImageCardIdentity(const std::string& path);
 

@@ -28,9 +28,8 @@ SlotCard ProbeImageFile(const std::string& path) {
 }
 
 // Opened for no access at all, so that a burn holding the file does not
-// stand in the way. NTFS file indexes carry a sequence number, so a reused
-// index is another file; the creation time tells one apart where the index
-// is reused as it is (Wine's, which is the Unix inode).
+// stand in the way; NTFS file indexes carry a sequence number, so a reused
+// index is another file.
 std::string ImageCardIdentity(const std::string& path) {
     HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -39,12 +38,9 @@ std::string ImageCardIdentity(const std::string& path) {
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
     if (!ok) return std::string();
-    char text[96];
-    std::snprintf(text, sizeof(text), "file:%08lx:%08lx%08lx:%08lx%08lx",
-                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow),
-                  static_cast<unsigned long>(info.ftCreationTime.dwHighDateTime),
-                  static_cast<unsigned long>(info.ftCreationTime.dwLowDateTime));
+    char text[64];
+    std::snprintf(text, sizeof(text), "file:%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
     return text;
 }
 
