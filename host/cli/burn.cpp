@@ -89,6 +89,8 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
     listener.box = [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     };
+    if (console.mode() == ProgressMode::kMachine)
+        listener.verifying = [&] { console.Note(PhaseLine("verifying")); };
     BoxCloser boxes([&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, o.closeBoxes);
@@ -99,7 +101,7 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
     {
         const ByteProgress progress(console, plannedBytes);
         session = RunRecordedBurn(request, listener, &result,
-                                  {o.db, "", [&](const std::string& w) { console.Error("warning: " + w); }});
+                                  {o.db, o.slot, [&](const std::string& w) { console.Error("warning: " + w); }});
     }
     monitor.Stop();
     ServeStats served;

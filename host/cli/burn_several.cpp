@@ -5,13 +5,11 @@
 #include "commands.h"
 #include "host_os.h"
 #include "progress.h"
+#include "worker_lines.h"
 #include "workers.h"
 
 namespace varnel::host::cli {
 namespace {
-
-// The prefix of the host's own error lines, as Console::Error writes them.
-const char kErrorPrefix[] = "varnel-burn: ";
 
 struct CardRun {
     std::string card;
@@ -22,24 +20,6 @@ struct CardRun {
     std::string reason;  // the worker's last error line: why it failed
 };
 
-// Splits what a stream of the worker gave into lines, the last one even
-// without its line break.
-template <typename Read, typename Each>
-void ForEachLine(Read read, Each each) {
-    std::string pending;
-    char buffer[4096];
-    for (size_t n; (n = read(buffer, sizeof(buffer))) > 0;) {
-        pending.append(buffer, n);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            each(line);
-        }
-    }
-    if (!pending.empty()) each(pending);
-}
-
 // Shows the worker's lines with the card in front; its machine lines of
 // progress move the card's own row.
 void Relay(CardRun* run, Console* console) {
@@ -47,7 +27,10 @@ void Relay(CardRun* run, Console* console) {
                 [&](const std::string& line) {
                     uint64_t done = 0, total = 0;
                     bool ok = false;
-                    if (ParseMachineLine(line, &done, &total, &ok)) {
+                    std::string phase;
+                    if (ParsePhaseLine(line, &phase)) {
+                        // the bar of the card's row goes on as it is
+                    } else if (ParseMachineLine(line, &done, &total, &ok)) {
                         console->Bytes(run->row, done, total);
                         if (ok) console->Completed(run->row);
                     } else {
@@ -109,6 +92,7 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
     if (!o.dataDir.empty()) args.push_back("--data-dir=" + o.dataDir);
     if (!o.plugin.empty()) args.push_back("--plugin=" + o.plugin);
     if (!o.db.empty()) args.push_back("--db=" + o.db);
+    if (!o.slot.empty()) args.push_back("--slot=" + o.slot);
     if (o.force) args.push_back("--force");
     if (o.yes) args.push_back("--yes");
     if (o.sparseAsStored) args.push_back("--sparse-as-stored");

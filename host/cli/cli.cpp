@@ -169,7 +169,8 @@ const std::vector<Command>& Commands() {
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
          "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH] [--force] [--yes] [--db PATH]\n"
-         "[--verbose] [--close-boxes] [--progress auto|machine]",
+         "[--verbose] [--close-boxes] [--progress auto|machine]\n"
+         "[--slot NAME]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
          "parallel, one worker process each. Every burn is kept in the burn history\n"
@@ -229,9 +230,57 @@ const std::vector<Command>& Commands() {
              {"--progress", OptionDef::kValue, "auto|machine",
               "auto: a bar on a terminal, else a line a second; machine: "
               "'varnel-progress DONE TOTAL [ok]' lines in bytes", {"auto", "machine"}},
+             {"--slot", OptionDef::kValue, "NAME",
+              "the station slot the card is in, kept with the burn in the history", {}},
          },
          {},
          CommandBurn},
+        {"station", "burn every card put into a card reader, as it comes",
+         "station --image FIRMWARE [--mode 1|2] [--count N]\n"
+         "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH] [--yes]\n"
+         "[--data-dir DIR] [--sparse-as-stored] [--verify | --no-verify] [--plugin PATH]",
+         "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
+         "each card in its own worker process (see burn), several at once. A slot is a\n"
+         "card reader (by default every removable one 'list' offers) or a card image\n"
+         "file: such a card is in while the file exists and is not empty, and pulled\n"
+         "when the file is removed. A slot shows its card's result until the card is\n"
+         "pulled, then waits for the next one. Every burn is kept in the burn history\n"
+         "with its slot.\n"
+         "\n"
+         "A card that the history says was burned well with this firmware (the same\n"
+         "SHA-256) before is burned again only when that is confirmed at the terminal,\n"
+         "or with --reburn; otherwise it is refused and its slot says why. A card is\n"
+         "known by its SD CID, or, in a slot of an image file, by the file itself\n"
+         "(device, inode and birth time; on Windows volume and file index), not by\n"
+         "its content; a card a USB reader names only by the reader's serial is not\n"
+         "known. --count N ends the station after N good cards. Ctrl-C\n"
+         "lets the burns under way finish and prints the session's totals; a second\n"
+         "Ctrl-C stops them at their next transfer (exit 130). Exit 0 when every burn\n"
+         "of the session was good, 1 when one failed, 3 when the firmware is refused,\n"
+         "4 when there is no slot to watch.\n",
+         {
+             {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
+             {"--mode", OptionDef::kValue, "1|2", "the write mode, as for burn (1 by default)", {"1", "2"}},
+             {"--count", OptionDef::kValue, "N", "end after N good cards", {}},
+             {"--slots", OptionDef::kValue, "auto|SLOT,SLOT,...",
+              "auto: every removable card reader (the default); else devices or card image files", {}},
+             {"--reburn", OptionDef::kFlag, "",
+              "burn a card again that was burned with this firmware before, without asking", {}},
+             {"--db", OptionDef::kValue, "PATH",
+              "the burn history to record the burns in, instead of the user's own", {}},
+             {"--yes", OptionDef::kFlag, "", "watch the card readers without asking first at the terminal", {}},
+             {"--data-dir", OptionDef::kValue, "DIR",
+              "the folder holding thisdata.fex, instead of the firmware's", {}},
+             {"--sparse-as-stored", OptionDef::kFlag, "",
+              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it", {}},
+             {"--verify", OptionDef::kFlag, "",
+              "read every card back and compare it (the default in mode 2)", {}},
+             {"--no-verify", OptionDef::kFlag, "", "do not read the cards back after their burns", {}},
+             {"--plugin", OptionDef::kValue, "PATH",
+              "the plug-in to load instead of Varnel.fex beside the program", {}},
+         },
+         {},
+         CommandStation},
         {"check", "check a burn of a firmware before anything is written",
          "check FIRMWARE [--card TARGET | --card-size SIZE] [--mode 1|2]\n"
          "[--data-dir DIR] [--sparse-as-stored]",
@@ -404,6 +453,10 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.force = parsed.Has("--force");
     o.yes = parsed.Has("--yes");
     o.progress = parsed.Value("--progress", o.progress);
+    o.slot = parsed.Value("--slot");
+    o.slots = parsed.Value("--slots", o.slots);
+    o.count = parsed.Value("--count");
+    o.reburn = parsed.Has("--reburn");
     o.compress = parsed.Value("--compress");
     o.level = parsed.Value("--level");
     o.script = parsed.Value("--script");

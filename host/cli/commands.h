@@ -40,6 +40,10 @@ struct Options {
     bool sparseAsStored = false;
     bool verify = false, noVerify = false;  // as given; see readBack()
     std::string db;                 // the burn history; empty: the user's own
+    std::string slot;               // burn --slot: the station's slot, for the history
+    std::string slots = "auto";     // station --slots
+    std::string count;              // station --count; empty: no end
+    bool reburn = false;            // station --reburn
     std::string since, firmware;    // history's filters
     bool json = false, csv = false;
     int writeMode() const { return mode[0] - '0'; }
@@ -127,6 +131,9 @@ int CommandList(const Options& options);
 
 // Lists the burns on record with their totals, or as CSV.
 int CommandHistory(const Options& options);
+
+// Watches card slots and burns every card put into one, each in its own worker.
+int CommandStation(const Options& options);
 
 #if !defined(_WIN32)
 // The Linux stand-in's hooks for message boxes and debug lines (main.cpp

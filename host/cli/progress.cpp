@@ -21,6 +21,7 @@ constexpr size_t kTimeWidth = 16;     // "done in 99:59:59"
 constexpr size_t kRestWidth = 1 + kPercentWidth + 2 + kAmountWidth + 2 + kSpeedWidth + 2 + kTimeWidth;
 
 const char kMachinePrefix[] = "varnel-progress ";
+const char kPhasePrefix[] = "varnel-phase ";
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -222,6 +223,17 @@ bool ParseMachineLine(const std::string& line, uint64_t* done, uint64_t* total, 
     *done = d;
     *total = t;
     *ok = !end.empty();
+    return true;
+}
+
+std::string PhaseLine(const std::string& phase) { return kPhasePrefix + phase; }
+
+bool ParsePhaseLine(const std::string& line, std::string* phase) {
+    const size_t prefix = sizeof(kPhasePrefix) - 1;
+    if (line.size() <= prefix || line.compare(0, prefix, kPhasePrefix) != 0) return false;
+    const std::string word = line.substr(prefix);
+    if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) return false;
+    *phase = word;
     return true;
 }
 

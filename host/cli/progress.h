@@ -83,4 +83,10 @@ std::string MachineLine(uint64_t done, uint64_t total, bool ok);
 // Reads such a line (without its line break); false for any other line.
 bool ParseMachineLine(const std::string& line, uint64_t* done, uint64_t* total, bool* ok);
 
+// The line a worker writes when its burn enters a phase the parent shows:
+// "varnel-phase verifying" once the card is read back.
+std::string PhaseLine(const std::string& phase);
+// Reads such a line; false for any other line.
+bool ParsePhaseLine(const std::string& line, std::string* phase);
+
 }  // namespace varnel::host::cli

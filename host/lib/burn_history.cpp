@@ -47,13 +47,21 @@ const char kInsertBurn[] =
 const char kFinishBurn[] =
     "UPDATE burns SET status = ?, finished_at = ?, result_code = ?, result_meaning = ?, error = ?,"
     " duration_ms = ?, bytes_written = ?, verification = ? WHERE id = ? AND status = 'started'";
-const char kSelectBurns[] =
-    "SELECT id, started_at, firmware_name, firmware_size, firmware_sha256, write_mode, slot, device,"
-    " card_identity, card_size, owner, status, finished_at, result_code, result_meaning, error,"
+#define VARNEL_BURN_COLUMNS                                                                      \
+    "SELECT id, started_at, firmware_name, firmware_size, firmware_sha256, write_mode, slot, device," \
+    " card_identity, card_size, owner, status, finished_at, result_code, result_meaning, error,"      \
     " duration_ms, bytes_written, verification FROM burns"
+const char kSelectBurns[] =
+    VARNEL_BURN_COLUMNS
     " WHERE (?1 = '' OR started_at >= ?1)"
     " AND (?2 = '' OR firmware_name = ?2 OR (?3 <> '' AND substr(firmware_sha256, 1, length(?3)) = ?3))"
     " ORDER BY started_at, id";
+// The latest good burn of one card with one firmware.
+const char kSelectGoodBurn[] =
+    VARNEL_BURN_COLUMNS
+    " WHERE card_identity = ?1 AND firmware_sha256 = ?2 AND status = 'ok'"
+    " ORDER BY started_at DESC, id DESC LIMIT 1";
+#undef VARNEL_BURN_COLUMNS
 const char kSelectHash[] =
     "SELECT sha256 FROM firmware_hashes WHERE path = ? AND size = ? AND modified = ?";
 const char kInsertHash[] =
@@ -173,6 +181,35 @@ BurnStatus StatusOf(const std::string& stored, const std::string& owner) {
     if (stored == "ok") return BurnStatus::kOk;
     if (stored == "failed") return BurnStatus::kFailed;
     return ProcessTokenIsLive(owner) ? BurnStatus::kRunning : BurnStatus::kInterrupted;
+}
+
+// A row of the burns table, selected with every column in table order.
+BurnRecord RecordAt(const Statement& select) {
+    BurnRecord r;
+    r.id = select.IntegerAt(0);
+    r.start.startedAt = select.TextAt(1);
+    r.start.firmwareName = select.TextAt(2);
+    r.start.firmwareSize = select.OptionalAt<uint64_t>(3);
+    r.start.firmwareSha256 = select.TextAt(4);
+    r.start.writeMode = static_cast<int>(select.IntegerAt(5));
+    r.start.slot = select.TextAt(6);
+    r.start.device = select.TextAt(7);
+    r.start.cardIdentity = select.TextAt(8);
+    r.start.cardSize = select.OptionalAt<uint64_t>(9);
+    r.status = StatusOf(select.TextAt(11), select.TextAt(10));
+    r.finishedAt = select.TextAt(12);
+    if (r.status == BurnStatus::kOk || r.status == BurnStatus::kFailed) {
+        BurnEnd end;
+        end.ok = r.status == BurnStatus::kOk;
+        end.resultCode = select.OptionalAt<int>(13);
+        end.resultMeaning = select.TextAt(14);
+        end.error = select.TextAt(15);
+        end.durationMs = select.IntegerAt(16);
+        end.bytesWritten = select.OptionalAt<uint64_t>(17);
+        end.verification = select.TextAt(18);
+        r.end = end;
+    }
+    return r;
 }
 
 void Count(BurnTotals* totals, BurnStatus status) {
@@ -347,38 +384,27 @@ bool BurnHistory::List(const HistoryFilter& filter, std::vector<BurnRecord>* rec
     select.Text(3, Sha256Prefix(filter.firmware));
     records->clear();
     int rc;
-    while ((rc = select.Step()) == SQLITE_ROW) {
-        BurnRecord r;
-        r.id = select.IntegerAt(0);
-        r.start.startedAt = select.TextAt(1);
-        r.start.firmwareName = select.TextAt(2);
-        r.start.firmwareSize = select.OptionalAt<uint64_t>(3);
-        r.start.firmwareSha256 = select.TextAt(4);
-        r.start.writeMode = static_cast<int>(select.IntegerAt(5));
-        r.start.slot = select.TextAt(6);
-        r.start.device = select.TextAt(7);
-        r.start.cardIdentity = select.TextAt(8);
-        r.start.cardSize = select.OptionalAt<uint64_t>(9);
-        r.status = StatusOf(select.TextAt(11), select.TextAt(10));
-        r.finishedAt = select.TextAt(12);
-        if (r.status == BurnStatus::kOk || r.status == BurnStatus::kFailed) {
-            BurnEnd end;
-            end.ok = r.status == BurnStatus::kOk;
-            end.resultCode = select.OptionalAt<int>(13);
-            end.resultMeaning = select.TextAt(14);
-            end.error = select.TextAt(15);
-            end.durationMs = select.IntegerAt(16);
-            end.bytesWritten = select.OptionalAt<uint64_t>(17);
-            end.verification = select.TextAt(18);
-            r.end = end;
-        }
-        records->push_back(r);
-    }
+    while ((rc = select.Step()) == SQLITE_ROW) records->push_back(RecordAt(select));
     if (rc != SQLITE_DONE) {
         *error = select.Error("burn history");
         return false;
     }
     return true;
+}
+
+bool BurnHistory::FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
+                               std::string* error) {
+    if (identity.empty() || sha256.empty()) return false;
+    Statement select(db_, kSelectGoodBurn);
+    select.Text(1, identity);
+    select.Text(2, sha256);
+    const int rc = select.Step();
+    if (rc == SQLITE_ROW) {
+        *record = RecordAt(select);
+        return true;
+    }
+    if (rc != SQLITE_DONE && error != nullptr) *error = select.Error("burn history");
+    return false;
 }
 
 std::string BurnHistory::KnownSha256(const FileStamp& stamp) {

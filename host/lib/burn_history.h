@@ -94,6 +94,12 @@ class BurnHistory {
     // The burns that match, oldest first.
     bool List(const HistoryFilter& filter, std::vector<BurnRecord>* records, std::string* error);
 
+    // The latest burn that went well of the card `identity` with the
+    // firmware of `sha256`; false when there is none (or either is empty),
+    // and with `*error` set when the history could not be read.
+    bool FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
+                      std::string* error);
+
     // The SHA-256 of a firmware file computed before, for the same version
     // of the file; empty when none was kept.
     std::string KnownSha256(const FileStamp& stamp);

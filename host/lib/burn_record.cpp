@@ -10,6 +10,7 @@
 #include "host_os.h"
 #include "result_codes.h"
 #include "sha256.h"
+#include "station_slots.h"
 
 namespace varnel::host {
 namespace {
@@ -60,6 +61,8 @@ BurnStart StartOf(const BurnRequest& request, const HistoryTarget& history, Burn
         start.cardIdentity = reader.identity;
         if (reader.size > 0) start.cardSize = reader.size;
     } else {
+        // A card image file is known by the file, whatever it holds.
+        start.cardIdentity = ImageCardIdentity(request.card);
         OsFile card;
         uint64_t size = 0;
         if (OpenForRead(request.card, &card, &error) && FileSize(card, &size)) start.cardSize = size;
@@ -101,11 +104,27 @@ int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, Bu
     return session;
 }
 
-void PrepareHistory(const HistoryTarget& history, const std::string& firmware) {
+std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware) {
     std::string error;
     std::unique_ptr<BurnHistory> store = OpenHistory(history, &error);
     FileStamp stamp;
-    if (store && StampOf(firmware, &stamp, &error)) FirmwareSha256(*store, stamp, firmware);
+    if (!store) Warn(history, error);
+    if (store && StampOf(firmware, &stamp, &error)) return FirmwareSha256(*store, stamp, firmware);
+    return std::string();
+}
+
+bool FindEarlierBurn(const HistoryTarget& history, const std::string& identity, const std::string& sha256,
+                     BurnRecord* record) {
+    std::string error;
+    std::unique_ptr<BurnHistory> store = OpenHistory(history, &error);
+    if (!store) {
+        Warn(history, error);
+        return false;
+    }
+    error.clear();
+    const bool found = store->FindGoodBurn(identity, sha256, record, &error);
+    if (!error.empty()) Warn(history, error);
+    return found;
 }
 
 }  // namespace varnel::host

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "burn_history.h"
 #include "burn_session.h"
 
 namespace varnel::host {
@@ -24,6 +25,14 @@ struct HistoryTarget {
 // Opens the history once and keeps the firmware's SHA-256 in it, so that the
 // workers of a burn of several cards find it there instead of each of them
 // reading the whole firmware.
-void PrepareHistory(const HistoryTarget& history, const std::string& firmware);
+// Gives the firmware's SHA-256, empty when the history or the firmware
+// cannot be read.
+std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware);
+
+// The latest burn on record that went well of the card `identity` with the
+// firmware of `sha256`; false when there is none or the history cannot be
+// read (`warn` says so).
+bool FindEarlierBurn(const HistoryTarget& history, const std::string& identity, const std::string& sha256,
+                     BurnRecord* record);
 
 }  // namespace varnel::host

@@ -337,7 +337,9 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
     if (result->burnCode != 0) return kSessionErrBurn;
-    return request.verify ? VerifyAfterBurn(request, letter, checked, &result->error) : kSessionOk;
+    if (!request.verify) return kSessionOk;
+    if (listener.verifying) listener.verifying();
+    return VerifyAfterBurn(request, letter, checked, &result->error);
 }
 
 }  // namespace varnel::host

@@ -47,6 +47,8 @@ struct BurnListener {
     // (the script reader's, the boot patch's); text and caption in the
     // burn's code page.
     std::function<void(const std::string& text, const std::string& caption)> box;
+    // The burn ended well and the card is being read back (--verify).
+    std::function<void()> verifying;
 };
 
 struct BurnResult {

@@ -164,6 +164,10 @@ std::string ToUtf8(uint32_t codePage, const std::string& text);
 std::string LastErrorText(const std::string& what);
 
 bool StdoutIsTerminal();
+// Lets the terminal on standard output take ANSI cursor movement: always on
+// Linux; on Windows the console's virtual terminal mode, false where the
+// console has none (the caller then writes plain lines).
+bool EnableTerminalDrawing();
 // Standard input is a terminal a person can answer at.
 bool StdinIsTerminal();
 // One line typed at standard input, without its line break; false at its end.
@@ -183,6 +187,13 @@ enum class StopRequest { kNone, kInterrupt, kTerminate };
 // program was started to ignore stay ignored.
 void CatchStopRequests();
 StopRequest PendingStop();
+// The station's way: every request is counted (StopRequestCount) and the
+// program goes on; the station lets the burns under way finish after the
+// first and stops them itself after the second (StopWorker). A third ends
+// the program at once. Stop requests are not passed to workers started with
+// WorkerTie::kStation.
+void CountStopRequests();
+int StopRequestCount();
 // "SIGINT", "SIGTERM" (Linux); "Ctrl-C", "Ctrl-Break" (Windows).
 std::string StopRequestName(StopRequest request);
 // The exit code the shell expects of a program ended by the request: 130, 143.

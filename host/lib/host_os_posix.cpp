@@ -601,6 +601,8 @@ bool StdoutIsTerminal() { return isatty(1) != 0; }
 
 bool StdinIsTerminal() { return isatty(0) != 0; }
 
+bool EnableTerminalDrawing() { return true; }
+
 bool ReadInputLine(std::string* line) {
     line->clear();
     for (;;) {
@@ -639,6 +641,9 @@ namespace {
 
 // Set by the handler; read by the burn at every transfer.
 volatile sig_atomic_t g_stopSignal = 0;
+// Every request counted; under CountStopRequests the first two are only counted.
+volatile sig_atomic_t g_stopCount = 0;
+volatile sig_atomic_t g_countOnly = 0;
 
 // The worker processes told of each request, a fixed table so that the
 // handler touches nothing but it.
@@ -647,6 +652,18 @@ volatile sig_atomic_t g_stopTargets[kMaxStopTargets] = {};
 
 void OnStopSignal(int signal) {
     if (g_stopSignal == 0) g_stopSignal = signal;
+    g_stopCount = g_stopCount + 1;
+    if (g_countOnly != 0 && g_stopCount < 3) return;
+    if (g_countOnly != 0) {
+        // The third: the program ends as the system ends it, once the
+        // handler returns and the signal is no longer blocked.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);
+        return;
+    }
     for (int i = 0; i < kMaxStopTargets; ++i) {
         if (g_stopTargets[i] > 0) kill(static_cast<pid_t>(g_stopTargets[i]), signal);
     }
@@ -676,6 +693,13 @@ void CatchStopRequests() {
     Catch(SIGINT);
     Catch(SIGTERM);
 }
+
+void CountStopRequests() {
+    g_countOnly = 1;
+    CatchStopRequests();
+}
+
+int StopRequestCount() { return g_stopCount; }
 
 StopRequest PendingStop() {
     switch (g_stopSignal) {

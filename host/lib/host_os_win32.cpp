@@ -567,6 +567,14 @@ bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 bool StdinIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
 
+bool EnableTerminalDrawing() {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 bool ReadInputLine(std::string* line) {
     line->clear();
     for (int c; (c = std::fgetc(stdin)) != EOF;) {
@@ -610,11 +618,16 @@ void WriteOut(const std::string& utf8, bool toStderr) {
 namespace {
 
 volatile LONG g_stop = 0;  // a StopRequest
+volatile LONG g_stopCount = 0;
+volatile LONG g_countOnly = 0;  // CountStopRequests: the first two are only counted
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     const LONG request = static_cast<LONG>(event == CTRL_C_EVENT ? StopRequest::kInterrupt
                                                                  : StopRequest::kTerminate);
-    if (InterlockedCompareExchange(&g_stop, request, 0) != 0) return FALSE;  // the second one ends it
+    const LONG count = InterlockedIncrement(&g_stopCount);
+    const bool first = InterlockedCompareExchange(&g_stop, request, 0) == 0;
+    if (g_countOnly != 0 && count < 3 && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
+    if (!first) return FALSE;  // the second one ends it
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     // The console is closing, or the user logging off: the system ends the
     // program when this returns, so it waits a while for the burn to stop.
@@ -625,6 +638,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 void CatchStopRequests() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void CountStopRequests() {
+    InterlockedExchange(&g_countOnly, 1);
+    CatchStopRequests();
+}
+
+int StopRequestCount() { return static_cast<int>(InterlockedCompareExchange(&g_stopCount, 0, 0)); }
 
 StopRequest PendingStop() { return static_cast<StopRequest>(InterlockedCompareExchange(&g_stop, 0, 0)); }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host_os.h"
+
 namespace varnel::host {
 
 // A started worker: its process and the read ends of its output; -1 for none.
@@ -22,6 +24,20 @@ struct Worker {
 // output or through a pipe of its own.
 enum class WorkerStreams { kShared, kApart };
 
+// How a worker is tied to this program's stop requests and its end.
+enum class WorkerTie {
+    // A burn's: told of every stop request this program gets (PassStopsTo),
+    // and told to stop (SIGTERM) when this program ends, so that it ends at
+    // its next transfer with its burn on record as stopped.
+    kBurn,
+    // A station's: stop requests reach it only through StopWorker, so that
+    // the burns under way can finish after a first Ctrl-C; it ends at once
+    // (SIGKILL; on Windows with the job) when this program ends, however it
+    // ends, and its burn stays on record as interrupted. On Windows it runs
+    // in a process group of its own, which the console's Ctrl-C does not reach.
+    kStation,
+};
+
 // The full path of this program, which the workers run again.
 std::string ExecutablePath();
 
@@ -32,7 +48,11 @@ std::string ExecutablePath();
 // this program only (PassStopsTo); on Windows it runs in a job that ends its
 // processes when this program's handle to it closes, at the program's end.
 bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error,
-                 WorkerStreams streams = WorkerStreams::kShared);
+                 WorkerStreams streams = WorkerStreams::kShared, WorkerTie tie = WorkerTie::kBurn);
+// Passes a stop request on to the worker, which ends its burn at the next
+// transfer: SIGINT or SIGTERM on Linux, Ctrl-Break to its process group on
+// Windows.
+void StopWorker(const Worker& worker, StopRequest request);
 // Reads what the worker wrote to its standard output (and to its standard
 // error, when they share the pipe); 0 when it has closed it.
 size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size);

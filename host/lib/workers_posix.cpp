@@ -43,7 +43,7 @@ size_t ReadPipe(intptr_t end, char* buffer, size_t size) {
 }  // namespace
 
 bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error,
-                 WorkerStreams streams) {
+                 WorkerStreams streams, WorkerTie tie) {
     int out[2];
     int err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -83,15 +83,16 @@ bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::stri
             if (sigaction(stop, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) signal(stop, SIG_DFL);
         }
         sigprocmask(SIG_SETMASK, &before, nullptr);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) raise(SIGTERM);  // the parent ended before the line above
+        const int death = tie == WorkerTie::kStation ? SIGKILL : SIGTERM;
+        prctl(PR_SET_PDEATHSIG, death);
+        if (getppid() != parent) raise(death);  // the parent ended before the line above
         setpgid(0, 0);
         dup2(out[1], 1);
         dup2(err[0] != -1 ? err[1] : out[1], 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    PassStopsTo(pid);
+    if (tie == WorkerTie::kBurn) PassStopsTo(pid);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(out[1]);
     if (err[0] != -1) close(err[1]);
@@ -99,6 +100,11 @@ bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::stri
     worker->output = out[0];
     worker->errors = err[0];
     return true;
+}
+
+void StopWorker(const Worker& worker, StopRequest request) {
+    if (worker.process <= 0) return;
+    kill(static_cast<pid_t>(worker.process), request == StopRequest::kTerminate ? SIGTERM : SIGINT);
 }
 
 size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size) {

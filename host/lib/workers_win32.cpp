@@ -76,7 +76,7 @@ size_t ReadPipe(intptr_t end, char* buffer, size_t size) {
 }  // namespace
 
 bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::string* error,
-                 WorkerStreams streams) {
+                 WorkerStreams streams, WorkerTie tie) {
     HANDLE job = WorkerJob(error);
     if (job == nullptr) return false;
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -100,7 +100,8 @@ bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::stri
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     // Suspended until it is in the job, so that no process it starts escapes.
-    BOOL ok = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+    const DWORD group = tie == WorkerTie::kStation ? CREATE_NEW_PROCESS_GROUP : 0;
+    BOOL ok = CreateProcessA(args[0].c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | group,
                              nullptr, nullptr, &startup, &info);
     CloseHandle(writeEnd);
     if (errorWrite != nullptr) CloseHandle(errorWrite);
@@ -124,6 +125,14 @@ bool StartWorker(const std::vector<std::string>& args, Worker* worker, std::stri
     worker->output = reinterpret_cast<intptr_t>(readEnd);
     worker->errors = errorRead != nullptr ? reinterpret_cast<intptr_t>(errorRead) : -1;
     return true;
+}
+
+// A worker of a group of its own takes Ctrl-Break only; it stops on it as on
+// Ctrl-C.
+void StopWorker(const Worker& worker, StopRequest) {
+    if (worker.process == -1) return;
+    const DWORD id = GetProcessId(reinterpret_cast<HANDLE>(worker.process));
+    if (id != 0) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id);
 }
 
 size_t ReadWorkerOutput(const Worker& worker, char* buffer, size_t size) {

@@ -7,11 +7,16 @@
 //                service's write error (kDiskErrWrite)
 //   flip:SECTOR  the first write that reaches SECTOR lands with the first
 //                byte of that sector inverted, and reports success
+//   stall:SECTOR:MS  the first write that reaches SECTOR hangs for MS
+//                milliseconds before it lands: a burn to be stopped or
+//                killed half-way
 // Without VARNEL_FAULT the card behaves.
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sector.h"
@@ -22,13 +27,14 @@
 namespace varnel::host {
 namespace {
 
-enum class Fault { kNone, kFail, kFlip };
+enum class Fault { kNone, kFail, kFlip, kStall };
 
 LoadedPlugin g_real;
 bool g_loaded = false;
 const DiskSectorService* g_host = nullptr;
 Fault g_fault = Fault::kNone;
 uint32_t g_sector = 0;
+unsigned long g_stallMs = 0;
 
 void ReadFault() {
     g_fault = Fault::kNone;
@@ -38,9 +44,12 @@ void ReadFault() {
     const size_t colon = spec.find(':');
     if (colon == std::string::npos) return;
     const std::string kind = spec.substr(0, colon);
-    g_sector = static_cast<uint32_t>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10));
+    char* end = nullptr;
+    g_sector = static_cast<uint32_t>(std::strtoul(spec.c_str() + colon + 1, &end, 10));
+    g_stallMs = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 0;
     if (kind == "fail") g_fault = Fault::kFail;
     if (kind == "flip") g_fault = Fault::kFlip;
+    if (kind == "stall") g_fault = Fault::kStall;
 }
 
 int32_t VARNEL_CDECL FaultyWrite(DiskHandle disk, uint32_t start, uint32_t sectorCount,
@@ -48,6 +57,10 @@ int32_t VARNEL_CDECL FaultyWrite(DiskHandle disk, uint32_t start, uint32_t secto
     const uint64_t covered = (uint64_t{byteCount} + kSectorSize - 1) / kSectorSize;
     const bool reaches = g_sector >= start && g_sector < start + covered;
     if (reaches && g_fault == Fault::kFail) return kDiskErrWrite;
+    if (reaches && g_fault == Fault::kStall) {
+        g_fault = Fault::kNone;
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_stallMs));
+    }
     if (reaches && g_fault == Fault::kFlip) {
         g_fault = Fault::kNone;
         std::vector<uint8_t> changed(static_cast<const uint8_t*>(buffer),

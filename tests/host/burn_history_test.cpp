@@ -74,6 +74,54 @@ void ExpectSameStart(const BurnStart& got, const BurnStart& want) {
     EXPECT_EQ(got.cardSize, want.cardSize);
 }
 
+// The station's question: the latest good burn of one card with one
+// firmware; failed, unfinished and other cards' or firmware's burns do not count.
+TEST_F(HistoryTest, FindsTheLatestGoodBurnOfACardWithAFirmware) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const std::string card = "cid:035344534433324780a1b2c3d4e5f601";
+    const std::string sha = std::string(64, 'a');
+    const struct {
+        const char* at;
+        const char* identity;
+        char shaDigit;
+        int finish;  // 1 ok, 0 failed, -1 not finished
+    } rows[] = {
+        {"2026-12-23T10:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', 1},
+        {"2026-12-23T11:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', 1},
+        {"2026-12-23T12:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', 0},
+        {"2026-12-23T13:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', -1},
+        {"2026-12-23T14:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'b', 1},
+        {"2026-12-23T15:00:00Z", "cid:ffff", 'a', 1},
+    };
+    std::string error;
+    BurnRecord found;
+    EXPECT_FALSE(history->FindGoodBurn(card, sha, &found, &error)) << "none yet";
+    std::vector<int64_t> ids;
+    for (const auto& r : rows) {
+        BurnStart start = SampleStart();
+        start.startedAt = r.at;
+        start.cardIdentity = r.identity;
+        start.firmwareSha256 = std::string(64, r.shaDigit);
+        ids.push_back(Begin(*history, start));
+        if (r.finish < 0) continue;
+        BurnEnd end;
+        end.ok = r.finish == 1;
+        end.resultCode = end.ok ? 0 : 9104;
+        ASSERT_TRUE(history->Finish(ids.back(), end, &error)) << error;
+    }
+    ASSERT_TRUE(history->FindGoodBurn(card, sha, &found, &error)) << error;
+    EXPECT_EQ(found.id, ids[1]) << "the later of the two good burns";
+    EXPECT_EQ(found.start.startedAt, "2026-12-23T11:00:00Z");
+    EXPECT_EQ(found.status, BurnStatus::kOk);
+    ASSERT_TRUE(history->FindGoodBurn(card, std::string(64, 'b'), &found, &error));
+    EXPECT_EQ(found.id, ids[4]);
+    EXPECT_FALSE(history->FindGoodBurn("cid:eeee", sha, &found, &error));
+    EXPECT_FALSE(history->FindGoodBurn("", sha, &found, &error)) << "no identity, no earlier burn";
+    EXPECT_FALSE(history->FindGoodBurn(card, "", &found, &error)) << "no firmware hash, no earlier burn";
+    EXPECT_EQ(error, "");
+}
+
 // A row reads back as begun, running while this process lives, and as
 // finished with every field of its end, whatever the end was.
 TEST_F(HistoryTest, ABegunBurnIsRunningUntilItIsFinished) {

@@ -79,7 +79,7 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
         EXPECT_EQ(r["write_mode"], std::to_string(mode));
         EXPECT_EQ(r["slot"], "");
         EXPECT_EQ(r["device"], card);
-        EXPECT_EQ(r["card_identity"], "");  // a card image file
+        EXPECT_EQ(r["card_identity"].compare(0, 5, "file:"), 0) << r["card_identity"];  // a card image file, by the file
         EXPECT_EQ(r["card_size"], std::to_string(kSampleCardBytes));
         EXPECT_EQ(r["result_code"], "0");
         EXPECT_EQ(r["error"], "");

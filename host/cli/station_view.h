@@ -1,0 +1,100 @@
+// What a burn station shows. On a terminal: the session's counts and one row
+// per slot (slot, device, state, a bar by bytes, speed and time left, or the
+// result and its reason), drawn again in place. Otherwise: one plain line
+// per change of a slot's state, "slot 2 /path/card.img: done, ok" or
+// "slot 2 /path/card.img: failed: REASON", and the counts after every result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "progress.h"
+
+namespace varnel::host::cli {
+
+enum class SlotState {
+    kEmpty,      // no card; waiting for one
+    kWaiting,    // a card is in, and waits until the count allows another burn
+    kChecking,   // the card's worker checks the burn before its first write
+    kBurning,
+    kVerifying,  // reading the card back
+    kDone,       // burned well; the result stays until the card is pulled
+    kFailed,
+    kPull,       // not burned (refused); the card is to be taken out
+};
+// "empty", "waiting", "checking", "burning", "verifying", "done", "failed",
+// "pull the card".
+const char* SlotStateName(SlotState state);
+
+struct StationCounts {
+    unsigned good = 0, failed = 0, refused = 0;
+    long long remaining = -1;  // of --count; -1 without one
+};
+// "good 3, failed 1, refused 0, remaining 2".
+std::string CountsText(const StationCounts& counts);
+
+// The plain line of a state: "slot 2 DEVICE: done, ok", "slot 2 DEVICE:
+// failed: REASON", "slot 2 DEVICE: burning".
+std::string SlotStateLine(const std::string& slot, const std::string& device, SlotState state,
+                          const std::string& detail);
+
+class StationView {
+  public:
+    // The rows are redrawn at most so often while bytes move.
+    static constexpr int64_t kRedrawMs = 100;
+    static constexpr size_t kDeviceWidth = 16;
+    static constexpr size_t kStateWidth = 13;  // "pull the card"
+
+    // `live`: draw the rows in place (a terminal that takes ANSI cursor
+    // movement); else plain lines.
+    StationView(ConsoleIo io, bool live, std::vector<std::string> devices);
+
+    void SetState(size_t slot, SlotState state, const std::string& detail = std::string());
+    SlotState State(size_t slot);
+    // Bytes of the slot's burn; the first that move end its check.
+    void Bytes(size_t slot, uint64_t done, uint64_t total);
+    void SetCounts(const StationCounts& counts);
+    // A line of its own, above the rows on a terminal.
+    void Note(const std::string& line, bool toStderr = false);
+    // Draws the rows again when something changed (a terminal only).
+    void Refresh();
+    // While a question is asked at the terminal nothing is drawn; Release
+    // draws the rows again below the answer.
+    void Hold();
+    void Release();
+    // Ends the rows; nothing is drawn after.
+    void Finish();
+
+    // The lines a terminal shows now: the counts, then a row per slot.
+    std::vector<std::string> Frame();
+
+  private:
+    struct Row {
+        std::string device;
+        SlotState state = SlotState::kEmpty;
+        std::string detail;
+        ProgressMeter meter;
+    };
+    std::vector<std::string> FrameLocked() const;
+    std::string RowLine(size_t slot) const;
+    void DrawLocked();
+    void NoteLocked(const std::string& line, bool toStderr);
+    std::string ClearLocked() const;
+    void Write(const std::string& text, bool toStderr);
+
+    ConsoleIo io_;
+    bool live_;
+    std::vector<Row> rows_;
+    StationCounts counts_;
+    size_t drawnRows_ = 0;  // lines of the frame on the screen now
+    int64_t drawnAt_ = -1;
+    bool dirty_ = true;
+    bool held_ = false, finished_ = false;
+    std::mutex mutex_;
+};
+
+}  // namespace varnel::host::cli

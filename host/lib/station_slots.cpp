@@ -1,0 +1,140 @@
+// What the station's slots do the same way on every system.
+#include "station_slots.h"
+
+#include <utility>
+
+namespace varnel::host {
+
+// In station_slots_posix.cpp / station_slots_win32.cpp: whether `text`
+// names a device rather than a card image file.
+bool NamesDevice(const std::string& text);
+
+StationSlot SlotNamed(const std::string& text) { return {text, !NamesDevice(text)}; }
+
+std::vector<std::string> SplitSlotList(const std::string& text) {
+    std::vector<std::string> entries;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        const std::string entry = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!entry.empty()) entries.push_back(entry);
+        if (comma == std::string::npos) return entries;
+        at = comma + 1;
+    }
+}
+
+std::vector<StationSlot> OfferedSlots(const std::vector<CardReader>& readers) {
+    std::vector<StationSlot> slots;
+    for (const CardReader& r : readers) {
+        if (r.offered()) slots.push_back({r.device, false});
+    }
+    return slots;
+}
+
+bool IdentityNamesCard(const std::string& identity) {
+    return identity.compare(0, 4, "cid:") == 0 || identity.compare(0, 5, "file:") == 0;
+}
+
+SlotCard ProbeSlot(const StationSlot& slot, const std::vector<CardReader>& readers) {
+    if (slot.imageFile) return ProbeImageFile(slot.target);
+    SlotCard card;
+    for (const CardReader& r : readers) {
+        if (r.device != slot.target) continue;
+        card.present = r.mediaPresent && r.size > 0;
+        if (card.present) {
+            card.size = r.size;
+            card.identity = r.identity;
+        }
+        break;
+    }
+    return card;
+}
+
+SlotChange SlotTracker::Observe(const SlotCard& now) {
+    if (in_) {
+        if (now.present && now.identity == card_.identity) {
+            card_.size = now.size;  // a card's size may settle later; it stays the same card
+            return SlotChange::kNone;
+        }
+        in_ = false;
+        card_ = SlotCard();
+        hasPending_ = now.present;
+        pending_ = now;
+        return SlotChange::kPulled;
+    }
+    if (!now.present) {
+        hasPending_ = false;
+        return SlotChange::kNone;
+    }
+    if (hasPending_ && pending_ == now) {
+        in_ = true;
+        card_ = now;
+        hasPending_ = false;
+        return SlotChange::kInserted;
+    }
+    hasPending_ = true;
+    pending_ = now;
+    return SlotChange::kNone;
+}
+
+namespace {
+
+// The value of "KEY=" among the fields, or empty.
+std::string FieldValue(const std::vector<std::string>& fields, const std::string& key) {
+    for (const std::string& f : fields) {
+        if (f.size() > key.size() && f.compare(0, key.size(), key) == 0 && f[key.size()] == '=')
+            return f.substr(key.size() + 1);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool ParseUevent(const char* data, size_t size, Uevent* event) {
+    // Every field, the header first, ends with a NUL; a message without its
+    // last NUL is cut short.
+    if (size == 0 || data[size - 1] != '\0') return false;
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < size;) {
+        const std::string field(data + at);  // stops at the NUL that ends it
+        at += field.size() + 1;
+        fields.push_back(field);
+    }
+    const std::string& header = fields[0];
+    const size_t atSign = header.find('@');
+    if (atSign == std::string::npos || atSign == 0 || atSign + 1 >= header.size() || header[atSign + 1] != '/')
+        return false;  // udev's own messages begin "libudev" and carry no '@'
+    Uevent e;
+    e.action = header.substr(0, atSign);
+    e.devpath = header.substr(atSign + 1);
+    fields.erase(fields.begin());
+    const std::string action = FieldValue(fields, "ACTION");
+    const std::string devpath = FieldValue(fields, "DEVPATH");
+    // The fields repeat the header; a message where they disagree is no uevent.
+    if ((!action.empty() && action != e.action) || (!devpath.empty() && devpath != e.devpath)) return false;
+    e.subsystem = FieldValue(fields, "SUBSYSTEM");
+    e.devname = FieldValue(fields, "DEVNAME");
+    e.devtype = FieldValue(fields, "DEVTYPE");
+    e.mediaChange = FieldValue(fields, "DISK_MEDIA_CHANGE") == "1";
+    *event = std::move(e);
+    return true;
+}
+
+bool UeventConcernsCards(const Uevent& event) {
+    if (event.subsystem != "block") return false;
+    return event.action == "add" || event.action == "remove" || event.action == "change";
+}
+
+SlotProbe::SlotProbe(std::vector<StationSlot> slots, Readers readers)
+    : slots_(std::move(slots)), readers_(std::move(readers)) {
+    for (const StationSlot& s : slots_) anyReader_ = anyReader_ || !s.imageFile;
+}
+
+std::vector<SlotCard> SlotProbe::ProbeAll() const {
+    const std::vector<CardReader> readers = anyReader_ && readers_ ? readers_() : std::vector<CardReader>();
+    std::vector<SlotCard> cards;
+    for (const StationSlot& s : slots_) cards.push_back(ProbeSlot(s, readers));
+    return cards;
+}
+
+}  // namespace varnel::host

@@ -1,0 +1,138 @@
+// The slots a burn station watches and what is in them: card readers the
+// discovery lists (card_readers.h) and card image files. A slot is probed
+// for its card; a card counts as in once two probes in a row saw it the
+// same, and as pulled at the first probe that misses it. The station looks
+// again whenever its event source says a block device came, went or changed
+// (udev's kernel monitor on Linux) and at least every poll interval, so
+// that a card is seen even where no event comes (image files, Windows, a
+// system without the monitor). Events and the system's tree are seams that
+// tests replace. The OS parts stand wholly under their own #if
+// (station_slots_posix.cpp, station_slots_win32.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_readers.h"
+
+namespace varnel::host {
+
+struct StationSlot {
+    std::string target;      // the card target: /dev/sdb, E:, or a card image file's path
+    bool imageFile = false;  // a card image file, not a reader
+};
+
+// The slot a --slots entry names: a device (a path under /dev/ on Linux, a
+// volume "X:" on Windows, or any path that is a block device), else a card
+// image file, which need not exist yet.
+StationSlot SlotNamed(const std::string& text);
+// "a,b,c" into its entries; empty entries are dropped.
+std::vector<std::string> SplitSlotList(const std::string& text);
+// The slots of every reader a burn may be offered, in the discovery's order.
+std::vector<StationSlot> OfferedSlots(const std::vector<CardReader>& readers);
+
+// What a slot holds at one probe.
+struct SlotCard {
+    bool present = false;
+    uint64_t size = 0;
+    // "cid:..." of an SD card, "serial:..." of a USB reader, "file:..." of a
+    // card image file (ImageCardIdentity); empty when none is known.
+    std::string identity;
+    bool operator==(const SlotCard& o) const {
+        return present == o.present && size == o.size && identity == o.identity;
+    }
+    bool operator!=(const SlotCard& o) const { return !(*this == o); }
+};
+
+// Whether an identity names the card itself, so that an earlier burn of it
+// can be found: an SD card's CID and a card image file's identity do; a USB
+// reader's serial names the reader, whatever card is in it.
+bool IdentityNamesCard(const std::string& identity);
+
+// The card of an image file slot: in while the file exists, is a regular
+// file and is not empty. Never opens the file, so that a burn that holds it
+// does not make it look pulled.
+SlotCard ProbeImageFile(const std::string& path);
+// A card image file's identity, independent of its content: "file:" and, on
+// Linux, its device, inode and birth time (so that a new file on a reused
+// inode is another card); on Windows its volume serial and file index.
+// Empty when the file cannot be looked at.
+std::string ImageCardIdentity(const std::string& path);
+
+// The card in `slot`: an image file probed as above, a reader by the
+// discovery's entry of its device (none listed: no card).
+SlotCard ProbeSlot(const StationSlot& slot, const std::vector<CardReader>& readers);
+
+enum class SlotChange { kNone, kInserted, kPulled };
+
+// One slot's card from probe to probe.
+class SlotTracker {
+  public:
+    // The change this probe makes: kInserted once a card was seen the same
+    // twice in a row, kPulled when the card that was in is gone or another
+    // took its place (that one is then inserted after two probes of its own).
+    SlotChange Observe(const SlotCard& now);
+    bool in() const { return in_; }
+    const SlotCard& card() const { return card_; }
+
+  private:
+    bool in_ = false;
+    SlotCard card_;     // the card in, while in_
+    SlotCard pending_;  // seen once, not yet in
+    bool hasPending_ = false;
+};
+
+// What the kernel's uevent netlink socket carries: "ACTION@DEVPATH" and
+// then KEY=VALUE fields, each ending with a NUL.
+struct Uevent {
+    std::string action;     // add, remove, change, ...
+    std::string devpath;    // /devices/.../block/sdb
+    std::string subsystem;  // block, usb, ...
+    std::string devname;    // sdb
+    std::string devtype;    // disk, partition
+    bool mediaChange = false;  // DISK_MEDIA_CHANGE=1: a card went into or out of a reader
+};
+// False for a message that is no kernel uevent (udev's own "libudev"
+// messages included) or is cut short.
+bool ParseUevent(const char* data, size_t size, Uevent* event);
+// A card may have come or gone: a block device was added or removed, or
+// changed (a reader's media).
+bool UeventConcernsCards(const Uevent& event);
+
+// Tells the station when to probe its slots again.
+class CardEvents {
+  public:
+    virtual ~CardEvents() = default;
+    // Waits at most `timeoutMs` for a sign that a card came or went; true
+    // when one came. The slots are probed after every wait either way.
+    virtual bool Wait(int timeoutMs) = 0;
+    // "udev monitor" or "poll", for the station's first line.
+    virtual std::string Name() const = 0;
+};
+
+// The poll alone: every wait lasts its whole timeout.
+std::unique_ptr<CardEvents> PollCardEvents();
+// The system's events for readers (udev's kernel monitor on Linux; the poll
+// where it cannot be opened, and on Windows).
+std::unique_ptr<CardEvents> SystemCardEvents();
+
+// Probes every slot at once: the discovery runs once per probe, and only
+// when a slot is a reader.
+class SlotProbe {
+  public:
+    using Readers = std::function<std::vector<CardReader>()>;
+    SlotProbe(std::vector<StationSlot> slots, Readers readers);
+    std::vector<SlotCard> ProbeAll() const;
+    const std::vector<StationSlot>& slots() const { return slots_; }
+
+  private:
+    std::vector<StationSlot> slots_;
+    Readers readers_;
+    bool anyReader_ = false;
+};
+
+}  // namespace varnel::host

@@ -1,0 +1,118 @@
+// Linux side of the station's slots: image files by stat and statx, the
+// kernel's uevents through a NETLINK_KOBJECT_UEVENT socket (the messages
+// udev itself listens to; no libudev needed).
+#if !defined(_WIN32)
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "station_slots.h"
+
+namespace varnel::host {
+
+bool NamesDevice(const std::string& text) {
+    if (text.compare(0, 5, "/dev/") == 0) return true;
+    struct stat info;
+    return stat(text.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+SlotCard ProbeImageFile(const std::string& path) {
+    SlotCard card;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return card;
+    card.present = true;
+    card.size = static_cast<uint64_t>(info.st_size);
+    card.identity = ImageCardIdentity(path);
+    return card;
+}
+
+std::string ImageCardIdentity(const std::string& path) {
+    struct statx info = {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::string();
+    std::string identity = "file:" + std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + ":" +
+                           std::to_string(info.stx_ino);
+    // A file system without birth times gives none: the inode alone then.
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        char btime[48];
+        std::snprintf(btime, sizeof(btime), ":%lld.%09u", static_cast<long long>(info.stx_btime.tv_sec),
+                      static_cast<unsigned>(info.stx_btime.tv_nsec));
+        identity += btime;
+    }
+    return identity;
+}
+
+namespace {
+
+class PollEvents : public CardEvents {
+  public:
+    bool Wait(int timeoutMs) override {
+        if (timeoutMs <= 0) return false;
+        // A stop request cuts the pause short: the station looks at it at once.
+        const struct timespec pause = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
+        return false;
+    }
+    std::string Name() const override { return "poll"; }
+};
+
+// The kernel's multicast group 1 carries its own uevents.
+constexpr unsigned kKernelGroup = 1;
+
+class UeventMonitor : public CardEvents {
+  public:
+    explicit UeventMonitor(int fd) : fd_(fd) {}
+    ~UeventMonitor() override { close(fd_); }
+    UeventMonitor(const UeventMonitor&) = delete;
+    UeventMonitor& operator=(const UeventMonitor&) = delete;
+
+    bool Wait(int timeoutMs) override {
+        struct pollfd watch = {fd_, POLLIN, 0};
+        const int ready = poll(&watch, 1, timeoutMs);
+        if (ready <= 0) return false;  // the timeout, or a stop request
+        bool concerns = false;
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // drained (EAGAIN), or ENOBUFS after a burst: probed anyway
+            Uevent event;
+            if (ParseUevent(buffer, static_cast<size_t>(n), &event) && UeventConcernsCards(event))
+                concerns = true;
+        }
+        return concerns;
+    }
+    std::string Name() const override { return "udev monitor"; }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<CardEvents> PollCardEvents() { return std::make_unique<PollEvents>(); }
+
+std::unique_ptr<CardEvents> SystemCardEvents() {
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0) return PollCardEvents();
+    struct sockaddr_nl address = {};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = kKernelGroup;
+    if (bind(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return PollCardEvents();
+    }
+    return std::make_unique<UeventMonitor>(fd);
+}
+
+}  // namespace varnel::host
+
+#endif  // !_WIN32

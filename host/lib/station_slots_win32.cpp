@@ -1,0 +1,66 @@
+// Windows side of the station's slots: image files by their attributes and
+// file index, volumes by the discovery on every poll (drive letters come and
+// go with the cards; no device notification is needed for that).
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <cstdio>
+
+#include "host_os.h"
+#include "station_slots.h"
+
+namespace varnel::host {
+
+bool NamesDevice(const std::string& text) { return VolumeLetterOf(text) != 0; }
+
+SlotCard ProbeImageFile(const std::string& path) {
+    SlotCard card;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return card;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return card;
+    const uint64_t size = (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    if (size == 0) return card;
+    card.present = true;
+    card.size = size;
+    card.identity = ImageCardIdentity(path);
+    return card;
+}
+
+// Opened for no access at all, so that a burn holding the file does not
+// stand in the way; NTFS file indexes carry a sequence number, so a reused
+// index is another file.
+std::string ImageCardIdentity(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return std::string();
+    char text[64];
+    std::snprintf(text, sizeof(text), "file:%08lx:%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    return text;
+}
+
+namespace {
+
+class PollEvents : public CardEvents {
+  public:
+    bool Wait(int timeoutMs) override {
+        if (timeoutMs > 0) Sleep(static_cast<DWORD>(timeoutMs));
+        return false;
+    }
+    std::string Name() const override { return "poll"; }
+};
+
+}  // namespace
+
+std::unique_ptr<CardEvents> PollCardEvents() { return std::make_unique<PollEvents>(); }
+
+std::unique_ptr<CardEvents> SystemCardEvents() { return PollCardEvents(); }
+
+}  // namespace varnel::host
+
+#endif  // _WIN32

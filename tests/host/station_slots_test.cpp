@@ -1,0 +1,354 @@
+// The station's slots without the station: the kernel's uevent messages
+// from their bytes, a slot's card from probe to probe, card image files as
+// cards, the slots of a fake /sys as its cards come and go, and what the
+// station's view shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <filesystem>
+#include <fstream>
+#endif
+
+#include "host_fixtures.h"
+#include "station_slots.h"
+#include "station_view.h"
+
+namespace varnel::host::test {
+namespace {
+
+std::string Message(const std::vector<std::string>& fields) {
+    std::string bytes;
+    for (const std::string& f : fields) bytes += f + std::string(1, '\0');
+    return bytes;
+}
+
+const char kDevpath[] = "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+
+TEST(Uevent, ReadsTheKernelsMessages) {
+    const std::string path = kDevpath;
+    const struct {
+        std::vector<std::string> fields;
+        bool parses;
+        const char* action;
+        const char* devname;
+        const char* devtype;
+        bool media;
+        bool concernsCards;
+    } cases[] = {
+        {{"add@" + path, "ACTION=add", "DEVPATH=" + path, "SUBSYSTEM=block", "MAJOR=8", "MINOR=16", "DEVNAME=sdb",
+          "DEVTYPE=disk", "SEQNUM=4121"},
+         true, "add", "sdb", "disk", false, true},
+        {{"change@" + path, "ACTION=change", "DEVPATH=" + path, "SUBSYSTEM=block", "DISK_MEDIA_CHANGE=1",
+          "DEVNAME=sdb", "DEVTYPE=disk"},
+         true, "change", "sdb", "disk", true, true},
+        {{"remove@" + path + "/sdb1", "ACTION=remove", "DEVPATH=" + path + "/sdb1", "SUBSYSTEM=block",
+          "DEVNAME=sdb1", "DEVTYPE=partition"},
+         true, "remove", "sdb1", "partition", false, true},
+        // Not of a block device, or no add, remove or change: no card came or went.
+        {{"add@/devices/pci0000:00/0000:00:14.0/usb1/1-2", "ACTION=add", "SUBSYSTEM=usb", "DEVTYPE=usb_device"},
+         true, "add", "", "usb_device", false, false},
+        {{"bind@/devices/pci0000:00/0000:00:14.0/usb1/1-2", "ACTION=bind", "SUBSYSTEM=block"},
+         true, "bind", "", "", false, false},
+        // The header alone is enough.
+        {{"remove@" + path}, true, "remove", "", "", false, false},
+        // udev's own messages, and what is no uevent at all.
+        {{"libudev", "\xfe\xed\xca\xfe"}, false, "", "", "", false, false},
+        {{"add" + path, "SUBSYSTEM=block"}, false, "", "", "", false, false},
+        {{"@" + path, "SUBSYSTEM=block"}, false, "", "", "", false, false},
+        {{"add@", "SUBSYSTEM=block"}, false, "", "", "", false, false},
+        {{"add@" + path, "ACTION=remove", "SUBSYSTEM=block"}, false, "", "", "", false, false},
+        {{"add@" + path, "DEVPATH=/devices/other", "SUBSYSTEM=block"}, false, "", "", "", false, false},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Message(c.fields);
+        Uevent e;
+        ASSERT_EQ(ParseUevent(bytes.data(), bytes.size(), &e), c.parses) << c.fields[0];
+        if (!c.parses) continue;
+        EXPECT_EQ(e.action, c.action);
+        EXPECT_EQ(e.devname, c.devname);
+        EXPECT_EQ(e.devtype, c.devtype);
+        EXPECT_EQ(e.mediaChange, c.media);
+        EXPECT_EQ(UeventConcernsCards(e), c.concernsCards) << c.fields[0];
+    }
+}
+
+TEST(Uevent, RefusesAMessageCutShort) {
+    const std::string bytes = Message({"add@" + std::string(kDevpath), "SUBSYSTEM=block", "DEVNAME=sdb"});
+    Uevent e;
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        if (cut > 0 && bytes[cut - 1] == '\0') continue;  // a message of fewer fields, whole
+        EXPECT_FALSE(ParseUevent(bytes.data(), cut, &e)) << cut;
+    }
+    EXPECT_TRUE(ParseUevent(bytes.data(), bytes.size(), &e));
+}
+
+SlotCard Card(uint64_t size, const std::string& identity) { return {true, size, identity}; }
+
+// A card is in after two probes that agree, pulled at the first that misses
+// it, and a card swapped for another is pulled and then inserted.
+TEST(SlotTracker, TakesACardOnceTwoProbesAgree) {
+    const SlotCard none;
+    const SlotCard a = Card(8 << 20, "cid:aa"), b = Card(8 << 20, "cid:bb");
+    const struct {
+        SlotCard probe;
+        SlotChange change;
+        bool in;
+    } steps[] = {
+        {none, SlotChange::kNone, false},
+        {a, SlotChange::kNone, false},
+        {a, SlotChange::kInserted, true},
+        {a, SlotChange::kNone, true},
+        {Card(16 << 20, "cid:aa"), SlotChange::kNone, true},  // the same card, sized anew
+        {none, SlotChange::kPulled, false},
+        {a, SlotChange::kNone, false},
+        {none, SlotChange::kNone, false},  // seen once only: never in
+        {a, SlotChange::kNone, false},
+        {Card(4 << 20, "cid:aa"), SlotChange::kNone, false},  // still growing: not yet
+        {Card(4 << 20, "cid:aa"), SlotChange::kInserted, true},
+        {b, SlotChange::kPulled, false},
+        {b, SlotChange::kInserted, true},
+    };
+    SlotTracker tracker;
+    int i = 0;
+    for (const auto& s : steps) {
+        EXPECT_EQ(tracker.Observe(s.probe), s.change) << "step " << i;
+        EXPECT_EQ(tracker.in(), s.in) << "step " << i;
+        ++i;
+    }
+    EXPECT_EQ(tracker.card().identity, "cid:bb");
+}
+
+TEST(StationSlots, ListsAndIdentities) {
+    EXPECT_EQ(SplitSlotList("a.img,,b.img,"), (std::vector<std::string>{"a.img", "b.img"}));
+    EXPECT_TRUE(SplitSlotList("").empty());
+    EXPECT_TRUE(IdentityNamesCard("cid:035344534433324780a1b2c3d4e5f601"));
+    EXPECT_TRUE(IdentityNamesCard("file:2049:1234"));
+    EXPECT_FALSE(IdentityNamesCard("serial:20120501030900000")) << "a USB reader's serial is the reader's";
+    EXPECT_FALSE(IdentityNamesCard(""));
+    EXPECT_TRUE(SlotNamed("slot.img").imageFile);
+#if defined(_WIN32)
+    EXPECT_FALSE(SlotNamed("E:").imageFile);
+#else
+    EXPECT_FALSE(SlotNamed("/dev/sdb").imageFile);
+#endif
+}
+
+// An image file is a card while it exists and is not empty; its identity
+// stays with the file as it moves, and another file is another card.
+TEST(StationSlots, AnImageFileIsACardWhileItHoldsBytes) {
+    TempFolder folder;
+    const std::string slot = folder.File("slot.img");
+    const std::string shelf = folder.File("shelf.img");
+    const std::string other = folder.File("other.img");
+    EXPECT_FALSE(ProbeImageFile(slot).present);
+    ASSERT_TRUE(MakeCard(slot, 0));
+    EXPECT_FALSE(ProbeImageFile(slot).present) << "an empty file is no card yet";
+    ASSERT_TRUE(MakeCard(slot, 4096));
+    const SlotCard in = ProbeImageFile(slot);
+    EXPECT_TRUE(in.present);
+    EXPECT_EQ(in.size, 4096u);
+    EXPECT_EQ(in.identity.compare(0, 5, "file:"), 0) << in.identity;
+    EXPECT_FALSE(ProbeImageFile(folder.dir()).present) << "a folder is no card";
+
+    ASSERT_EQ(std::rename(slot.c_str(), shelf.c_str()), 0);
+    EXPECT_FALSE(ProbeImageFile(slot).present);
+    EXPECT_EQ(ImageCardIdentity(shelf), in.identity);
+    ASSERT_EQ(std::rename(shelf.c_str(), slot.c_str()), 0);
+    EXPECT_EQ(ProbeImageFile(slot), in);
+    ASSERT_TRUE(MakeCard(other, 4096));
+    EXPECT_NE(ImageCardIdentity(other), in.identity);
+    EXPECT_EQ(ImageCardIdentity(folder.File("missing.img")), "");
+
+    const SlotProbe probe({{slot, true}, {other, true}, {shelf, true}}, nullptr);
+    const std::vector<SlotCard> cards = probe.ProbeAll();
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_TRUE(cards[0].present);
+    EXPECT_TRUE(cards[1].present);
+    EXPECT_FALSE(cards[2].present);
+}
+
+#if !defined(_WIN32)
+namespace fs = std::filesystem;
+
+// A fake /sys with a USB reader (sdb), a card on an SD host (mmcblk0, there
+// only while the card is) and a fixed disk (sda).
+class FakeSys {
+  public:
+    FakeSys() {
+        std::string error;
+        EXPECT_TRUE(MakePrivateTempDir(&root_, &error)) << error;
+    }
+    ~FakeSys() { fs::remove_all(root_); }
+    FakeSys(const FakeSys&) = delete;
+    FakeSys& operator=(const FakeSys&) = delete;
+
+    SystemRoots roots() const { return {root_ + "/sys", root_ + "/proc", root_ + "/run/udev"}; }
+    void File(const std::string& path, const std::string& text) {
+        const fs::path full = fs::path(root_) / path;
+        fs::create_directories(full.parent_path());
+        std::ofstream(full) << text;
+    }
+    void Disk(const std::string& name, const std::string& device, const std::string& number, uint64_t sectors,
+              bool removable) {
+        const std::string block = "sys/devices/" + device + "/block/" + name;
+        File(block + "/dev", number + "\n");
+        File(block + "/size", std::to_string(sectors) + "\n");
+        File(block + "/removable", removable ? "1\n" : "0\n");
+        Link("sys/block/" + name, block);
+        Link(block + "/device", "sys/devices/" + device);
+    }
+    void Unlink(const std::string& link) { fs::remove(fs::path(root_) / link); }
+
+  private:
+    void Link(const std::string& link, const std::string& target) {
+        const fs::path from = fs::path(root_) / link;
+        fs::create_directories(from.parent_path());
+        fs::create_directories(fs::path(root_) / target);
+        if (!fs::exists(fs::symlink_status(from)))
+            fs::create_directory_symlink(fs::relative(fs::path(root_) / target, from.parent_path()), from);
+    }
+    std::string root_;
+};
+
+const char kReader[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0";
+const char kSdHost[] = "pci0000:00/0000:00:1c.0/0000:02:00.0/mmc_host/mmc0/mmc0:aaaa";
+const char kSsd[] = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
+
+TEST(StationSlots, FollowTheCardsOfASysfsTree) {
+    FakeSys sys;
+    sys.File(std::string("sys/devices/") + kReader + "/model", "SD/MMC\n");
+    sys.Disk("sdb", kReader, "8:16", 0, true);
+    sys.File(std::string("sys/devices/") + kSsd + "/model", "SSD\n");
+    sys.Disk("sda", kSsd, "8:0", 500118192, false);
+    sys.File(std::string("sys/devices/") + kSdHost + "/type", "SD\n");
+    sys.File(std::string("sys/devices/") + kSdHost + "/cid", "035344534433324780a1b2c3d4e5f601\n");
+    sys.Disk("mmcblk0", kSdHost, "179:0", 62521344, false);
+
+    const SystemRoots roots = sys.roots();
+    const std::vector<StationSlot> slots = OfferedSlots(FindCardReaders(roots));
+    ASSERT_EQ(slots.size(), 2u) << "the fixed disk is no slot";
+    EXPECT_EQ(slots[0].target, "/dev/mmcblk0");
+    EXPECT_EQ(slots[1].target, "/dev/sdb");
+    EXPECT_FALSE(slots[0].imageFile);
+
+    const SlotProbe probe(slots, [&] { return FindCardReaders(roots); });
+    std::vector<SlotTracker> trackers(2);
+    const auto observe = [&] {
+        std::vector<SlotChange> changes;
+        const std::vector<SlotCard> cards = probe.ProbeAll();
+        for (size_t i = 0; i < cards.size(); ++i) changes.push_back(trackers[i].Observe(cards[i]));
+        return changes;
+    };
+    using C = SlotChange;
+    EXPECT_EQ(observe(), (std::vector<C>{C::kNone, C::kNone}));
+    EXPECT_EQ(observe(), (std::vector<C>{C::kInserted, C::kNone})) << "the SD card was in from the start";
+    EXPECT_EQ(trackers[0].card().identity, "cid:035344534433324780a1b2c3d4e5f601");
+    EXPECT_EQ(trackers[0].card().size, 62521344ull * 512);
+
+    // A card into the USB reader: its size is no longer 0.
+    sys.File(std::string("sys/devices/") + kReader + "/block/sdb/size", "15523840\n");
+    EXPECT_EQ(observe(), (std::vector<C>{C::kNone, C::kNone}));
+    EXPECT_EQ(observe(), (std::vector<C>{C::kNone, C::kInserted}));
+    EXPECT_EQ(trackers[1].card().identity, "") << "the reader has no serial here";
+
+    // The SD card out: its block device goes.
+    sys.Unlink("sys/block/mmcblk0");
+    EXPECT_EQ(observe(), (std::vector<C>{C::kPulled, C::kNone}));
+    sys.File(std::string("sys/devices/") + kReader + "/block/sdb/size", "0\n");
+    EXPECT_EQ(observe(), (std::vector<C>{C::kNone, C::kPulled}));
+}
+#endif
+
+// The plain lines a log gets, one per change of state.
+TEST(StationView, WritesAPlainLinePerChange) {
+    std::string out;
+    int64_t now = 0;
+    cli::ConsoleIo io;
+    io.write = [&](const std::string& text, bool) {
+        out += text;
+        return true;
+    };
+    io.clock = [&] { return now; };
+    cli::StationView view(io, false, {"a.img", "/dev/sdb"});
+    using S = cli::SlotState;
+    view.SetState(0, S::kChecking);
+    view.Bytes(0, 0, 1000);
+    view.Bytes(0, 10, 1000);  // the first bytes: the check is over
+    view.Bytes(0, 500, 1000);
+    view.SetState(0, S::kVerifying);
+    view.SetState(0, S::kDone, "ok, verified from the card");
+    view.SetState(1, S::kFailed, "b.img: too small");
+    view.SetState(1, S::kFailed, "b.img: too small");  // no change, no line
+    view.SetCounts({1, 1, 0, 1});
+    view.SetState(1, S::kPull, "refused: burned before");
+    view.SetState(1, S::kEmpty);
+    EXPECT_EQ(out,
+              "slot 1 a.img: checking\n"
+              "slot 1 a.img: burning\n"
+              "slot 1 a.img: verifying\n"
+              "slot 1 a.img: done, ok, verified from the card\n"
+              "slot 2 /dev/sdb: failed: b.img: too small\n"
+              "station: good 1, failed 1, refused 0, remaining 1\n"
+              "slot 2 /dev/sdb: pull the card: refused: burned before\n"
+              "slot 2 /dev/sdb: empty\n");
+}
+
+// On a terminal: the counts and a row per slot, drawn again in place.
+TEST(StationView, DrawsARowPerSlotInPlace) {
+    std::string out;
+    int64_t now = 0;
+    cli::ConsoleIo io;
+    io.write = [&](const std::string& text, bool) {
+        out += text;
+        return true;
+    };
+    io.clock = [&] { return now; };
+    cli::StationView view(io, true, {"/work/cards/a-very-long-name-of-a-card.img", "/dev/sdb", "/dev/sdc"});
+    using S = cli::SlotState;
+    view.SetCounts({2, 1, 0, 3});
+    view.SetState(0, S::kChecking);
+    view.Bytes(0, 1, 1000);
+    now = 1000;
+    view.Bytes(0, 500, 1000);
+    view.SetState(1, S::kDone, "ok");
+    view.SetState(2, S::kFailed, "card.img: write-protected");
+    const std::vector<std::string> frame = view.Frame();
+    ASSERT_EQ(frame.size(), 4u);
+    EXPECT_EQ(frame[0], "station  good 2, failed 1, refused 0, remaining 3");
+    EXPECT_EQ(frame[1].compare(0, 3, "1  "), 0) << frame[1];
+    EXPECT_NE(frame[1].find("...of-a-card.img burning"), std::string::npos) << frame[1];
+    EXPECT_NE(frame[1].find("[#####.....]  50%"), std::string::npos) << frame[1];
+    EXPECT_NE(frame[1].find("MB/s"), std::string::npos) << frame[1];
+    EXPECT_NE(frame[1].find("left"), std::string::npos) << frame[1];
+    EXPECT_NE(frame[2].find("done          ok; pull the card"), std::string::npos) << frame[2];
+    EXPECT_NE(frame[3].find("failed        card.img: write-protected; pull the card"), std::string::npos)
+        << frame[3];
+    for (const std::string& line : frame) EXPECT_LE(cli::DisplayWidth(line), cli::kLineWidth) << line;
+
+    EXPECT_EQ(out, "slot 3 /dev/sdc: failed: card.img: write-protected\n")
+        << "a reason in full, above the rows, where the row has no room for it";
+    out.clear();
+    view.Refresh();
+    EXPECT_EQ(out, frame[0] + "\n" + frame[1] + "\n" + frame[2] + "\n" + frame[3]);
+    out.clear();
+    view.Refresh();
+    EXPECT_EQ(out, "") << "nothing changed, nothing drawn";
+    view.Bytes(0, 600, 1000);
+    now += cli::StationView::kRedrawMs - 1;
+    view.Refresh();
+    EXPECT_EQ(out, "") << "not drawn again so soon";
+    now += 1;
+    view.Refresh();
+    EXPECT_EQ(out.compare(0, 8, "\r\x1b[3A\x1b[J"), 0) << "drawn in place of the last frame";
+    out.clear();
+    view.Note("a line of its own");
+    EXPECT_NE(out.find("a line of its own\n"), std::string::npos);
+    EXPECT_NE(out.find("station  good 2"), out.find("a line of its own")) << "the frame comes again below";
+}
+
+}  // namespace
+}  // namespace varnel::host::test

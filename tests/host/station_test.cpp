@@ -1,0 +1,341 @@
+// End to end: the built varnel-burn's station on slots of card image files in
+// a private folder. A card goes in when its file is moved into the slot's
+// path (made beside it first, so that the station never sees it half
+// written) and is pulled when it is moved out again (the same card, the same
+// file) or removed. The station's plain lines say what each slot does; the
+// history keeps every burn with its slot. The probes run every 20 ms here.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+#include "card_targets.h"
+#include "cli_runner.h"
+#include "csv_reader.h"
+#include "host_fixtures.h"
+#include "workers.h"
+
+namespace varnel::host::test {
+namespace {
+
+using Row = std::map<std::string, std::string>;
+
+constexpr int kWaitMs = 30000;  // for a line that must come; a hung station fails the test
+
+// A station running in the background, its output collected as it comes.
+class StationRun {
+  public:
+    ~StationRun() {
+        if (worker_.process != -1) {
+            Kill();
+            Finish();
+        }
+    }
+    bool Start(const std::vector<std::string>& options) {
+        std::vector<std::string> args = {CliPath(), "station"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::string error;
+        if (!StartWorker(args, &worker_, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (size_t n; (n = ReadWorkerOutput(worker_, buffer, sizeof(buffer))) > 0;) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, n);
+                changed_.notify_all();
+            }
+        });
+        return true;
+    }
+    // Waits until `text` came `times` times in all.
+    bool WaitFor(const std::string& text, size_t times = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                 [&] { return Occurrences(text) >= times; });
+    }
+    size_t Count(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return Occurrences(text);
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    int Finish() {
+        if (reader_.joinable()) reader_.join();
+        return worker_.process == -1 ? -1 : WaitWorker(&worker_);
+    }
+    void Kill() {
+#if defined(_WIN32)
+        TerminateProcess(reinterpret_cast<HANDLE>(worker_.process), 137);
+#else
+        kill(static_cast<pid_t>(worker_.process), SIGKILL);
+#endif
+    }
+#if !defined(_WIN32)
+    void Signal(int signal) { kill(static_cast<pid_t>(worker_.process), signal); }
+#endif
+
+  private:
+    size_t Occurrences(const std::string& text) const {
+        size_t n = 0;
+        for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+        return n;
+    }
+    Worker worker_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+};
+
+class StationTest : public CliTest {
+  protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        db_ = folder_.File("history.sqlite3");
+        folder_.File("history.sqlite3-wal");
+        folder_.File("history.sqlite3-shm");
+        for (int i = 1; i <= 3; ++i) slots_.push_back(folder_.File("slot" + std::to_string(i) + ".img"));
+    }
+    std::string SlotList(size_t n) const {
+        std::string list;
+        for (size_t i = 0; i < n; ++i) list += (i > 0 ? "," : "") + slots_[i];
+        return list;
+    }
+    // A card made on the shelf beside the slots.
+    std::string ShelfCard(const std::string& name, uint64_t size = kSampleCardBytes) {
+        const std::string path = folder_.File(name);
+        EXPECT_TRUE(MakeCard(path, size));
+        return path;
+    }
+    static void Move(const std::string& from, const std::string& to) {
+        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from << " -> " << to;
+    }
+    std::string Line(int slot, const std::string& state) const {
+        return "slot " + std::to_string(slot) + " " + slots_[slot - 1] + ": " + state;
+    }
+    std::vector<Row> History() {
+        const CliRun run = RunCli({"history", "--db", db_, "--csv"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<std::vector<std::string>> lines = ReadCsv(run.output);
+        std::vector<Row> rows;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            Row row;
+            for (size_t k = 0; k < lines[0].size() && k < lines[i].size(); ++k) row[lines[0][k]] = lines[i][k];
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    ScopedEnv poll_{"VARNEL_STATION_POLL_MS", "20"};
+    std::string db_;
+    std::vector<std::string> slots_;
+};
+
+// Cards burned as they come, a card too small failed and not counted, a
+// card burned before refused without a terminal, and the station's end at
+// the count with its totals.
+TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(3), "--db", db_,
+                               "--count", "2"}));
+    const std::string first = ShelfCard("first.img");
+    Move(first, slots_[0]);
+    Move(ShelfCard("small.img", 1 << 20), slots_[1]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "done, ok, verified from the card"))) << station.Output();
+    ASSERT_TRUE(station.WaitFor(Line(2, "failed: "))) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 0, remaining 1")) << station.Output();
+    EXPECT_TRUE(Contains(station.Output(), "past the end of the card of 1048576 bytes")) << station.Output();
+    ExpectBurnedCard(slots_[0], 2);
+
+    // Out of slot 1 and into slot 3: the same card, burned with this firmware.
+    Move(slots_[0], first);
+    ASSERT_TRUE(station.WaitFor(Line(1, "empty"))) << station.Output();
+    Move(first, slots_[2]);
+    ASSERT_TRUE(station.WaitFor(Line(3, "pull the card: refused: burned with this firmware at "))) << station.Output();
+#if defined(_WIN32)
+    // Under Wine the station's standard input counts as a console, so it asks;
+    // the answer it reads is the end of that input, which confirms nothing.
+    EXPECT_TRUE(Contains(station.Output(), "; --reburn burns it again") ||
+                Contains(station.Output(), "; not confirmed"))
+        << station.Output();
+#else
+    EXPECT_TRUE(Contains(station.Output(), "; --reburn burns it again")) << station.Output();
+#endif
+    ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 1, remaining 1")) << station.Output();
+
+    // The small card out, a new one in: the second good card ends the station.
+    ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(2, "empty"))) << station.Output();
+    Move(ShelfCard("second.img"), slots_[1]);
+    EXPECT_EQ(station.Finish(), 1) << "a card failed: " << station.Output();
+    const std::string out = station.Output();
+    EXPECT_EQ(station.Count(Line(2, "done, ok")), 1u) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 2 good, 1 failed, 1 refused; 0 of 2 remaining")) << out;
+    EXPECT_FALSE(Contains(out, Line(3, "checking"))) << "the refused card was not burned: " << out;
+    ExpectBurnedCard(slots_[1], 2);
+
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 3u) << "one row per burn, none for the refused card";
+    const struct {
+        const char* slot;
+        size_t device;
+        const char* status;
+    } want[] = {{"1", 0, "ok"}, {"2", 1, "failed"}, {"2", 1, "ok"}};
+    // The two burns of the first moment may be on record in either order.
+    const bool swapped = rows[0].at("slot") == "2";
+    for (size_t i = 0; i < 3; ++i) {
+        const Row& r = rows[i < 2 && swapped ? 1 - i : i];
+        EXPECT_EQ(r.at("slot"), want[i].slot) << i;
+        EXPECT_EQ(r.at("device"), slots_[want[i].device]) << i;
+        EXPECT_EQ(r.at("status"), want[i].status) << i;
+        EXPECT_EQ(r.at("write_mode"), "2") << i;
+        EXPECT_EQ(r.at("card_identity").compare(0, 5, "file:"), 0) << r.at("card_identity");
+        EXPECT_EQ(r.at("firmware_sha256"), rows[0].at("firmware_sha256"));
+    }
+    EXPECT_NE(rows[0].at("card_identity"), rows[2].at("card_identity")) << "two cards, two identities";
+#if !defined(_WIN32)
+    // The new card may lie on the inode the removed small one freed: its birth
+    // time tells it apart. (Wine's file index is the inode alone.)
+    EXPECT_NE(rows[1].at("card_identity"), rows[2].at("card_identity"));
+#endif
+}
+
+// With --reburn a card burned before is burned again; both burns count.
+TEST_F(StationTest, ReburnBurnsAKnownCardAgain) {
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--no-verify", "--slots", SlotList(1), "--db",
+                               db_, "--count", "2", "--reburn"}));
+    const std::string card = ShelfCard("card.img");
+    Move(card, slots_[0]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "done, ok"))) << station.Output();
+    Move(slots_[0], card);
+    ASSERT_TRUE(station.WaitFor(Line(1, "empty"))) << station.Output();
+    Move(card, slots_[0]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    EXPECT_EQ(station.Count(Line(1, "done, ok")), 2u) << station.Output();
+    EXPECT_FALSE(Contains(station.Output(), "refused:")) << station.Output();
+    ExpectBurnedCard(slots_[0], 2);
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.at("status"), "ok");
+        EXPECT_EQ(r.at("slot"), "1");
+        EXPECT_EQ(r.at("verification"), "") << "--no-verify";
+    }
+    EXPECT_EQ(rows[0].at("card_identity"), rows[1].at("card_identity")) << "the same card twice";
+}
+
+// What the station refuses before it watches anything.
+TEST_F(StationTest, RefusesWhatItCannotRunWith) {
+    const std::string broken = folder_.File("broken.tar");
+    ASSERT_TRUE(WriteBytes(broken, std::vector<uint8_t>(fw_.archive.begin(), fw_.archive.begin() + 1000)));
+    const struct {
+        std::vector<std::string> args;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {{"--slots", slots_[0]}, 2, "station needs --image"},
+        {{"--image", firmware_, "--slots", slots_[0], "--count", "0"}, 2, "--count takes a whole number"},
+        {{"--image", firmware_, "--slots", slots_[0], "--count", "two"}, 2, "--count takes a whole number"},
+        {{"--image", firmware_, "--slots", slots_[0] + "," + slots_[0]}, 2, "twice"},
+        {{"--image", firmware_, "--slots", ","}, 2, "--slots names no slot"},
+        {{"--image", firmware_, "--slots", slots_[0], "--verify", "--no-verify"}, 2, "contradict"},
+        {{"--image", broken, "--slots", slots_[0]}, 3, "refused"},
+        // Write mode 1 writes the sample's sparse item as stored only when asked to.
+        {{"--image", firmware_, "--slots", slots_[0], "--mode", "1"}, 3, "refused"},
+        {{"--image", firmware_, "--slots", slots_[0], "--mode", "2", "--sparse-as-stored"}, 2, "for write mode 1"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"station"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.exitCode, c.exit) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+    }
+}
+
+#if !defined(_WIN32)
+// A station killed mid-burn takes its workers with it: the burn stays on
+// record as interrupted, which `history` shows once the worker is gone.
+TEST_F(StationTest, AStationKilledMidBurnLeavesItsBurnInterrupted) {
+    const CardFault stall("stall:8192:60000");
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(1), "--db", db_,
+                               "--plugin", FaultPluginPath()}));
+    Move(ShelfCard("card.img"), slots_[0]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "burning"))) << station.Output();
+    station.Kill();
+    EXPECT_EQ(station.Finish(), 128 + SIGKILL);
+    std::string status;
+    for (int i = 0; i < 200 && status != "interrupted"; ++i) {
+        const std::vector<Row> rows = History();
+        ASSERT_EQ(rows.size(), 1u);
+        status = rows[0].at("status");
+        EXPECT_EQ(rows[0].at("slot"), "1");
+        if (status != "interrupted") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status, "interrupted");
+    const CliRun listed = RunCli({"history", "--db", db_});
+    EXPECT_TRUE(Contains(listed.output, "1 interrupted")) << listed.output;
+}
+
+// The first Ctrl-C lets the burn under way finish and ends the station with
+// its totals; a card put in after it is not burned.
+TEST_F(StationTest, AFirstCtrlCLetsTheBurnsUnderWayFinish) {
+    const CardFault stall("stall:8192:1000");
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_,
+                               "--plugin", FaultPluginPath()}));
+    Move(ShelfCard("card.img"), slots_[0]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "burning"))) << station.Output();
+    station.Signal(SIGINT);
+    Move(ShelfCard("late.img"), slots_[1]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, Line(1, "done, ok"))) << out;
+    EXPECT_FALSE(Contains(out, Line(2, "checking"))) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 1 good, 0 failed, 0 refused")) << out;
+    ExpectBurnedCard(slots_[0], 2);
+}
+
+// The second stops the burns at their next transfer, as a single burn's
+// Ctrl-C does: the card failed (9107, not counted), exit 130.
+TEST_F(StationTest, ASecondCtrlCStopsTheBurns) {
+    const CardFault stall("stall:8192:1500");
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(1), "--db", db_,
+                               "--plugin", FaultPluginPath()}));
+    Move(ShelfCard("card.img"), slots_[0]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "burning"))) << station.Output();
+    station.Signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    station.Signal(SIGINT);
+    EXPECT_EQ(station.Finish(), 130) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, Line(1, "failed: "))) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 0 good, 1 failed, 0 refused")) << out;
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("status"), "failed");
+    EXPECT_EQ(rows[0].at("result_code"), "9107");
+}
+#endif
+
+}  // namespace
+}  // namespace varnel::host::test
