@@ -490,13 +490,28 @@ bool FlushFileData(const OsFile& file, std::string* error) {
     return false;
 }
 
-bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length, std::string* error) {
-    // The system drops whole pages inside the range only: a range that
-    // starts or ends inside a page (the record at sector 14 does) is widened
-    // to the pages it touches, clean like the rest.
+namespace {
+
+// The largest piece the system caches a file in: a page, or with large
+// folios (transparent huge pages built in) up to the PMD size, which the
+// kernel names in sysfs.
+uint64_t LargestCachedPiece() {
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t from = offset / page * page;
-    const uint64_t to = (offset + length + page - 1) / page * page;
+    const std::string pmd = ReadSysfsLine("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+    const uint64_t huge = strtoull(pmd.c_str(), nullptr, 10);
+    return huge > page && (huge & (huge - 1)) == 0 ? huge : page;
+}
+
+}  // namespace
+
+bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length, std::string* error) {
+    // The system drops only the cached pieces that lie wholly inside the
+    // range, and one piece may hold up to LargestCachedPiece bytes around
+    // the range's ends (the record at sector 14 is inside the first): the
+    // range is widened to whole such pieces, clean like the rest.
+    static const uint64_t piece = LargestCachedPiece();
+    const uint64_t from = offset / piece * piece;
+    const uint64_t to = (offset + length + piece - 1) / piece * piece;
     if (to <= from) return true;
     const int err = posix_fadvise(static_cast<int>(file.handle), static_cast<off_t>(from),
                                   static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
