@@ -51,6 +51,10 @@ struct HeldCard {
     uint64_t stageFrom = 0;
     size_t stageLength = 0;
     size_t stageValid = 0;
+    // Or, while nothing is gathered, the card's bytes from `readFrom` on,
+    // `readLength` of them: what a read read ahead, for the reads after it.
+    uint64_t readFrom = 0;
+    size_t readLength = 0;
     std::thread flusher;  // the background flush, joined before the next and before closing
     CardActivity activity;
 };
@@ -181,6 +185,7 @@ bool WriteStage(HeldCard* card, std::string* error) {
 bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t count,
                 std::string* error) {
     const size_t block = card->file.directAlignment;
+    card->readLength = 0;
     while (count > 0) {
         if (card->stageLength != 0 &&
             (offset != card->stageFrom + card->stageLength || card->stageLength == kStageBytes)) {
@@ -207,14 +212,23 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
 }
 
 // Reads through the stage, emptied first so that the reads see every write.
+// A read that the stage does not hold reads the card ahead, as far as a
+// stage reaches, for the reads that follow it (the read-backs go forwards
+// in 64 KiB pieces); any write drops what was read ahead.
 bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std::string* error) {
-    if (!WriteStage(card, error)) return false;
+    if (card->stageLength != 0 && !WriteStage(card, error)) return false;
     const size_t block = card->file.directAlignment;
     while (count > 0) {
-        const uint64_t from = offset / block * block;
-        const size_t skip = static_cast<size_t>(offset - from);
-        const size_t take = std::min(count, kStageBytes - skip);
-        if (!ReadBlocks(*card, from, card->stage, RoundUp(skip + take, block), error)) return false;
+        if (offset < card->readFrom || offset >= card->readFrom + card->readLength) {
+            card->readLength = 0;
+            const uint64_t from = offset / block * block;
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, card->size - from));
+            if (!ReadBlocks(*card, from, card->stage, length, error)) return false;
+            card->readFrom = from;
+            card->readLength = length;
+        }
+        const size_t skip = static_cast<size_t>(offset - card->readFrom);
+        const size_t take = std::min(count, card->readLength - skip);
         std::memcpy(out, card->stage + skip, take);
         offset += take;
         out += take;
