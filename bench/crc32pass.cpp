@@ -1,6 +1,7 @@
-// One CRC-32 pass over a file in 64 KiB reads with zlib's crc32: the cost of
-// the CRC passes a burn makes, measured on its own.
-#include <zlib.h>
+// One CRC-32 pass over a file in 64 KiB reads with libdeflate's crc32, the
+// library the host's CRC services use on Linux: the cost of the CRC passes a
+// burn makes, measured on its own.
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <vector>
@@ -16,12 +17,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<unsigned char> buffer(65536);
-    uLong crc = crc32(0L, Z_NULL, 0);
+    uint32_t crc = 0;
     size_t got;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+        crc = libdeflate_crc32(crc, buffer.data(), got);
     }
     std::fclose(file);
-    std::printf("%08lx\n", crc);
+    std::printf("%08x\n", static_cast<unsigned>(crc));
     return 0;
 }

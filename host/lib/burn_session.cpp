@@ -165,6 +165,19 @@ void SettleStoppedCard(char letter, BurnResult* result) {
     if (!result->recordCleared) result->error += "; the index record could not be cleared: " + error;
 }
 
+// A burn that failed after the plug-in wrote its index record (a flush that
+// failed once the record was written, a write error the system reported
+// late) must not leave that record to vouch for the card: it is zeroed, as
+// far as the card still takes it.
+void ClearFailedRecord(char letter, BurnResult* result) {
+    if (!ActivityOf(letter).recordWritten) return;
+    std::string error;
+    if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0)
+        result->error += "; the index record was cleared";
+    else
+        result->error += "; the index record could not be cleared: " + error;
+}
+
 // The burn the firmware plans, checked against the card before anything is
 // written: what the plug-in would refuse only once part of the card is
 // written is refused here.
@@ -336,7 +349,10 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     }
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
-    if (result->burnCode != 0) return kSessionErrBurn;
+    if (result->burnCode != 0) {
+        ClearFailedRecord(letter, result);
+        return kSessionErrBurn;
+    }
     if (!request.verify) return kSessionOk;
     if (listener.verifying) listener.verifying();
     return VerifyAfterBurn(request, letter, checked, &result->error);

@@ -132,6 +132,7 @@ CardMedium::~CardMedium() {
 bool CardMedium::Open(const std::string& target, bool forWrite, std::string* error) {
     if (!borrowed_) CloseFile(&file_);
     borrowed_ = false;
+    heldLetter_ = 0;
     file_ = OsFile();
     target_ = target;
     if (!(forWrite ? OpenCardTarget(target, CardRules(), &file_, error) : OpenCardForRead(target, &file_, error)))
@@ -152,14 +153,14 @@ bool CardMedium::OpenHeld(char driveLetter, const std::string& target, std::stri
     borrowed_ = true;
     file_ = OsFile();
     target_ = target;
-    if (!HeldCardFile(driveLetter, &file_, &size_)) {
-        borrowed_ = false;
-        file_ = OsFile();
+    heldLetter_ = driveLetter;
+    size_ = HeldCardSize(driveLetter);
+    if (size_ == 0) {
         *error = target + ": the card is no longer held";
         return false;
     }
     std::string why;
-    if (!FlushAndDropCache(file_, &why)) {
+    if (PrepareHeldCardReadBack(driveLetter, &why) != 0) {
         *error = target + ": the card cannot be flushed before it is read back: " + why;
         return false;
     }
@@ -195,11 +196,14 @@ bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* 
                  std::to_string(size_ / kSectorSize) + " sectors)";
         return false;
     }
-    if (ReadAt(file_, offset, buffer, count)) {
+    std::string why;
+    if (borrowed_ ? ReadHeldCard(heldLetter_, offset, buffer, count, &why)
+                  : ReadAt(file_, offset, buffer, count, &why)) {
         ObserveRead(count);
         return true;
     }
-    *error = target_ + ": the card cannot be read from sector " + std::to_string(sector);
+    *error = target_ + ": the card cannot be read from sector " + std::to_string(sector) +
+             (why.empty() ? "" : " (" + why + ")");
     return false;
 }
 

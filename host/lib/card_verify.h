@@ -37,9 +37,9 @@ class CardMedium {
     // for such a handle (Windows) is read as it is.
     bool Open(const std::string& target, bool forWrite, std::string* error);
     // Reads the card a burn holds under `driveLetter` through the burn's own
-    // handle (no second handle could open it), after writing its caches
-    // through and dropping its cached copy; a failed flush fails. The handle
-    // stays the burn's.
+    // handle and transfers (no second handle could open it), after writing
+    // its caches through and dropping the cached copy of what the burn
+    // wrote; a failed flush, or an earlier failure of the card, fails.
     bool OpenHeld(char driveLetter, const std::string& target, std::string* error);
     uint64_t size() const { return size_; }
     // Reads `count` bytes from byte `offset`; false past the card's end or on a failed read.
@@ -48,7 +48,8 @@ class CardMedium {
   private:
     std::string target_;
     OsFile file_;
-    bool borrowed_ = false;  // file_ is the held card's: not closed here
+    bool borrowed_ = false;  // the held card's, read through the disk service
+    char heldLetter_ = 0;
     uint64_t size_ = 0;
 };
 

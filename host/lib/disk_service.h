@@ -36,6 +36,17 @@ struct CardActivity {
     uint64_t bytesRead = 0;
     bool flushFailed = false;
     bool stopped = false;   // a transfer was refused for a stop request
+    // The plug-in wrote the index record (sectors 14 and 15).
+    bool recordWritten = false;
+    // Background flushes started once the record was written, and finished.
+    uint32_t backgroundFlushes = 0;
+    uint32_t backgroundFlushesDone = 0;
+    // The card is written and read around the system's cache (O_DIRECT).
+    bool directTransfers = false;
+    // A write or flush of the card failed: every transfer and flush after it
+    // fails with `failure`, so that an error the system reports late (at a
+    // flush, after the write returned) still fails the burn.
+    int failure = 0;
     std::string lastError;  // why the latest open or transfer failed, with the system's text
 };
 
@@ -53,18 +64,23 @@ CardActivity ActivityOf(char driveLetter);
 // The identity and size of the card held under the letter; false when none is.
 bool HeldCardIdentity(char driveLetter, FileIdentity* identity);
 uint64_t HeldCardSize(char driveLetter);
-// The handle of the card held under the letter, for reads beside the
-// plug-in's (the read-back after the burn); it stays the service's and is
-// valid until ReleaseCardTarget. False when none is held.
-bool HeldCardFile(char driveLetter, OsFile* file, uint64_t* size);
+// Reads beside the plug-in's (the read-back after the burn), through the
+// held card's own handle and transfers. PrepareHeldCardReadBack writes the
+// card through and drops the cached copy of what was written since it was
+// held, so that the reads that follow come from the medium; both fail once
+// a write or flush of the card failed.
+[[nodiscard]] int PrepareHeldCardReadBack(char driveLetter, std::string* error);
+[[nodiscard]] bool ReadHeldCard(char driveLetter, uint64_t offset, void* buffer, size_t count,
+                                std::string* error);
 
-// The end of a burn: writes the card's caches through. Fails when this or any
-// earlier flush of the burn failed.
+// The end of a burn: waits for the background flush that the index record's
+// write started, and writes the card's caches through once more. Fails when
+// this or any earlier write or flush of the burn failed.
 [[nodiscard]] int FlushCardTarget(char driveLetter, std::string* error);
 
 // Writes zeros over `count` sectors from `first` of the held card and flushes
-// them, a stop request notwithstanding: for what a stopped burn must not
-// leave behind.
+// them, a stop request or an earlier failure notwithstanding: for what a
+// stopped or failed burn must not leave behind.
 [[nodiscard]] int ZeroCardSectors(char driveLetter, uint32_t first, uint32_t count,
                                   std::string* error);
 
@@ -81,5 +97,18 @@ const DiskSectorService& DiskService();
 using TransferObserver =
     std::function<void(char driveLetter, uint64_t bytesWritten, uint64_t bytesRead)>;
 void SetTransferObserver(TransferObserver observer);
+
+// The flushes of a held card, each through one function that tests may
+// replace to make one fail or to watch them.
+enum class CardFlush {
+    kBackground,  // started when the index record is written; fdatasync
+    kReadBack,    // before a read-back of what was written
+    kFinal,       // the end of the burn
+    kClear,       // after zeros that ZeroCardSectors wrote
+};
+using CardFlushFunction =
+    std::function<bool(CardFlush kind, const OsFile& file, std::string* error)>;
+// An empty function restores the system's calls. Not while a card is held.
+void SetCardFlushFunction(CardFlushFunction flush);
 
 }  // namespace varnel::host

@@ -15,6 +15,9 @@ namespace varnel::host {
 struct OsFile {
     intptr_t handle = -1;
     bool isDevice = false;       // block device or volume, not a plain file
+    // Transfers bypass the system's cache (O_DIRECT) and must start, end and
+    // lie in memory at multiples of this many bytes; 0 for cached transfers.
+    uint32_t directAlignment = 0;
     bool IsOpen() const { return handle != -1; }
 };
 
@@ -140,6 +143,34 @@ bool FlushFile(const OsFile& file, std::string* error = nullptr);
 // Writes buffered data through to the medium and drops the cached copy, so
 // that the reads that follow come from the medium (read ahead as usual).
 bool FlushAndDropCache(const OsFile& file, std::string* error = nullptr);
+// Writes the file's data through to the medium without the metadata a
+// later read of the data does not need (fdatasync; FlushFileBuffers on
+// Windows, which has no lighter call).
+bool FlushFileData(const OsFile& file, std::string* error = nullptr);
+// Drops the cached copy of the bytes from `offset` for `length` bytes (every
+// cached page they touch), which must be clean: written through by a flush
+// just before. Windows keeps no way to do so from user mode: true, nothing done.
+bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length,
+                     std::string* error = nullptr);
+
+// Linux block devices: switches the open device to direct transfers
+// (O_DIRECT) and sets `directAlignment` to its logical block size; false,
+// with the file left as it was for cached transfers, where the device or
+// the system refuses. Always false on Windows.
+bool UseDirectTransfers(OsFile* file);
+
+// The physical disk a card target lies on, as a name for LockDiskFlushes:
+// an image file by the device of its file system, a block device by its
+// whole disk (a partition by the disk that holds it); on Windows an image
+// file by its volume's serial number, a volume by the number of its disk.
+std::string DiskKeyOf(const OsFile& file);
+// Waits until no other background flush of the disk runs, in this process
+// or another of the machine (the workers of a burn of several cards), and
+// holds the disk until UnlockDiskFlushes. -1 when no lock can be made (no
+// temporary folder to hold it): the flush then goes on without it.
+intptr_t LockDiskFlushes(const std::string& diskKey);
+void UnlockDiskFlushes(intptr_t lock);
+
 // Starts writing buffered data to the medium without waiting for it, so that
 // the flush at the end of the burn has little left to do.
 void StartWriteback(const OsFile& file);

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -534,6 +535,119 @@ bool FlushAndDropCache(const OsFile& file, std::string* error) {
     if (err == 0) return true;
     SetError(error, strerror(err));
     return false;
+}
+
+bool FlushFileData(const OsFile& file, std::string* error) {
+    if (fdatasync(static_cast<int>(file.handle)) == 0) return true;
+    SetError(error, strerror(errno));
+    return false;
+}
+
+namespace {
+
+// The largest piece the system caches a file in: a page, or with large
+// folios (transparent huge pages built in) up to the PMD size, which the
+// kernel names in sysfs.
+uint64_t LargestCachedPiece() {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::string pmd = ReadSysfsLine("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+    const uint64_t huge = strtoull(pmd.c_str(), nullptr, 10);
+    return huge > page && (huge & (huge - 1)) == 0 ? huge : page;
+}
+
+}  // namespace
+
+bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length, std::string* error) {
+    // The system drops only the cached pieces that lie wholly inside the
+    // range, and one piece may hold up to LargestCachedPiece bytes around
+    // the range's ends (the record at sector 14 is inside the first): the
+    // range is widened to whole such pieces, clean like the rest.
+    static const uint64_t piece = LargestCachedPiece();
+    const uint64_t from = offset / piece * piece;
+    const uint64_t to = (offset + length + piece - 1) / piece * piece;
+    if (to <= from) return true;
+    const int err = posix_fadvise(static_cast<int>(file.handle), static_cast<off_t>(from),
+                                  static_cast<off_t>(to - from), POSIX_FADV_DONTNEED);
+    if (err == 0) return true;
+    SetError(error, strerror(err));
+    return false;
+}
+
+bool UseDirectTransfers(OsFile* file) {
+    const int fd = static_cast<int>(file->handle);
+    int blockSize = 0;
+    if (!file->isDevice || ioctl(fd, BLKSSZGET, &blockSize) != 0 || blockSize < 512 ||
+        blockSize > 65536 || (blockSize & (blockSize - 1)) != 0)
+        return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return false;
+    // Some drivers take the flag and refuse the transfers: one read of the
+    // first block tells, and such a device stays cached.
+    void* block = nullptr;
+    bool reads = posix_memalign(&block, static_cast<size_t>(blockSize), static_cast<size_t>(blockSize)) == 0;
+    if (reads) {
+        reads = pread(fd, block, static_cast<size_t>(blockSize), 0) == blockSize;
+        free(block);
+    }
+    if (!reads) {
+        (void)fcntl(fd, F_SETFL, flags);
+        return false;
+    }
+    file->directAlignment = static_cast<uint32_t>(blockSize);
+    return true;
+}
+
+namespace {
+
+// The whole disk under a device number, as "major:minor": a partition gives
+// its disk; a device sysfs does not know (tmpfs, a network file system)
+// stands for itself.
+std::string WholeDiskOf(dev_t device) {
+    BlockInfo info;
+    if (BlockInfoOf(device, &info)) {
+        const std::string number = ReadSysfsLine(info.diskFolder + "/dev");
+        if (!number.empty()) return number;
+    }
+    return std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+}  // namespace
+
+std::string DiskKeyOf(const OsFile& file) {
+    struct stat info;
+    if (fstat(static_cast<int>(file.handle), &info) != 0) return "unknown";
+    std::string key = WholeDiskOf(S_ISBLK(info.st_mode) ? info.st_rdev : info.st_dev);
+    for (char& c : key) {
+        if (c == ':') c = '-';
+    }
+    return key;
+}
+
+// The lock files are the machine's, not one burn's: in the first of these
+// folders that takes them (never TMPDIR, which may be a burn's own), one
+// empty file per disk, left for the next burn.
+intptr_t LockDiskFlushes(const std::string& diskKey) {
+    int fd = -1;
+    for (const char* folder : {"/run/lock", "/dev/shm", "/tmp"}) {
+        const std::string path = std::string(folder) + "/varnel-flush-" + diskKey + ".lock";
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another user's lock file
+        if (fd >= 0) break;
+    }
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+void UnlockDiskFlushes(intptr_t lock) {
+    if (lock < 0) return;
+    (void)flock(static_cast<int>(lock), LOCK_UN);
+    close(static_cast<int>(lock));
 }
 
 void StartWriteback(const OsFile& file) { StartWriteback(file, 0, 0); }

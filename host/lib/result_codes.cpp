@@ -558,8 +558,10 @@ constexpr ResultCode kCodes[] = {
         "the card refused a read (write mode 2's read-back): it is faulty or was removed; replace the "
         "card"),
     VARNEL_HOST_CODE(kDiskErrFlush,
-        "what was written could not be flushed to the card (at the end of the burn, or before write mode "
-        "2's read-back): it failed or was removed; burn again, on another card if it fails again"),
+        "what was written could not be flushed to the card (at the end of the burn, in the background once "
+        "the index record was written, or before write mode 2's read-back), or a write or flush of the "
+        "card failed earlier in the burn and everything after it was refused: it failed, was removed, or "
+        "(a card image file) its disk is full; burn again, on another card if it fails again"),
     VARNEL_HOST_CODE(kDiskErrStopped,
         "the burn was stopped (Ctrl-C, SIGINT or SIGTERM) before it wrote everything: the card holds part of "
         "the firmware and no index record; burn it again"),
