@@ -29,21 +29,11 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "shell.h"
 #include "disk_service.h"
 
 namespace varnel::host::test {
 namespace {
-
-int Shell(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[256];
-    std::string text;
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (out != nullptr) *out = text;
-    return pclose(pipe);
-}
 
 // Writes `bytes` at `offset` of `path` through an O_DIRECT descriptor, in
 // one aligned transfer of whole 4096-byte blocks read first around them.

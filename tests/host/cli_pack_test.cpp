@@ -73,17 +73,6 @@ class FirmwareFolder {
     std::vector<std::string> files_, folders_;
 };
 
-// The names in a folder, sorted.
-std::vector<std::string> NamesIn(const std::string& dir) {
-    std::vector<FolderEntry> entries;
-    std::string error;
-    EXPECT_TRUE(ListFolder(dir, &entries, &error)) << error;
-    std::vector<std::string> names;
-    for (const FolderEntry& e : entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Output with its line ends as "\n" (Windows writes "\r\n" to a pipe).
 std::string Lines(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());

@@ -14,19 +14,10 @@
 #include <string>
 
 #include "cli_runner.h"
+#include "shell.h"
 
 namespace varnel::host::test {
 namespace {
-
-int Shell(const std::string& command, std::string* out = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[256];
-    std::string text;
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-    if (out != nullptr) *out = text;
-    return pclose(pipe);
-}
 
 // Sectors of the sample's rootfs partition image, which both write modes
 // write (and write mode 2 reads back).

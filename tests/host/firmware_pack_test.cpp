@@ -62,16 +62,6 @@ FirmwareContents SampleFiles(TempFolder* folder, const SampleFirmware& fw) {
     return contents;
 }
 
-std::vector<std::string> NamesIn(const std::string& dir) {
-    std::vector<FolderEntry> entries;
-    std::string error;
-    EXPECT_TRUE(ListFolder(dir, &entries, &error)) << error;
-    std::vector<std::string> names;
-    for (const FolderEntry& e : entries) names.push_back(e.name);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(FirmwarePack, AStoppedPackLeavesNothing) {
     const SampleFirmware fw = MakeSampleFirmware();
     TempFolder inputs, outputs;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -131,6 +132,17 @@ inline uint32_t ReferenceCrc32(const uint8_t* data, size_t size) {
 }
 inline uint32_t ReferenceCrc32(const std::vector<uint8_t>& bytes) {
     return ReferenceCrc32(bytes.data(), bytes.size());
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<FolderEntry> entries;
+    std::string error;
+    EXPECT_TRUE(ListFolder(dir, &entries, &error)) << error;
+    std::vector<std::string> names;
+    for (const FolderEntry& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace varnel::host::test
