@@ -312,7 +312,15 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
             *error = "--slots names " + entry + " twice";
             return false;
         }
-        slots->push_back(SlotNamed(entry));
+        const StationSlot slot = SlotNamed(entry);
+        // A card image file slot is empty until a file is put there; a folder
+        // or other thing already there would never hold a card.
+        std::string why;
+        if (slot.imageFile && !IsNewOrRegularFile(entry, &why)) {
+            *error = "slot " + entry + " can hold no card: " + why;
+            return false;
+        }
+        slots->push_back(slot);
     }
     if (slots->empty()) *error = "--slots names no slot";
     return !slots->empty();

@@ -260,6 +260,8 @@ TEST_F(StationTest, RefusesWhatItCannotRunWith) {
         // Write mode 1 writes the sample's sparse item as stored only when asked to.
         {{"--image", firmware_, "--slots", slots_[0], "--mode", "1"}, 3, "refused"},
         {{"--image", firmware_, "--slots", slots_[0], "--mode", "2", "--sparse-as-stored"}, 2, "for write mode 1"},
+        // A folder where a card image file would go never holds a card.
+        {{"--image", firmware_, "--mode", "2", "--slots", slots_[0] + "," + folder_.dir()}, 4, "can hold no card"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"station"};
