@@ -109,8 +109,8 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
         console.Debug("compressed firmware: " + std::to_string(served.decompressed) +
                       " bytes decompressed for a " + std::to_string(served.uncompressedSize) +
                       "-byte archive, " + std::to_string(served.starts) +
-                      " passes from its start, spill file at most " +
-                      std::to_string(served.spillPeak) + " bytes\n");
+                      " passes from its start, " + std::to_string(served.held) +
+                      " bytes held in memory\n");
     }
     if (session == kSessionOk) console.Completed(0);
     console.Finish();

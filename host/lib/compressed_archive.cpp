@@ -8,41 +8,68 @@ namespace {
 
 constexpr size_t kInputSize = 1u << 18;  // compressed bytes read from the file at a time
 constexpr size_t kSkipPiece = 1u << 18;
-constexpr size_t kFillPiece = 1u << 20;  // decompressed bytes the filler spills at a time
-constexpr const char* kSpillName = "member.spill";
+constexpr size_t kFillPiece = 1u << 18;  // decompressed bytes the filler announces at a time
+constexpr size_t kCheckPiece = 1u << 18;  // decompressed bytes the opening pass takes at a time
 
 // A decompressed stream as the tar index reads it: forwards, with the last
 // bytes kept so that a pax record or long name can be read after its size was
-// checked. Bytes far behind what is asked for are decompressed and dropped.
+// checked. Bytes far behind what is asked for are decompressed and dropped,
+// except the first bytes of each member: the index reads a header block and
+// then asks for the data after it, so the bytes that follow a header block
+// are kept (what is kept is the stream's bytes at that offset whatever they
+// are; the archive keeps those of its members only).
 class StreamSource final : public tar::ByteSource {
   public:
-    explicit StreamSource(DecompressingReader& reader) : reader_(reader) {}
+    StreamSource(DecompressingReader& reader, std::map<uint64_t, std::vector<uint8_t>>* heads)
+        : reader_(reader), heads_(heads) {}
     uint64_t Size() const override { return reader_.position(); }
     bool Reaches(uint64_t end) const override { return Advance(end); }
     bool ReadAt(uint64_t offset, void* buffer, size_t count) const override {
         if (!Advance(offset + count) || offset < windowStart_) return false;
         std::memcpy(buffer, window_.data() + (offset - windowStart_), count);
+        capture_ = nullptr;
+        // Kept bytes end at a member's end or soon after (the next header block
+        // moves the capture on), so twice the archive's budget bounds them here.
+        if (count == tar::kBlockSize && offset + count == reader_.position() &&
+            captured_ < 2 * kHeadBudget) {
+            capture_ = &(*heads_)[offset + count];
+            capture_->clear();
+        }
         return true;
     }
 
   private:
     static constexpr uint64_t kKeep = tar::kMaxMetaSize + 2 * tar::kBlockSize;
 
+    void Capture(const uint8_t* bytes, size_t n) const {
+        if (capture_ == nullptr) return;
+        const size_t take = std::min<size_t>(n, static_cast<size_t>(kHeadBytes) - capture_->size());
+        capture_->insert(capture_->end(), bytes, bytes + take);
+        captured_ += take;
+        if (capture_->size() == kHeadBytes) capture_ = nullptr;
+    }
+
     bool Advance(uint64_t end) const {
         while (reader_.position() < end) {
-            const uint64_t need = end - reader_.position();
-            if (need > kKeep) {
-                if (!reader_.Skip(need - kKeep)) return false;
+            const uint64_t at = reader_.position();
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(end - at, kCheckPiece));
+            if (end - (at + n) >= kKeep) {
+                // Far behind `end`: decompressed for the check and dropped.
+                scratch_.resize(kCheckPiece);
+                size_t got = 0;
+                if (!reader_.Read(scratch_.data(), n, &got) || got < n) return false;
+                Capture(scratch_.data(), n);
                 window_.clear();
                 windowStart_ = reader_.position();
                 continue;
             }
             const size_t old = window_.size();
-            window_.resize(old + static_cast<size_t>(need));
+            window_.resize(old + n);
             size_t got = 0;
-            const bool ok = reader_.Read(window_.data() + old, static_cast<size_t>(need), &got);
+            const bool ok = reader_.Read(window_.data() + old, n, &got);
             window_.resize(old + got);
-            if (!ok || got < need) return false;
+            Capture(window_.data() + old, got);
+            if (!ok || got < n) return false;
             if (window_.size() > 2 * kKeep) {
                 const size_t drop = window_.size() - static_cast<size_t>(kKeep);
                 window_.erase(window_.begin(), window_.begin() + static_cast<ptrdiff_t>(drop));
@@ -53,8 +80,12 @@ class StreamSource final : public tar::ByteSource {
     }
 
     DecompressingReader& reader_;
+    std::map<uint64_t, std::vector<uint8_t>>* heads_;
+    mutable std::vector<uint8_t>* capture_ = nullptr;  // the first bytes being kept
+    mutable uint64_t captured_ = 0;
     mutable std::vector<uint8_t> window_;  // the bytes [windowStart_, reader_.position())
     mutable uint64_t windowStart_ = 0;
+    mutable std::vector<uint8_t> scratch_;
 };
 
 // The archive this process checked last, kept for the next opening of the
@@ -175,11 +206,7 @@ bool DecompressingReader::Skip(uint64_t count) {
 
 // --- CompressedArchive --------------------------------------------------------
 
-CompressedArchive::~CompressedArchive() {
-    StopFiller();
-    CloseFile(&spill_);
-    if (!spillDir_.empty()) RemoveDirWithFiles(spillDir_, {kSpillName});
-}
+CompressedArchive::~CompressedArchive() { StopFiller(); }
 
 std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& path,
                                                            Compression compression,
@@ -210,7 +237,8 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
     if (!reader_.Open(path, compression, error)) return false;
     starts_ = 1;
     const std::string what = path + ": " + CompressionName(compression) + " archive: ";
-    StreamSource source(reader_);
+    std::map<uint64_t, std::vector<uint8_t>> seen;
+    StreamSource source(reader_, &seen);
     tar::IndexError indexError;
     const int r = index_.Build(source, &indexError);
     if (reader_.error().empty()) {
@@ -231,7 +259,24 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
         return false;
     }
     uncompressedSize_ = reader_.position();
+    // The first bytes of the members, in archive order while the budget lasts.
+    for (const tar::Member& member : index_.members()) {
+        auto it = seen.find(member.offset);
+        if (it == seen.end() || heads_.count(member.offset) != 0) continue;
+        std::vector<uint8_t>& head = it->second;
+        head.resize(static_cast<size_t>(std::min<uint64_t>(head.size(), member.size)));
+        if (head.empty() || headBytes_ + head.size() > kHeadBudget) continue;
+        headBytes_ += head.size();
+        heads_[member.offset] = std::move(head);
+    }
     return true;
+}
+
+const std::vector<uint8_t>* CompressedArchive::HeadFor(const tar::Member& member,
+                                                       uint64_t offset, size_t count) const {
+    const auto it = heads_.find(member.offset);
+    if (it == heads_.end() || offset + count > it->second.size()) return nullptr;
+    return &it->second;
 }
 
 void CompressedArchive::StopFiller() {
@@ -243,67 +288,91 @@ void CompressedArchive::StopFiller() {
     }
     filler_.join();
     stop_ = false;
-    // A member left half spilled is spilled again when it is read next.
-    if (filled_ < spillSize_ && fillError_.empty()) hasSpill_ = false;
 }
 
-void CompressedArchive::StartSpill(const tar::Member& member) {
-    StopFiller();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    hasSpill_ = true;
-    spillOffset_ = member.offset;
-    spillSize_ = member.size;
-    filled_ = 0;
-    wanted_ = 0;
-    fillError_.clear();
-    if (!spill_.IsOpen()) {
-        std::string error;
-        if (!MakePrivateTempDir(&spillDir_, &error) ||
-            !CreateForWrite(JoinPath(spillDir_, kSpillName), &spill_, &error)) {
-            fillError_ = "no spill file for the decompressed member: " + error;
-            return;
-        }
-    }
+// The filler resumes where it stopped: the decoder stands at the member's
+// byte filled_.
+void CompressedArchive::StartFiller() {
+    if (filler_.joinable()) return;
+    if (filled_ >= memberSize_ || !fillError_.empty()) return;
     filler_ = std::thread(&CompressedArchive::Fill, this);
 }
 
-// The filler thread: the decoder forwards to the member, then the member into
-// the spill file piece by piece, each piece announced to waiting reads.
+// Makes `member` the current one, from its first byte.
+void CompressedArchive::StartMember(const tar::Member& member) {
+    StopFiller();
+    if (ring_.empty()) ring_.resize(static_cast<size_t>(kWindow));
+    const std::lock_guard<std::mutex> lock(mutex_);
+    hasMember_ = true;
+    memberOffset_ = member.offset;
+    memberSize_ = member.size;
+    filled_ = oldest_ = wanted_ = 0;
+    copying_ = kNotCopying;
+    fillError_.clear();
+    StartFiller();
+}
+
+// The member byte the filler may decompress up to: kFillAhead beyond the
+// furthest byte asked for, and never a whole ring beyond a read's copy.
+uint64_t CompressedArchive::FillLimit() const {
+    uint64_t limit = std::min(memberSize_, wanted_ + kFillAhead);
+    if (copying_ != kNotCopying) limit = std::min(limit, copying_ + kWindow);
+    return limit;
+}
+
+// The filler thread: the decoder forwards to the member (from the file's
+// start when the member lies behind it), then the member into the ring piece
+// by piece, each piece announced to waiting reads.
 void CompressedArchive::Fill() {
     auto fail = [this](const std::string& why) {
         const std::lock_guard<std::mutex> lock(mutex_);
         fillError_ = why;
         changed_.notify_all();
     };
-    if (reader_.position() > spillOffset_ || !reader_.error().empty()) {
-        if (!reader_.Restart()) return fail(reader_.error());
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ++starts_;
+    if (filled_ == 0 && reader_.position() != memberOffset_) {
+        if (reader_.position() > memberOffset_ || !reader_.error().empty()) {
+            if (!reader_.Restart()) return fail(reader_.error());
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++starts_;
+        }
+        if (!reader_.Skip(memberOffset_ - reader_.position())) {
+            return fail(reader_.error().empty() ? "the archive ends before the member"
+                                                : reader_.error());
+        }
     }
-    if (!reader_.Skip(spillOffset_ - reader_.position())) {
-        return fail(reader_.error().empty() ? "the archive ends before the member" : reader_.error());
-    }
-    std::vector<uint8_t> piece(kFillPiece);
-    for (uint64_t done = 0; done < spillSize_;) {
+    for (;;) {
+        uint64_t from = 0, to = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || done < wanted_ + kFillAhead; });
+            if (filled_ >= memberSize_) return;
+            changed_.wait(lock, [&] { return stop_ || FillLimit() > filled_; });
             if (stop_) return;
+            from = filled_;
+            // One piece, within the ring's end so that it is one contiguous write.
+            const uint64_t ringEnd = from - from % kWindow + kWindow;
+            to = std::min({FillLimit(), from + kFillPiece, ringEnd});
+            // The bytes this piece overwrites leave the ring now.
+            if (to > kWindow) oldest_ = std::max(oldest_, to - kWindow);
         }
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), spillSize_ - done));
+        const size_t want = static_cast<size_t>(to - from);
         size_t got = 0;
-        if (!reader_.Read(piece.data(), want, &got) || got < want) {
+        if (!reader_.Read(ring_.data() + from % kWindow, want, &got) || got < want) {
             return fail(reader_.error().empty() ? "the archive ends inside the member"
                                                 : reader_.error());
         }
-        if (!WriteAt(spill_, done, piece.data(), got)) {
-            return fail(LastErrorText("the spill file cannot be written"));
-        }
-        done += got;
         const std::lock_guard<std::mutex> lock(mutex_);
-        filled_ = done;
-        spillPeak_ = std::max(spillPeak_, done);
+        filled_ = to;
         changed_.notify_all();
+    }
+}
+
+void CompressedArchive::CopyFromRing(uint64_t from, uint64_t to, uint8_t* out) const {
+    while (from < to) {
+        const size_t at = static_cast<size_t>(from % kWindow);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(to - from, kWindow - at));
+        std::memcpy(out, ring_.data() + at, n);
+        out += n;
+        from += n;
     }
 }
 
@@ -311,20 +380,46 @@ bool CompressedArchive::Read(const tar::Member& member, uint64_t offset, void* b
                              size_t count) {
     if (offset > member.size || count > member.size - offset) return false;
     if (count == 0) return true;
-    const std::lock_guard<std::mutex> serial(readMutex_);
-    if (!hasSpill_ || spillOffset_ != member.offset || spillSize_ != member.size) {
-        StartSpill(member);
+    if (const std::vector<uint8_t>* head = HeadFor(member, offset, count)) {
+        std::memcpy(buffer, head->data() + offset, count);
+        return true;
     }
+    const std::lock_guard<std::mutex> serial(readMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (offset + count > wanted_) {
-        wanted_ = offset + count;
+    const bool current = hasMember_ && memberOffset_ == member.offset && memberSize_ == member.size;
+    if (!current || offset < oldest_) {
+        // Another member, or bytes the ring no longer holds: from the member's start.
+        lock.unlock();
+        StartMember(member);
+        lock.lock();
+    } else {
+        StartFiller();  // stopped by Stats() in the middle of the member
+    }
+    // Set under the same lock as the check above: the filler keeps within a
+    // ring of copying_ from here on.
+    copying_ = offset;
+    wanted_ = std::max<uint64_t>(wanted_, offset + count);
+    changed_.notify_all();
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    const uint64_t end = offset + count;
+    bool ok = true;
+    for (uint64_t at = offset; at < end;) {
+        changed_.wait(lock, [&] { return filled_ > at || !fillError_.empty(); });
+        if (filled_ <= at) {
+            ok = false;
+            break;
+        }
+        const uint64_t upto = std::min(filled_, end);
+        lock.unlock();
+        CopyFromRing(at, upto, out + (at - offset));
+        lock.lock();
+        at = upto;
+        copying_ = at;
         changed_.notify_all();
     }
-    changed_.wait(lock, [&] { return filled_ >= offset + count || !fillError_.empty(); });
-    if (filled_ < offset + count) return false;
-    lock.unlock();
-    // The filler only writes past filled_, so these bytes stay as they are.
-    return ReadAt(spill_, offset, buffer, count);
+    copying_ = kNotCopying;
+    changed_.notify_all();
+    return ok;
 }
 
 bool CompressedArchive::WriteDecompressed(const std::string& path, std::string* error) {
@@ -354,14 +449,15 @@ bool CompressedArchive::WriteDecompressed(const std::string& path, std::string* 
 }
 
 ServeStats CompressedArchive::Stats() {
-    // The filler's own counters are read once it has stopped.
+    // The filler's own counters are read once it has stopped, between reads.
+    const std::lock_guard<std::mutex> serial(readMutex_);
     StopFiller();
     const std::lock_guard<std::mutex> lock(mutex_);
     ServeStats stats;
     stats.uncompressedSize = uncompressedSize_;
     stats.decompressed = reader_.decompressed() + wholeDecompressed_;
     stats.starts = starts_;
-    stats.spillPeak = spillPeak_;
+    stats.held = ring_.size() + headBytes_;
     return stats;
 }
 

@@ -13,19 +13,25 @@
 //   own check: gzip's CRC-32 and length, xz's check, zstd's checksum) and
 //   the tar structure, so that a truncated or corrupt archive is refused
 //   with the stream's own reason before anything is written to a card.
-// - Members are then served through one spill file in a private temporary
-//   folder that holds one member at a time: opening member M starts a filler
-//   thread that moves one decoder forward to M (starting the decoder again
-//   from the file's start only when M lies behind it) and decompresses M into
-//   the spill file, up to kFillAhead beyond the furthest byte read; reads of
-//   M wait only for the bytes they ask for, so the decompression runs beside
-//   the card writes. Every further pass over M
-//   while it is the spilled member (the reopening, the read-back's CRC, the
-//   boot item's whole read) reads the spill file and decompresses nothing.
+// - The opening pass also keeps the first bytes of every member in memory
+//   (kHeadBytes each, kHeadBudget in all): a small member (the script, the
+//   tables, a boot item) is served from memory whole, and a look at a
+//   member's first bytes (is it a sparse image?) decompresses nothing.
+// - Every other read is served straight from one decoder by a filler thread
+//   that decompresses the current member into a ring of kWindow bytes, up to
+//   kFillAhead beyond the furthest byte asked for, so that the decompression
+//   runs beside the card writes. The ring keeps the member's most recent
+//   bytes: a read a little behind the furthest one, or a whole pass again
+//   over a member that fits in the ring, decompresses nothing. A read behind
+//   what the ring holds, or of a member behind the decoder, starts the
+//   decoder again from the file's start (a gzip, xz or zstd stream cannot be
+//   entered in its middle); a pass over the members in archive order moves
+//   one decoder forwards and starts it once.
 // - A burn whose steps take the items in archive order therefore
-//   decompresses the archive three times in all, each time forwards: the
-//   check on opening, the write pass and the CRC pass. The spill file never
-//   holds more than the largest member that was read.
+//   decompresses the archive once per pass, each time forwards: the check on
+//   opening, the write pass, the CRC pass and the read-back. Nothing is
+//   written to a temporary file, and the memory held is the ring and the
+//   kept first bytes.
 // - Opening the same unchanged file again in this process (the CLI plans the
 //   burn's progress, checks the inputs, and the plug-in opens the image twice)
 //   reuses the checked index instead of checking it again.
@@ -33,6 +39,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,10 +52,14 @@
 
 namespace varnel::host {
 
-// How far the filler runs ahead of the furthest byte asked for: enough to
-// keep the decompression beside the card writes, little enough that a member
-// whose first bytes only are looked at is not decompressed whole.
-constexpr uint64_t kFillAhead = 4u << 20;
+// The ring of a member's most recent bytes, and how far the filler runs ahead
+// of the furthest byte asked for: enough to keep the decompression beside the
+// card writes, little enough that bytes a read just had stay in the ring.
+constexpr uint64_t kWindow = 4u << 20;
+constexpr uint64_t kFillAhead = 1u << 20;
+// The first bytes of each member kept by the opening pass, and their total.
+constexpr uint64_t kHeadBytes = 64u << 10;
+constexpr uint64_t kHeadBudget = 2u << 20;
 
 // Reads a compressed file's decompressed bytes forwards from its start.
 class DecompressingReader {
@@ -90,7 +101,7 @@ struct ServeStats {
     uint64_t uncompressedSize = 0;  // of the whole decompressed archive
     uint64_t decompressed = 0;      // bytes decompressed in all, the opening check included
     uint32_t starts = 0;            // passes from the stream's start, the opening check included
-    uint64_t spillPeak = 0;         // largest size the spill file reached
+    uint64_t held = 0;              // bytes of the archive held in memory: the ring and the first bytes
 };
 
 class CompressedArchive {
@@ -124,31 +135,42 @@ class CompressedArchive {
   private:
     CompressedArchive() = default;
     bool Check(const std::string& path, Compression compression, std::string* error);
-    void StartSpill(const tar::Member& member);
+    // The kept first bytes of `member` when they cover [offset, offset + count).
+    const std::vector<uint8_t>* HeadFor(const tar::Member& member, uint64_t offset,
+                                        size_t count) const;
+    void StartMember(const tar::Member& member);
+    void StartFiller();
     void StopFiller();
     void Fill();
+    uint64_t FillLimit() const;
+    void CopyFromRing(uint64_t from, uint64_t to, uint8_t* out) const;
 
     std::string path_;
     Compression compression_ = Compression::kNone;
     tar::Index index_;
     uint64_t uncompressedSize_ = 0;
     uint64_t wholeDecompressed_ = 0;  // by WriteDecompressed, which has its own reader
+    // Member offset -> its first bytes, kept by the opening pass; read-only after it.
+    std::map<uint64_t, std::vector<uint8_t>> heads_;
+    uint64_t headBytes_ = 0;
 
-    // The spill file and the member it holds; the filler thread owns reader_
-    // while it runs.
+    // The current member and the ring; the filler thread owns reader_ while
+    // it runs, and writes the ring only at member bytes [filled_, fill target),
+    // which no read is copying.
     std::mutex readMutex_;  // one Read at a time
     std::mutex mutex_;      // what the filler shares with the reads
     std::condition_variable changed_;
     std::thread filler_;
     bool stop_ = false;
     DecompressingReader reader_;
-    std::string spillDir_, spillPath_;
-    OsFile spill_;
-    bool hasSpill_ = false;
-    uint64_t spillOffset_ = 0, spillSize_ = 0;  // the member: offset in the stream, size
-    uint64_t filled_ = 0;
-    uint64_t wanted_ = 0;  // the furthest byte of the member a read asked for
-    uint64_t spillPeak_ = 0;
+    std::vector<uint8_t> ring_;  // member byte b at ring_[b % kWindow]
+    bool hasMember_ = false;
+    uint64_t memberOffset_ = 0, memberSize_ = 0;  // offset in the stream, size
+    uint64_t filled_ = 0;   // member bytes decompressed into the ring
+    uint64_t oldest_ = 0;   // the first member byte the ring still holds
+    uint64_t wanted_ = 0;   // the furthest byte of the member a read asked for
+    static constexpr uint64_t kNotCopying = UINT64_MAX;
+    uint64_t copying_ = kNotCopying;  // the member byte a read copies from next
     uint32_t starts_ = 0;
     std::string fillError_;
 };

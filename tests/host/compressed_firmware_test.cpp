@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -436,18 +437,19 @@ TEST_P(CompressedBurnTest, CardEqualsTheUncompressedBurn) {
     }
 }
 
-// A burn without the image file step (bromrun) serves its items through the
-// spill file: the archive is decompressed once per pass over it (the check on
-// opening, the write pass, the CRC pass, and in write mode 2 the read-back
-// from the card), never once per item or per read, and the spill file
-// holds no more than the largest item. Beyond the three: the small members at
-// the archive's start (script, tables, data file) read again from the start,
-// and the read-ahead of an item whose first bytes only were looked at (write
-// mode 2's sparse test, while the progress is planned).
+// A burn without the image file step (bromrun) serves its items straight
+// from the decoder: with an item larger than the ring, the archive is
+// decompressed once per pass over it (the check on opening, the write pass,
+// the CRC pass, and in write mode 2 the read-back from the card), never once
+// per item or per read. The small members (script, tables, data file, the
+// mbr item) and every item's first bytes (write mode 2's sparse test, the
+// check and the progress plan) come from what the opening pass kept, so they
+// add nothing, and no pass goes beyond the item, the archive's last member.
 TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
     const Compression c = GetParam();
     if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
-    const uint32_t itemSectors = 8192;  // 4 MiB
+    const uint32_t itemSectors = 16384;  // 8 MiB, twice the ring
+    ASSERT_GT(uint64_t{itemSectors} * 512, kWindow);
     const std::vector<uint8_t> item = MixedBytes(itemSectors * 512, 3);
     const std::vector<uint8_t> mbrItem(16384, 0x55), data(4096, 0xaa);
     const std::vector<uint8_t> mbr = EncodeMbr(
@@ -477,23 +479,127 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
         EXPECT_TRUE(std::equal(mbrItem.begin(), mbrItem.end(), onCard.begin() + 40960 * 512));
         const size_t line = burn.output.find("compressed firmware: ");
         ASSERT_NE(line, std::string::npos) << burn.output;
-        unsigned long long decompressed = 0, size = 0, spill = 0;
+        unsigned long long decompressed = 0, size = 0, held = 0;
         unsigned starts = 0;
         ASSERT_EQ(std::sscanf(burn.output.c_str() + line,
                               "compressed firmware: %llu bytes decompressed for a %llu-byte archive, "
-                              "%u passes from its start, spill file at most %llu bytes",
-                              &decompressed, &size, &starts, &spill), 4)
+                              "%u passes from its start, %llu bytes held in memory",
+                              &decompressed, &size, &starts, &held), 4)
             << burn.output.substr(line, 200);
         EXPECT_GT(size, item.size());
-        // Write mode 2 adds the read-back, and the check before the burn looks
-        // at the item's first bytes (is it sparse?), which reads ahead once more.
         const bool verified = std::string(mode) == "2";
-        const unsigned long long passes = verified ? 4 : 3, lookAheads = verified ? 2 : 1;
-        EXPECT_LE(decompressed, passes * size + lookAheads * kFillAhead + (256u << 10))
-            << "mode " << mode << ", " << starts << " starts";
+        const unsigned passes = verified ? 4 : 3;
+        EXPECT_LE(starts, passes) << "mode " << mode;
+        EXPECT_LE(decompressed, passes * size) << "mode " << mode << ", " << starts << " starts";
         EXPECT_GE(decompressed, 3 * item.size()) << "mode " << mode;
-        EXPECT_EQ(spill, item.size()) << "mode " << mode;
+        EXPECT_LE(held, kWindow + kHeadBudget) << "mode " << mode;
     }
+}
+
+// Points the temporary folder of this process (TMPDIR, or TMP on Windows) at
+// `dir` while it lives.
+class TemporaryFolderAt {
+  public:
+    explicit TemporaryFolderAt(const std::string& dir) {
+        const char* old = std::getenv(kName);
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        Set(dir.c_str());
+    }
+    ~TemporaryFolderAt() { Set(hadOld_ ? old_.c_str() : nullptr); }
+
+  private:
+#ifdef _WIN32
+    static constexpr const char* kName = "TMP";
+    static void Set(const char* value) {
+        // An empty value removes the variable.
+        const std::string assignment = std::string(kName) + "=" + (value != nullptr ? value : "");
+        _putenv(assignment.c_str());
+    }
+#else
+    static constexpr const char* kName = "TMPDIR";
+    static void Set(const char* value) {
+        if (value != nullptr) setenv(kName, value, 1);
+        else unsetenv(kName);
+    }
+#endif
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// Reads that go backwards still get the member's bytes: a reopening from the
+// start, a read a little behind the last one (from the ring), a read behind
+// what the ring holds and a member behind the decoder (the decoder starts
+// again), a read larger than the ring, reads resumed after the filler was
+// stopped for the stats. What costs a new pass and what does not is told by
+// the stats, and nothing is written to the temporary folder.
+TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
+    const Compression c = GetParam();
+    TempFolder folder;
+    const std::string tmp = JoinPath(folder.dir(), "tmp");
+    std::string error;
+    ASSERT_TRUE(MakeFolder(tmp, &error)) << error;
+    const std::vector<uint8_t> big = MixedBytes(static_cast<size_t>(3 * kWindow + 12345), 5);
+    const std::vector<uint8_t> after = MixedBytes(300000, 6), small = {'s', 'm', 'a', 'l', 'l'};
+    const std::string path = folder.File("backwards-" + Word(c) + ".tar");
+    {
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("small", small, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("big", big, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("after", after, &error)) << error;
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+    }
+    const TemporaryFolderAt redirected(tmp);
+    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_NE(image->compressed(), nullptr);
+    const tar::Member* members[] = {image->Find("small"), image->Find("big"), image->Find("after")};
+    for (const tar::Member* m : members) ASSERT_NE(m, nullptr);
+    const std::vector<uint8_t>* contents[] = {&small, &big, &after};
+    const uint64_t window = kWindow, head = kHeadBytes;
+    struct Step {
+        const char* what;
+        int member;
+        uint64_t offset, count;
+        unsigned newStarts;  // passes from the archive's start this read costs
+    };
+    const Step steps[] = {
+        {"first bytes, kept by the opening pass", 1, 0, 28, 0},
+        {"the small member whole", 0, 0, 5, 0},
+        {"forwards past the first bytes", 1, 0, head + 4096, 1},
+        {"on, forwards", 1, head + 4096, 1 << 20, 0},
+        {"again from the start (reopened)", 1, 0, 1 << 20, 0},
+        {"a forward gap, then on", 1, 2 * window, 100000, 0},
+        {"a little behind, within the ring", 1, 2 * window - 500000, 600000, 0},
+        {"behind the ring", 1, window / 2, 70000, 1},
+        {"the member after", 2, 1000, 200000, 0},
+        {"the small member: kept, the decoder stays", 0, 1, 3, 0},
+        {"back to the member behind", 1, head, 1000, 1},
+        {"larger than the ring, in one read", 1, 7, big.size() - 7, 0},
+        {"the member's last bytes", 1, big.size() - 1, 1, 0},
+    };
+    ServeStats before = image->compressed()->Stats();
+    for (const Step& step : steps) {
+        const std::vector<uint8_t>& want = *contents[step.member];
+        std::vector<uint8_t> got(static_cast<size_t>(step.count));
+        ASSERT_TRUE(image->Read(*members[step.member], step.offset, got.data(), got.size()))
+            << step.what << ": " << image->compressed()->LastError();
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(step.offset)))
+            << step.what;
+        // Stats() stops the filler between reads: the next read resumes it.
+        const ServeStats now = image->compressed()->Stats();
+        EXPECT_EQ(now.starts - before.starts, step.newStarts) << step.what;
+        EXPECT_LE(now.held, kWindow + kHeadBudget) << step.what;
+        before = now;
+        std::vector<FolderEntry> entries;
+        ASSERT_TRUE(ListFolder(tmp, &entries, &error)) << error;
+        EXPECT_TRUE(entries.empty()) << step.what << ": a temporary file was made";
+    }
+    // Each pass decompresses at most the archive once.
+    EXPECT_LE(before.decompressed, before.starts * before.uncompressedSize);
+    CompressedArchive::Forget(path);
+    ASSERT_TRUE(RemoveFolder(tmp));
 }
 
 // A file that starts with a format's magic is that format whatever its name;
