@@ -298,7 +298,9 @@ TEST_F(PackTest, AFirmwareTheCheckRefusesIsNotWritten) {
         if (c.change) c.change(fw);
         const std::string out = Out("fw.tar.gz");
         const std::vector<uint8_t> older = Bytes("an older archive");
-        if (c.outExisted) ASSERT_TRUE(WriteBytes(out, older));
+        if (c.outExisted) {
+            ASSERT_TRUE(WriteBytes(out, older));
+        }
         std::vector<std::string> args = {"pack", fw.dir(), out};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliRun run = RunCli(args);
