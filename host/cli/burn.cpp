@@ -38,12 +38,12 @@ int ExitFor(int session) {
     }
 }
 
-// The burn's progress: while it lives, every byte the card takes or gives
-// and every byte the CRC pass reads is counted and shown against the work
-// planned beforehand.
+// The burn's progress: while it lives, every byte the card takes or gives,
+// every byte the CRC pass reads and every byte read back after the burn is
+// counted and shown against the work the burn's check planned.
 class ByteProgress {
   public:
-    ByteProgress(Console& console, uint64_t total) : console_(console), total_(total) {
+    explicit ByteProgress(Console& console) : console_(console) {
         SetTransferObserver([this](char, uint64_t written, uint64_t read) { Add(written + read); });
         SetCrcUpdateObserver([this](uint64_t bytes) { Add(bytes); });
         SetCardReadObserver([this](uint64_t bytes) { Add(bytes); });
@@ -56,22 +56,17 @@ class ByteProgress {
     ByteProgress(const ByteProgress&) = delete;
     ByteProgress& operator=(const ByteProgress&) = delete;
 
+    // Before it nothing is counted: the check comes before the first transfer.
+    void SetTotal(uint64_t total) { total_ = total; }
+
   private:
     void Add(uint64_t bytes) { console_.Bytes(0, done_ += bytes, total_); }
     Console& console_;
-    const uint64_t total_;
+    std::atomic<uint64_t> total_{0};
     std::atomic<uint64_t> done_{0};
 };
 
-// The bytes the burn will move; 0 when no plan can be made (the burn then
-// says why it fails).
-uint64_t PlannedBytes(const Options& o) {
-    BurnWork work;
-    std::string error;
-    return PlanBurnWork(o.image, o.dataDir, o.writeMode(), o.readBack(), &work, &error) ? work.total() : 0;
-}
-
-int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
+int BurnOne(const Options& o, Console& console) {
     BurnRequest request;
     request.image = o.image;
     request.card = o.cards[0];
@@ -99,7 +94,8 @@ int BurnOne(const Options& o, Console& console, uint64_t plannedBytes) {
     BurnResult result;
     int session = kSessionOk;
     {
-        const ByteProgress progress(console, plannedBytes);
+        ByteProgress progress(console);
+        listener.planned = [&](const BurnWork& work) { progress.SetTotal(work.total()); };
         session = RunRecordedBurn(request, listener, &result,
                                   {o.db, o.slot, [&](const std::string& w) { console.Error("warning: " + w); }});
     }
@@ -160,16 +156,13 @@ int CommandBurn(const Options& o) {
     if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
     if (o.sparseAsStored && o.writeMode() != 1)
         return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
-    // Planned before the console takes the plug-in's boxes and debug lines:
-    // the plan's are the burn's own, which shows them.
-    const uint64_t plannedBytes = o.cards.size() == 1 ? PlannedBytes(o) : 0;
     Console console(BurnCodePage(), o.verbose, o.progress == "machine");
     if (!ConfirmDevices(o, console)) return kExitTarget;
     // Asked after the confirmation: a Ctrl-C at the question ends the program
     // at once, with nothing written.
     CatchStopRequests();
     g_console = &console;
-    const int code = o.cards.size() == 1 ? BurnOne(o, console, plannedBytes) : BurnSeveral(o, console);
+    const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o, console);
     g_console = nullptr;
     return code;
 }

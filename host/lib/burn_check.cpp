@@ -99,11 +99,15 @@ class InOrder final : public varnel::ByteSource {
     uint64_t at_ = 0;
 };
 
-// Takes every write and keeps nothing: the plug-in's code runs as on a card
-// of every sector, and only its verdict counts.
+// Takes every write and keeps nothing but its size: the plug-in's code runs
+// as on a card of every sector, and only its verdict and what it wrote count.
 class NoCard final : public varnel::SectorSink {
   public:
-    int Write(uint32_t, uint32_t, const void*, uint32_t) override { return 0; }
+    int Write(uint32_t, uint32_t, const void*, uint32_t byteCount) override {
+        bytes += byteCount;
+        return 0;
+    }
+    uint64_t bytes = 0;
 };
 
 bool Fault(CheckError* error, CheckFault fault, std::string text) {
@@ -124,12 +128,15 @@ std::string CardText(uint64_t bytes) {
 // What the plug-in's walk makes of an item: 0 and the sectors of its
 // expanded image for a sparse image it writes, a code of IsNotSparseResult
 // for an item that is none, any other code for one it refuses.
-int WalkItem(const tar::ByteSource& source, uint32_t start, uint64_t* sectors) {
+// `*written` gets the bytes the walk wrote.
+int WalkItem(const tar::ByteSource& source, uint32_t start, uint64_t* sectors, uint64_t* written) {
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBulkBytes]);
     InOrder bytes(source);
     NoCard card;
-    return WalkSparseImage(bytes, static_cast<uint32_t>(source.Size()), start, card, buffer.get(),
-                           sectors);
+    const int r = WalkSparseImage(bytes, static_cast<uint32_t>(source.Size()), start, card,
+                                  buffer.get(), sectors);
+    *written = card.bytes;
+    return r;
 }
 
 class StepChecker {
@@ -176,6 +183,7 @@ bool StepChecker::Check(size_t index, const BurnStep& raw, const PlannedStep& pl
                     " bytes; 4 GiB or more cannot be burned, as a size counts 32 bits");
     }
     step.sectors = SectorsOf(step.sourceBytes);
+    step.writtenBytes = step.sectors * kSectorSize;
     switch (kind) {
         case StepKind::kThisFile: step.content = StepContent::kImageFile; break;
         case StepKind::kThisData: step.content = StepContent::kDataFile; break;
@@ -192,14 +200,15 @@ bool StepChecker::Check(size_t index, const BurnStep& raw, const PlannedStep& pl
 bool StepChecker::CheckItem(const BurnStep& raw, const tar::ByteSource& source, CheckedStep* step) {
     const bool boot = IsBootItem(raw);
     if (request_.writeMode == kWriteModePlain && boot) return CheckBoot(source, step);
-    uint64_t expanded = 0;
-    const int walk = WalkItem(source, step->start, &expanded);
+    uint64_t expanded = 0, walked = 0;
+    const int walk = WalkItem(source, step->start, &expanded, &walked);
     const bool sparse = !IsNotSparseResult(walk);
     if (walk == 0) step->expandedBytes = expanded * kSectorSize;
     if (request_.writeMode == kWriteModeVerify) {
         if (walk == 0) {
             step->content = StepContent::kSparseItem;
             step->sectors = expanded;
+            step->writtenBytes = walked;
             return true;
         }
         if (sparse) {
@@ -227,7 +236,10 @@ bool StepChecker::CheckBoot(const tar::ByteSource& source, CheckedStep* step) {
     const int r = PatchAndWriteBootItem(bytes, static_cast<uint32_t>(source.Size()), burn_->bootMode,
                                         request_.writeMode, step->start, card);
     switch (r) {
-        case 0: step->content = StepContent::kBootItem; return true;
+        case 0:
+            step->content = StepContent::kBootItem;
+            step->writtenBytes = card.bytes;
+            return true;
         case kErrBootTooShort:
             return Fail("a boot item of " + std::to_string(source.Size()) +
                         " bytes is shorter than its header (" + std::to_string(kBootHeaderSize) +

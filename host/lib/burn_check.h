@@ -58,6 +58,10 @@ struct CheckedStep {
     uint64_t sourceBytes = 0;  // the source as stored: what the record's length and CRC cover
     uint64_t sectors = 0;      // card sectors the step covers (a sparse item's expanded image)
     uint64_t expandedBytes = 0;  // a sparse item's expanded image, in either write mode
+    // What the plug-in's writers hand the card for the step: its sectors
+    // whole, but the boot item to its last byte and a sparse item in write
+    // mode 2 as the walk writes its data.
+    uint64_t writtenBytes = 0;
     uint64_t End() const { return uint64_t{start} + sectors; }
 };
 

@@ -306,6 +306,7 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     CheckedBurn checked;
     r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
     if (r != kSessionOk) return r;
+    if (listener.planned) listener.planned(WorkOf(checked, request.verify));
     Workspace workspace;
     r = PrepareWorkspace(*image, request, &workspace, &result->error);
     if (r != kSessionOk) return r;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "burn_work.h"
+
 namespace varnel::host {
 
 // Results of RunBurn besides 0; the plug-in's own code is in BurnResult.
@@ -47,6 +49,8 @@ struct BurnListener {
     // (the script reader's, the boot patch's); text and caption in the
     // burn's code page.
     std::function<void(const std::string& text, const std::string& caption)> box;
+    // The burn was checked and will move this much, before anything is written.
+    std::function<void(const BurnWork& work)> planned;
     // The burn ended well and the card is being read back (--verify).
     std::function<void()> verifying;
 };

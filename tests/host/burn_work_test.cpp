@@ -1,18 +1,15 @@
 // The work a burn is planned to do is the work it does: the bytes the disk
-// service sees written and read and the bytes the CRC pass reads, counted by
-// the services' observers during a real burn of the sample firmware, in both
-// write modes. A sparse image is planned from its chunk headers; the plug-in's
-// own sparse walk, onto a sink that only counts, is the reference.
+// service sees written and read, the bytes the CRC pass reads and the bytes
+// read back after the burn, counted by the services' observers during real
+// burns of the sample firmware and of sparse images of every chunk kind, in
+// both write modes, against the plan the burn's check hands its listener.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "burn/sparse_walker.h"
-#include "burn/transfer.h"
 #include "burn_session.h"
 #include "burn_work.h"
 #include "card_verify.h"
@@ -22,7 +19,7 @@
 #include "image_archive.h"
 #include "sample_firmware.h"
 #include "support/sparse_builder.h"
-#include "tar_format.h"
+#include "firmware_variants.h"
 
 namespace varnel::host::test {
 namespace {
@@ -52,6 +49,49 @@ class Counting {
     Counted counted;
 };
 
+// Burns `firmware` onto a new card with `request`'s other fields and expects
+// the plan the burn's check gave to be what the services counted, and
+// PlanBurnWork to give the same plan.
+void ExpectThePlanIsWhatTheBurnMoves(const std::string& firmware, BurnRequest request,
+                                     const std::string& what) {
+    TempFolder folder;
+    request.image = firmware;
+    request.card = folder.File("card.img");
+    request.pluginPath = VARNEL_PLUGIN_PATH;
+    ASSERT_TRUE(MakeCard(request.card, kSampleCardBytes));
+    BurnWork planned;
+    bool wasPlanned = false;
+    BurnListener listener;
+    listener.planned = [&](const BurnWork& work) {
+        planned = work;
+        wasPlanned = true;
+    };
+    Counted done;
+    BurnResult result;
+    {
+        Counting counting;
+        ASSERT_EQ(RunBurn(request, listener, &result), kSessionOk) << what << ": " << result.error;
+        done = counting.counted;
+    }
+    ASSERT_TRUE(wasPlanned) << what;
+    EXPECT_EQ(planned.written, done.written) << what;
+    EXPECT_EQ(planned.readBack, done.read) << what;
+    EXPECT_EQ(planned.checked, done.crc) << what;
+    EXPECT_EQ(planned.verified, done.verified) << what;
+    if (request.verify) EXPECT_GT(planned.verified, 0u) << what;
+    else EXPECT_EQ(planned.verified, 0u) << what;
+
+    BurnCheckRequest check;
+    check.imagePath = firmware;
+    check.writeMode = request.writeMode;
+    check.dataDir = request.dataDir;
+    check.sparseAsStored = request.sparseAsStored;
+    BurnWork again;
+    std::string error;
+    ASSERT_TRUE(PlanBurnWork(check, request.verify, &again, &error)) << what << ": " << error;
+    EXPECT_EQ(again.total(), planned.total()) << what;
+}
+
 TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
     struct Case {
         int mode;
@@ -63,78 +103,25 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
     for (const Case& c : cases) {
         TempFolder folder;
         const std::string firmware = folder.File("sample.tar");
-        const std::string card = folder.File("card.img");
         std::string error;
         ASSERT_TRUE(WriteSampleFirmware(firmware, &error)) << error;
-        ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
         BurnRequest request;
-        request.image = firmware;
-        request.card = card;
         request.writeMode = c.mode;
         request.sparseAsStored = c.mode == 1;
         request.verify = c.verify;
-        request.pluginPath = VARNEL_PLUGIN_PATH;
         if (c.dataDir) {
             ASSERT_TRUE(WriteBytes(folder.File("thisdata.fex"), std::vector<uint8_t>(5000, 0x5A)));
             request.dataDir = folder.dir();
         }
-        BurnWork planned;
-        ASSERT_TRUE(PlanBurnWork(firmware, request.dataDir, c.mode, c.verify, &planned, &error)) << error;
-
-        Counted done;
-        BurnResult result;
-        {
-            Counting counting;
-            ASSERT_EQ(RunBurn(request, BurnListener(), &result), kSessionOk) << result.error;
-            done = counting.counted;
-        }
-        const std::string what = "mode " + std::to_string(c.mode) + (c.dataDir ? ", data folder" : "") +
-                                 (c.verify ? ", verified" : "");
-        EXPECT_EQ(planned.written, done.written) << what;
-        EXPECT_EQ(planned.readBack, done.read) << what;
-        EXPECT_EQ(planned.checked, done.crc) << what;
-        EXPECT_EQ(planned.verified, done.verified) << what;
-        EXPECT_EQ(planned.total(), done.written + done.read + done.crc + done.verified) << what;
-        if (c.verify) EXPECT_GT(planned.verified, 0u) << what;
-        else EXPECT_EQ(planned.verified, 0u) << what;
-        if (c.mode == 2) EXPECT_GT(planned.readBack, 0u) << what;
-        else EXPECT_EQ(planned.readBack, 0u) << what;
+        ExpectThePlanIsWhatTheBurnMoves(firmware, request,
+                                        "mode " + std::to_string(c.mode) + (c.dataDir ? ", data folder" : "") +
+                                            (c.verify ? ", verified" : ""));
     }
 }
 
-TEST(BurnWork, NoPlanWithoutAFirmware) {
-    TempFolder folder;
-    BurnWork work;
-    std::string error;
-    EXPECT_FALSE(PlanBurnWork(folder.File("missing.tar"), "", 1, false, &work, &error));
-    EXPECT_FALSE(error.empty());
-}
-
-class MemorySource final : public ByteSource {
-  public:
-    explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    uint32_t Read(void* buffer, uint32_t count) override {
-        const size_t n = std::min<size_t>(count, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return static_cast<uint32_t>(n);
-    }
-
-  private:
-    const std::vector<uint8_t>& bytes_;
-    size_t at_ = 0;
-};
-
-class CountingSink final : public SectorSink {
-  public:
-    int Write(uint32_t, uint32_t, const void*, uint32_t byteCount) override {
-        bytes += byteCount;
-        return 0;
-    }
-    uint64_t bytes = 0;
-};
-
-TEST(BurnWork, ASparseImageIsPlannedAsTheWalkWritesIt) {
+// The sample with its sparse item replaced by images of every chunk kind,
+// burned expanded (write mode 2, read back) and as stored (write mode 1).
+TEST(BurnWork, SparseImagesArePlannedAsTheyBurn) {
     struct Case {
         const char* what;
         SparseBuilder image;
@@ -152,52 +139,57 @@ TEST(BurnWork, ASparseImageIsPlannedAsTheWalkWritesIt) {
     padded.Raw(2, 5).Fill(3, 6).DontCare(4);
     cases.push_back({"larger headers", std::move(padded)});
 
-    TempFolder folder;
+    const SampleFirmware sample = MakeSampleFirmware();
     for (const Case& c : cases) {
+        TempFolder folder;
         const std::vector<uint8_t> sparse = c.image.Build();
-        tar::Writer writer;
-        writer.AddFile("RFSFAT16/ROOTFS_FEX000000", sparse);
-        const std::string path = folder.File(std::string("sparse") + std::to_string(&c - cases.data()) + ".tar");
-        ASSERT_TRUE(WriteBytes(path, writer.Finish()));
-        std::string error;
-        const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
-        ASSERT_TRUE(image) << error;
-        const tar::Member* member = image->Find("RFSFAT16/ROOTFS_FEX000000");
-        ASSERT_NE(member, nullptr);
-
-        MemorySource source(sparse);
-        CountingSink sink;
-        std::vector<uint8_t> buffer(kBulkBytes);
-        ASSERT_EQ(WalkSparseImage(source, static_cast<uint32_t>(sparse.size()), 64, sink, buffer.data()), 0)
-            << c.what;
-        uint64_t planned = 0;
-        EXPECT_TRUE(SparseWrittenBytes(*image, *member, &planned)) << c.what;
-        EXPECT_EQ(planned, sink.bytes) << c.what;
+        const std::string firmware = folder.File("sparse.tar");
+        ASSERT_TRUE(WriteBytes(firmware, ArchiveWith(sample.archive, "RFSFAT16/ROOTFS_FEX000000", &sparse)));
+        for (int mode : {1, 2}) {
+            BurnRequest request;
+            request.writeMode = mode;
+            request.sparseAsStored = mode == 1;
+            request.verify = true;
+            ExpectThePlanIsWhatTheBurnMoves(firmware, request,
+                                            std::string(c.what) + ", mode " + std::to_string(mode));
+        }
     }
 }
 
-TEST(BurnWork, WhatIsNoSparseImageIsNotPlannedAsOne) {
+// No plan without a firmware the burn would take: none, or one whose sparse
+// item the plug-in's walk refuses.
+TEST(BurnWork, NoPlanOfAFirmwareTheBurnRefuses) {
     SparseBuilder badVersion;
     badVersion.header.majorVersion = 2;
     badVersion.Raw(1, 1);
-    const std::vector<std::vector<uint8_t>> items = {
-        std::vector<uint8_t>(4096, 0x11),  // plain data
-        std::vector<uint8_t>(20, 0),       // shorter than a header
-        badVersion.Build(),
-        SparseBuilder().Chunk(0xCAFF, 1, 12, {}).Build(),  // a chunk of no known type
-    };
+    const SampleFirmware sample = MakeSampleFirmware();
     TempFolder folder;
-    for (size_t i = 0; i < items.size(); ++i) {
-        tar::Writer writer;
-        writer.AddFile("A/B", items[i]);
-        const std::string path = folder.File("item" + std::to_string(i) + ".tar");
-        ASSERT_TRUE(WriteBytes(path, writer.Finish()));
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> rootfs;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a major version of 2", badVersion.Build(), "sparse walk refuses"},
+        {"a chunk of no known type", SparseBuilder().Chunk(0xCAFF, 1, 12, {}).Build(), "sparse walk refuses"},
+    };
+    for (const Case& c : cases) {
+        const std::string firmware = folder.File("bad.tar");
+        ASSERT_TRUE(WriteBytes(firmware, ArchiveWith(sample.archive, "RFSFAT16/ROOTFS_FEX000000", &c.rootfs)));
+        BurnCheckRequest request;
+        request.imagePath = firmware;
+        request.writeMode = 2;
+        BurnWork work;
         std::string error;
-        const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
-        ASSERT_TRUE(image) << error;
-        uint64_t bytes = 0;
-        EXPECT_FALSE(SparseWrittenBytes(*image, *image->Find("A/B"), &bytes)) << i;
+        EXPECT_FALSE(PlanBurnWork(request, true, &work, &error)) << c.what;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
     }
+    BurnCheckRequest missing;
+    missing.imagePath = folder.File("missing.tar");
+    BurnWork work;
+    std::string error;
+    EXPECT_FALSE(PlanBurnWork(missing, false, &work, &error));
+    EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

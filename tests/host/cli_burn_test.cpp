@@ -190,8 +190,12 @@ TEST_F(CliTest, MachineProgressCountsTheBurnsBytes) {
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         BurnWork work;
         std::string error;
+        BurnCheckRequest check;
+        check.imagePath = firmware_;
+        check.writeMode = mode;
+        check.sparseAsStored = mode == 1;
         // Write mode 2 reads the card back by default.
-        ASSERT_TRUE(PlanBurnWork(firmware_, "", mode, mode == 2, &work, &error)) << error;
+        ASSERT_TRUE(PlanBurnWork(check, mode == 2, &work, &error)) << error;
         std::vector<std::string> machine;
         uint64_t previous = 0;
         for (const std::string& line : LinesOf(burn.output)) {
