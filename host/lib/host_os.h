@@ -201,7 +201,8 @@ bool StdoutIsTerminal();
 bool EnableTerminalDrawing();
 // Standard input is a terminal a person can answer at.
 bool StdinIsTerminal();
-// One line typed at standard input, without its line break; false at its end.
+// One line typed at standard input, without its line break; false at its end
+// and, on Linux, at a stop request.
 bool ReadInputLine(std::string* line);
 // Writes UTF-8 text to standard output or standard error as the console wants
 // it. Once standard output is found closed (its reader went away) nothing

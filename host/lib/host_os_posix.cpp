@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -720,6 +721,12 @@ bool EnableTerminalDrawing() { return true; }
 bool ReadInputLine(std::string* line) {
     line->clear();
     for (;;) {
+        // A stop request restarts an interrupted read: the input is waited
+        // for in short rounds, so that a request ends the question.
+        struct pollfd input = {0, POLLIN, 0};
+        const int ready = poll(&input, 1, 100);
+        if (PendingStop() != StopRequest::kNone) return false;
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
         char c = 0;
         const ssize_t n = read(0, &c, 1);
         if (n < 0 && errno == EINTR) {

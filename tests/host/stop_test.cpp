@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_runner.h"
@@ -53,6 +54,26 @@ TEST(StopRequest, TheNextTransferFailsWithItsOwnCode) {
     const std::vector<uint8_t> bytes = ReadBytes(card);
     EXPECT_FALSE(AllZero(std::vector<uint8_t>(bytes.begin() + 512, bytes.begin() + 1024)));
     EXPECT_TRUE(AllZero(std::vector<uint8_t>(bytes.begin() + 1024, bytes.begin() + 1536)));
+}
+
+// A question waiting for its answer (the station's "burn it again?") ends
+// at a stop request, even though the request restarts an interrupted read:
+// the station counts its first two requests and must not hang at the question.
+TEST(StopRequest, AQuestionEndsAtTheRequest) {
+    const auto body = [] {
+        int fds[2];
+        if (pipe(fds) != 0 || dup2(fds[0], 0) < 0) std::exit(10);
+        CountStopRequests();
+        std::thread later([] {
+            usleep(200 * 1000);
+            kill(getpid(), SIGINT);
+        });
+        std::string answer;
+        const bool answered = ReadInputLine(&answer);
+        later.join();
+        std::exit(!answered && StopRequestCount() == 1 ? 0 : 11);  // fds[1] stays open: no end of input
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
 // A pipe that `cat` reads: it waits on it until the pipe's writer closes it.
