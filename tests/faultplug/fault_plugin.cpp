@@ -40,12 +40,12 @@ void ReadFault() {
     g_fault = Fault::kNone;
     const char* text = std::getenv("VARNEL_FAULT");
     if (text == nullptr) return;
-    const std::string spec = text;
-    const size_t colon = spec.find(':');
+    const std::string setting = text;
+    const size_t colon = setting.find(':');
     if (colon == std::string::npos) return;
-    const std::string kind = spec.substr(0, colon);
+    const std::string kind = setting.substr(0, colon);
     char* end = nullptr;
-    g_sector = static_cast<uint32_t>(std::strtoul(spec.c_str() + colon + 1, &end, 10));
+    g_sector = static_cast<uint32_t>(std::strtoul(setting.c_str() + colon + 1, &end, 10));
     g_stallMs = *end == ':' ? std::strtoul(end + 1, nullptr, 10) : 0;
     if (kind == "fail") g_fault = Fault::kFail;
     if (kind == "flip") g_fault = Fault::kFlip;
