@@ -22,9 +22,7 @@ namespace {
 class HistoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        path_ = folder_.File("history.sqlite3");
-        folder_.File("history.sqlite3-wal");
-        folder_.File("history.sqlite3-shm");
+        path_ = folder_.HistoryDb();
     }
     std::unique_ptr<BurnHistory> Open(const std::string& owner = ThisProcessToken()) {
         std::string error;

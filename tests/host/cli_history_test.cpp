@@ -41,9 +41,7 @@ class HistoryCliTest : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
-        db_ = folder_.File("history.sqlite3");
-        folder_.File("history.sqlite3-wal");
-        folder_.File("history.sqlite3-shm");
+        db_ = folder_.HistoryDb();
     }
     std::vector<Row> History(const std::vector<std::string>& filters = {}) {
         std::vector<std::string> args = {"history", "--db", db_, "--csv"};

@@ -59,6 +59,13 @@ class TempFolder {
         return JoinPath(dir_, name);
     }
     const std::string& dir() const { return dir_; }
+    // The path of a burn history database in the folder, removed with it
+    // together with the write-ahead log and shared-memory files SQLite adds.
+    std::string HistoryDb() {
+        File("history.sqlite3-wal");
+        File("history.sqlite3-shm");
+        return File("history.sqlite3");
+    }
 
   private:
     bool ok_ = false;

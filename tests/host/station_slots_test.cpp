@@ -263,16 +263,22 @@ TEST(StationSlots, FollowTheCardsOfASysfsTree) {
 }
 #endif
 
+// A console that collects what is written into `out`, at the time `*now`.
+cli::ConsoleIo CollectingIo(std::string* out, const int64_t* now) {
+    cli::ConsoleIo io;
+    io.write = [out](const std::string& text, bool) {
+        *out += text;
+        return true;
+    };
+    io.clock = [now] { return *now; };
+    return io;
+}
+
 // The plain lines a log gets, one per change of state.
 TEST(StationView, WritesAPlainLinePerChange) {
     std::string out;
     int64_t now = 0;
-    cli::ConsoleIo io;
-    io.write = [&](const std::string& text, bool) {
-        out += text;
-        return true;
-    };
-    io.clock = [&] { return now; };
+    const cli::ConsoleIo io = CollectingIo(&out, &now);
     cli::StationView view(io, false, {"a.img", "/dev/sdb"});
     using S = cli::SlotState;
     view.SetState(0, S::kChecking);
@@ -301,12 +307,7 @@ TEST(StationView, WritesAPlainLinePerChange) {
 TEST(StationView, DrawsARowPerSlotInPlace) {
     std::string out;
     int64_t now = 0;
-    cli::ConsoleIo io;
-    io.write = [&](const std::string& text, bool) {
-        out += text;
-        return true;
-    };
-    io.clock = [&] { return now; };
+    const cli::ConsoleIo io = CollectingIo(&out, &now);
     cli::StationView view(io, true, {"/work/cards/a-very-long-name-of-a-card.img", "/dev/sdb", "/dev/sdc"});
     using S = cli::SlotState;
     view.SetCounts({2, 1, 0, 3});

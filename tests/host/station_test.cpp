@@ -107,9 +107,7 @@ class StationTest : public CliTest {
   protected:
     void SetUp() override {
         CliTest::SetUp();
-        db_ = folder_.File("history.sqlite3");
-        folder_.File("history.sqlite3-wal");
-        folder_.File("history.sqlite3-shm");
+        db_ = folder_.HistoryDb();
         for (int i = 1; i <= 3; ++i) slots_.push_back(folder_.File("slot" + std::to_string(i) + ".img"));
     }
     std::string SlotList(size_t n) const {
