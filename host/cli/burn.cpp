@@ -15,6 +15,7 @@
 #include "host_os.h"
 #include "host_window.h"
 #include "result_codes.h"
+#include "thread_pool.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"
@@ -106,7 +107,10 @@ int BurnOne(const Options& o, Console& console) {
                       " bytes decompressed for a " + std::to_string(served.uncompressedSize) +
                       "-byte archive, " + std::to_string(served.starts) +
                       " passes from its start, " + std::to_string(served.held) +
-                      " bytes held in memory\n");
+                      " bytes held in memory, " +
+                      (served.framed ? "read by frames on " + std::to_string(ThreadPool::Threads()) + " threads"
+                                     : std::string("read as one stream")) +
+                      "\n");
     }
     if (session == kSessionOk) console.Completed(0);
     console.Finish();

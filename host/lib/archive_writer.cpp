@@ -20,7 +20,8 @@ void ArchiveWriter::Close() {
 
 bool ArchiveWriter::StartEncoder(Compression compression, int level, std::string* error) {
     if (compression == Compression::kNone) return true;
-    encoder_ = Encoder::Create(compression, level, error);
+    encoder_ = oneStream_ ? Encoder::Create(compression, level, error)
+                          : Encoder::CreateFramed(compression, level, error);
     return encoder_ != nullptr;
 }
 

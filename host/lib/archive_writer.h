@@ -1,8 +1,9 @@
 // Writes a firmware archive to a file: a tar archive (ustar headers, pax
 // records for long names), uncompressed or compressed as it is written with
-// gzip, xz or zstd at a chosen level, into a file or into memory. Members
-// come from memory or are copied from files piece by piece, so no member is
-// held whole in memory.
+// gzip, xz or zstd at a chosen level (in frames that a reader can decode on
+// several cores and enter in the middle, unless asked for one stream), into a
+// file or into memory. Members come from memory or are copied from files
+// piece by piece, so no member is held whole in memory.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ class ArchiveWriter {
     // Appends the archive to `*out` instead of a file.
     bool OpenMemory(std::vector<uint8_t>* out, Compression compression, int level,
                     std::string* error);
+    // Compresses the archive as one stream instead of in frames that decode
+    // on their own (compression_frames.h); asked before the archive is opened.
+    void WriteOneStream() { oneStream_ = true; }
     // Asked between the pieces of a file member: true stops the writing, which
     // then fails with "stopped".
     void StopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
@@ -68,6 +72,7 @@ class ArchiveWriter {
     std::vector<uint8_t>* memory_ = nullptr;
     std::function<bool()> stop_;
     uint64_t written_ = 0;
+    bool oneStream_ = false;
     std::unique_ptr<Encoder> encoder_;
     tar::Writer tar_;
     std::vector<uint8_t> encoded_;

@@ -20,7 +20,7 @@ constexpr size_t kCheckPiece = 1u << 18;  // decompressed bytes the opening pass
 // are; the archive keeps those of its members only).
 class StreamSource final : public tar::ByteSource {
   public:
-    StreamSource(DecompressingReader& reader, std::map<uint64_t, std::vector<uint8_t>>* heads)
+    StreamSource(ForwardReader& reader, std::map<uint64_t, std::vector<uint8_t>>* heads)
         : reader_(reader), heads_(heads) {}
     uint64_t Size() const override { return reader_.position(); }
     bool Reaches(uint64_t end) const override { return Advance(end); }
@@ -54,11 +54,16 @@ class StreamSource final : public tar::ByteSource {
             const uint64_t at = reader_.position();
             const size_t n = static_cast<size_t>(std::min<uint64_t>(end - at, kCheckPiece));
             if (end - (at + n) >= kKeep) {
-                // Far behind `end`: decompressed for the check and dropped.
-                scratch_.resize(kCheckPiece);
-                size_t got = 0;
-                if (!reader_.Read(scratch_.data(), n, &got) || got < n) return false;
-                Capture(scratch_.data(), n);
+                // Far behind `end`: decompressed for the check and dropped,
+                // unless they are first bytes being kept.
+                if (capture_ != nullptr) {
+                    scratch_.resize(kCheckPiece);
+                    size_t got = 0;
+                    if (!reader_.Read(scratch_.data(), n, &got) || got < n) return false;
+                    Capture(scratch_.data(), n);
+                } else if (!reader_.Skip(n)) {
+                    return false;
+                }
                 window_.clear();
                 windowStart_ = reader_.position();
                 continue;
@@ -79,13 +84,51 @@ class StreamSource final : public tar::ByteSource {
         return true;
     }
 
-    DecompressingReader& reader_;
+    ForwardReader& reader_;
     std::map<uint64_t, std::vector<uint8_t>>* heads_;
     mutable std::vector<uint8_t>* capture_ = nullptr;  // the first bytes being kept
     mutable uint64_t captured_ = 0;
     mutable std::vector<uint8_t> window_;  // the bytes [windowStart_, reader_.position())
     mutable uint64_t windowStart_ = 0;
     mutable std::vector<uint8_t> scratch_;
+};
+
+// The decompressed stream of a FrameServer, read forwards.
+class FramedReader final : public ForwardReader {
+  public:
+    explicit FramedReader(FrameServer& server) : server_(server) {}
+    bool Read(uint8_t* buffer, size_t count, size_t* got) override {
+        *got = static_cast<size_t>(std::min<uint64_t>(count, server_.size() - position_));
+        if (!server_.Read(position_, buffer, *got)) return Failed();
+        position_ += *got;
+        return true;
+    }
+    bool Skip(uint64_t count) override {
+        if (count > server_.size() - position_) {
+            if (!server_.Touch(position_, server_.size() - position_)) return Failed();
+            position_ = server_.size();
+            return false;
+        }
+        if (!server_.Touch(position_, count)) return Failed();
+        position_ += count;
+        return true;
+    }
+    bool Drain() override {
+        if (!server_.Touch(position_, server_.size() - position_) || !server_.CheckAll()) return Failed();
+        position_ = server_.size();
+        return true;
+    }
+    uint64_t position() const override { return position_; }
+    std::string error() const override { return error_; }
+
+  private:
+    bool Failed() {
+        error_ = server_.error();
+        return false;
+    }
+    FrameServer& server_;
+    uint64_t position_ = 0;
+    std::string error_;
 };
 
 // The archive this process checked last, kept for the next opening of the
@@ -204,6 +247,15 @@ bool DecompressingReader::Skip(uint64_t count) {
     return true;
 }
 
+bool DecompressingReader::Drain() {
+    std::vector<uint8_t> scratch(kSkipPiece);
+    size_t got = 0;
+    while (!ended_) {
+        if (!Read(scratch.data(), scratch.size(), &got)) return false;
+    }
+    return true;
+}
+
 // --- CompressedArchive --------------------------------------------------------
 
 CompressedArchive::~CompressedArchive() { StopFiller(); }
@@ -227,38 +279,45 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
     return archive;
 }
 
+bool CompressedArchive::FramesOf(const std::string& path, Compression compression,
+                                 std::vector<Frame>* frames) {
+    OsFile file;
+    std::string ignored;
+    uint64_t size = 0;
+    if (!OpenForRead(path, &file, &ignored)) return false;
+    const bool found = FileSize(file, &size) && FindFrames(file, size, compression, frames);
+    CloseFile(&file);
+    if (!found || frames->size() < 2) return false;
+    return std::all_of(frames->begin(), frames->end(),
+                       [](const Frame& f) { return f.outSize <= kLargestFrame; });
+}
+
 // The opening pass: the stream decompressed to its end, the tar index built
 // on the way. The stream's own fault comes first: a stream cut short also
 // cuts the tar archive short, but the reason is the stream's.
-bool CompressedArchive::Check(const std::string& path, Compression compression,
+bool CompressedArchive::Index(ForwardReader& reader, const std::string& what, bool* streamFault,
                               std::string* error) {
-    path_ = path;
-    compression_ = compression;
-    if (!reader_.Open(path, compression, error)) return false;
-    starts_ = 1;
-    const std::string what = path + ": " + CompressionName(compression) + " archive: ";
+    index_ = tar::Index();
+    heads_.clear();
+    headBytes_ = 0;
     std::map<uint64_t, std::vector<uint8_t>> seen;
-    StreamSource source(reader_, &seen);
+    StreamSource source(reader, &seen);
     tar::IndexError indexError;
     const int r = index_.Build(source, &indexError);
-    if (reader_.error().empty()) {
-        // Past the tar end marker, or past a fault of the tar: the stream
-        // must still be whole to its end, and damage in it is the reason
-        // for a tar that makes no sense.
-        std::vector<uint8_t> scratch(kSkipPiece);
-        size_t got = 0;
-        while (!reader_.atEnd() && reader_.Read(scratch.data(), scratch.size(), &got)) {
-        }
-    }
-    if (!reader_.error().empty()) {
-        *error = what + reader_.error();
+    // Past the tar end marker, or past a fault of the tar: the stream must
+    // still be whole to its end, and damage in it is the reason for a tar
+    // that makes no sense.
+    if (reader.error().empty()) (void)reader.Drain();
+    *streamFault = !reader.error().empty();
+    if (*streamFault) {
+        *error = what + reader.error();
         return false;
     }
     if (r != tar::kTarOk) {
         *error = what + "its decompressed tar: " + indexError.Describe();
         return false;
     }
-    uncompressedSize_ = reader_.position();
+    uncompressedSize_ = reader.position();
     // The first bytes of the members, in archive order while the budget lasts.
     for (const tar::Member& member : index_.members()) {
         auto it = seen.find(member.offset);
@@ -270,6 +329,32 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
         heads_[member.offset] = std::move(head);
     }
     return true;
+}
+
+// An archive in frames is checked by its frames on all cores; if a frame
+// fails, or the file is one stream, it is checked as one stream.
+bool CompressedArchive::Check(const std::string& path, Compression compression,
+                              std::string* error) {
+    path_ = path;
+    compression_ = compression;
+    const std::string what = path + ": " + CompressionName(compression) + " archive: ";
+    bool streamFault = false;
+    std::vector<Frame> frames;
+    if (FramesOf(path, compression, &frames)) {
+        auto server = std::make_unique<FrameServer>();
+        std::string why;
+        if (server->Open(path, compression, std::move(frames), &why)) {
+            FramedReader reader(*server);
+            if (Index(reader, what, &streamFault, error)) {
+                frames_ = std::move(server);
+                return true;
+            }
+            if (!streamFault) return false;  // a whole stream with a faulty tar in it
+        }
+    }
+    if (!reader_.Open(path, compression, error)) return false;
+    starts_ = 1;
+    return Index(reader_, what, &streamFault, error);
 }
 
 const std::vector<uint8_t>* CompressedArchive::HeadFor(const tar::Member& member,
@@ -384,6 +469,12 @@ bool CompressedArchive::Read(const tar::Member& member, uint64_t offset, void* b
         std::memcpy(buffer, head->data() + offset, count);
         return true;
     }
+    if (frames_) {
+        if (frames_->Read(member.offset + offset, buffer, count)) return true;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        fillError_ = frames_->error();
+        return false;
+    }
     const std::lock_guard<std::mutex> serial(readMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
     const bool current = hasMember_ && memberOffset_ == member.offset && memberSize_ == member.size;
@@ -423,6 +514,23 @@ bool CompressedArchive::Read(const tar::Member& member, uint64_t offset, void* b
 }
 
 bool CompressedArchive::WriteDecompressed(const std::string& path, std::string* error) {
+    if (frames_) {
+        OsFile out;
+        if (!CreateForWrite(path, &out, error)) return false;
+        std::vector<uint8_t> piece(kFillPiece);
+        bool ok = true;
+        std::string why;
+        for (uint64_t at = 0; ok && at < uncompressedSize_;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), uncompressedSize_ - at));
+            ok = frames_->Read(at, piece.data(), n);
+            if (!ok) why = frames_->error();
+            ok = ok && WriteAt(out, at, piece.data(), n, &why);
+            at += n;
+        }
+        CloseFile(&out);
+        if (!ok) *error = path + ": the decompressed archive cannot be written (" + why + ")";
+        return ok;
+    }
     DecompressingReader reader;
     if (!reader.Open(path_, compression_, error)) return false;
     OsFile out;
@@ -455,6 +563,13 @@ ServeStats CompressedArchive::Stats() {
     const std::lock_guard<std::mutex> lock(mutex_);
     ServeStats stats;
     stats.uncompressedSize = uncompressedSize_;
+    if (frames_) {
+        stats.framed = true;
+        stats.decompressed = frames_->decompressed();
+        stats.starts = frames_->starts();
+        stats.held = frames_->held() + headBytes_;
+        return stats;
+    }
     stats.decompressed = reader_.decompressed() + wholeDecompressed_;
     stats.starts = starts_;
     stats.held = ring_.size() + headBytes_;

@@ -1,11 +1,10 @@
 // A firmware archive compressed with gzip, xz or zstd, and how its members are
 // served to a burn without decompressing the archive once per pass.
 //
-// A compressed stream can only be read forwards from its start, and a burn
-// passes over an item several times: write mode 2 looks at an item's first
-// bytes and opens it again to write it, the boot item is read whole before it
-// is written, and after every step is written the record's CRC pass reads
-// every item once more, in step order. So:
+// A burn passes over an item several times: write mode 2 looks at an item's
+// first bytes and opens it again to write it, the boot item is read whole
+// before it is written, and after every step is written the record's CRC
+// pass reads every item once more, in step order. So:
 //
 // - Opening the archive decompresses it once, start to end, and keeps
 //   nothing but the tar index: every member's offset and size in the
@@ -17,21 +16,30 @@
 //   (kHeadBytes each, kHeadBudget in all): a small member (the script, the
 //   tables, a boot item) is served from memory whole, and a look at a
 //   member's first bytes (is it a sparse image?) decompresses nothing.
-// - Every other read is served straight from one decoder by a filler thread
-//   that decompresses the current member into a ring of kWindow bytes, up to
-//   kFillAhead beyond the furthest byte asked for, so that the decompression
-//   runs beside the card writes. The ring keeps the member's most recent
-//   bytes: a read a little behind the furthest one, or a whole pass again
-//   over a member that fits in the ring, decompresses nothing. A read behind
-//   what the ring holds, or of a member behind the decoder, starts the
-//   decoder again from the file's start (a gzip, xz or zstd stream cannot be
-//   entered in its middle); a pass over the members in archive order moves
-//   one decoder forwards and starts it once.
-// - A burn whose steps take the items in archive order therefore
-//   decompresses the archive once per pass, each time forwards: the check on
-//   opening, the write pass, the CRC pass and the read-back. Nothing is
-//   written to a temporary file, and the memory held is the ring and the
-//   kept first bytes.
+// - An archive cut into frames that decode on their own (as varnel-burn
+//   pack writes them, and bgzip, xz -T and pzstd: compression_frames.h) is
+//   decompressed on all the machine's cores, the opening pass included, and
+//   read at any offset by a FrameServer: a read decodes only the frames it
+//   needs, the following ones are decoded ahead of it beside the card
+//   writes, and the decoded frames stay while they fit in its budget. Should
+//   any frame fail, the archive is judged again as one stream, so that the
+//   refusal gives the stream's own reason.
+// - An archive that is one stream (gzip -c, zstd -T0, xz without -T) is
+//   served straight from one decoder by a filler thread that decompresses
+//   the current member into a ring of kWindow bytes, up to kFillAhead beyond
+//   the furthest byte asked for, so that the decompression runs beside the
+//   card writes. The ring keeps the member's most recent bytes: a read a
+//   little behind the furthest one, or a whole pass again over a member that
+//   fits in the ring, decompresses nothing. A read behind what the ring
+//   holds, or of a member behind the decoder, starts the decoder again from
+//   the file's start (such a stream cannot be entered in its middle); a pass
+//   over the members in archive order moves one decoder forwards and starts
+//   it once.
+// - Either way a burn whose steps take the items in archive order
+//   decompresses the archive about once per pass, each time forwards: the
+//   check on opening, the write pass, the CRC pass and the read-back.
+//   Nothing is written to a temporary file; the memory held is the ring or
+//   the server's budget, and the kept first bytes.
 // - Opening the same unchanged file again in this process (the CLI plans the
 //   burn's progress, checks the inputs, and the plug-in opens the image twice)
 //   reuses the checked index instead of checking it again.
@@ -47,6 +55,7 @@
 #include <vector>
 
 #include "compression.h"
+#include "frame_server.h"
 #include "host_os.h"
 #include "tar_format.h"
 
@@ -61,25 +70,38 @@ constexpr uint64_t kFillAhead = 1u << 20;
 constexpr uint64_t kHeadBytes = 64u << 10;
 constexpr uint64_t kHeadBudget = 2u << 20;
 
+// A decompressed stream read forwards from its start.
+class ForwardReader {
+  public:
+    virtual ~ForwardReader() = default;
+    // Up to `count` bytes into `buffer`; fewer only at the stream's end.
+    // False when the stream is damaged: error() says how.
+    [[nodiscard]] virtual bool Read(uint8_t* buffer, size_t count, size_t* got) = 0;
+    // Reads and drops `count` bytes; false at a damaged stream or its end.
+    [[nodiscard]] virtual bool Skip(uint64_t count) = 0;
+    // Reads on to the stream's end; false at a damaged stream.
+    [[nodiscard]] virtual bool Drain() = 0;
+    virtual uint64_t position() const = 0;  // in the decompressed stream
+    virtual std::string error() const = 0;
+};
+
 // Reads a compressed file's decompressed bytes forwards from its start.
-class DecompressingReader {
+class DecompressingReader final : public ForwardReader {
   public:
     DecompressingReader() = default;
-    ~DecompressingReader();
+    ~DecompressingReader() override;
     DecompressingReader(const DecompressingReader&) = delete;
     DecompressingReader& operator=(const DecompressingReader&) = delete;
 
     bool Open(const std::string& path, Compression compression, std::string* error);
     // Back to the first byte of the decompressed stream.
     bool Restart();
-    // Up to `count` bytes into `buffer`; fewer only at the stream's end.
-    // False when the stream is damaged: error() says how.
-    [[nodiscard]] bool Read(uint8_t* buffer, size_t count, size_t* got);
-    // Reads and drops `count` bytes; false at a damaged stream or its end.
-    [[nodiscard]] bool Skip(uint64_t count);
-    uint64_t position() const { return position_; }  // in the decompressed stream
+    [[nodiscard]] bool Read(uint8_t* buffer, size_t count, size_t* got) override;
+    [[nodiscard]] bool Skip(uint64_t count) override;
+    [[nodiscard]] bool Drain() override;
+    uint64_t position() const override { return position_; }
     bool atEnd() const { return ended_; }
-    const std::string& error() const { return error_; }
+    std::string error() const override { return error_; }
     // How many bytes all reads decompressed, every restart included.
     uint64_t decompressed() const { return decompressed_; }
     uint64_t fileSize() const { return fileSize_; }
@@ -101,7 +123,8 @@ struct ServeStats {
     uint64_t uncompressedSize = 0;  // of the whole decompressed archive
     uint64_t decompressed = 0;      // bytes decompressed in all, the opening check included
     uint32_t starts = 0;            // passes from the stream's start, the opening check included
-    uint64_t held = 0;              // bytes of the archive held in memory: the ring and the first bytes
+    uint64_t held = 0;              // bytes of the archive held in memory: the ring or frames, and the first bytes
+    bool framed = false;            // served by frames (FrameServer), not by one decoder
 };
 
 class CompressedArchive {
@@ -116,6 +139,8 @@ class CompressedArchive {
                                                    std::string* error);
 
     Compression compression() const { return compression_; }
+    // Whether the archive is served by frames rather than as one stream.
+    bool framed() const { return frames_ != nullptr; }
     const tar::Index& index() const { return index_; }
     // Reads `count` bytes of `member` from `offset` within it.
     bool Read(const tar::Member& member, uint64_t offset, void* buffer, size_t count);
@@ -135,6 +160,11 @@ class CompressedArchive {
   private:
     CompressedArchive() = default;
     bool Check(const std::string& path, Compression compression, std::string* error);
+    // The archive's frames when it is cut into frames a FrameServer takes.
+    static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames);
+    // The opening pass through `reader`: the tar index and the first bytes.
+    // False with *streamFault set when the stream itself is damaged.
+    bool Index(ForwardReader& reader, const std::string& what, bool* streamFault, std::string* error);
     // The kept first bytes of `member` when they cover [offset, offset + count).
     const std::vector<uint8_t>* HeadFor(const tar::Member& member, uint64_t offset,
                                         size_t count) const;
@@ -147,6 +177,7 @@ class CompressedArchive {
 
     std::string path_;
     Compression compression_ = Compression::kNone;
+    std::unique_ptr<FrameServer> frames_;  // for an archive served by frames
     tar::Index index_;
     uint64_t uncompressedSize_ = 0;
     uint64_t wholeDecompressed_ = 0;  // by WriteDecompressed, which has its own reader

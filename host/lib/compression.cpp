@@ -144,20 +144,7 @@ class GzipEncoder final : public Encoder {
 // --- xz ---------------------------------------------------------------------
 
 #if VARNEL_HAVE_LZMA
-std::string LzmaText(lzma_ret r) {
-    switch (r) {
-        case LZMA_MEM_ERROR: return "no memory to decompress the xz data";
-        case LZMA_MEMLIMIT_ERROR: return "the xz data needs more memory than allowed";
-        case LZMA_FORMAT_ERROR: return "the xz data is corrupt (no xz stream where one should start)";
-        case LZMA_OPTIONS_ERROR: return "the xz data uses options this liblzma does not support";
-        case LZMA_DATA_ERROR: return "the xz data is corrupt (liblzma found a damaged block)";
-        case LZMA_BUF_ERROR:
-            return "the xz data is truncated: the file ends before the end of its stream";
-        case LZMA_UNSUPPORTED_CHECK:
-            return "the xz data uses a check this liblzma does not know, so it cannot be verified";
-        default: return "liblzma error " + std::to_string(static_cast<int>(r));
-    }
-}
+std::string LzmaText(lzma_ret r) { return XzErrorText(static_cast<int>(r)); }
 
 class XzDecoder final : public Decoder {
   public:
@@ -411,6 +398,25 @@ std::unique_ptr<Encoder> Encoder::Create(Compression compression, int level, std
     }
     *error = compression == Compression::kNone ? "no compression asked for" : Unavailable(compression);
     return nullptr;
+}
+
+std::string XzErrorText(int lzmaReturn) {
+#if VARNEL_HAVE_LZMA
+    switch (static_cast<lzma_ret>(lzmaReturn)) {
+        case LZMA_MEM_ERROR: return "no memory to decompress the xz data";
+        case LZMA_MEMLIMIT_ERROR: return "the xz data needs more memory than allowed";
+        case LZMA_FORMAT_ERROR: return "the xz data is corrupt (no xz stream where one should start)";
+        case LZMA_OPTIONS_ERROR: return "the xz data uses options this liblzma does not support";
+        case LZMA_DATA_ERROR: return "the xz data is corrupt (liblzma found a damaged block)";
+        case LZMA_BUF_ERROR:
+            return "the xz data is truncated: the file ends before the end of its stream";
+        case LZMA_UNSUPPORTED_CHECK:
+            return "the xz data uses a check this liblzma does not know, so it cannot be verified";
+        default: return "liblzma error " + std::to_string(lzmaReturn);
+    }
+#else
+    return "liblzma error " + std::to_string(lzmaReturn);
+#endif
 }
 
 }  // namespace varnel::host

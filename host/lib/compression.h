@@ -72,6 +72,12 @@ class Encoder {
   public:
     virtual ~Encoder() = default;
     static std::unique_ptr<Encoder> Create(Compression compression, int level, std::string* error);
+    // Encodes in frames that decode on their own (compression_frames.h), on
+    // the machine's cores: BGZF members for gzip, one zstd frame with its
+    // content size and checksum, or one xz block with a CRC-64, per
+    // kFrameBytes of input. Every decoder reads the result as one stream.
+    static std::unique_ptr<Encoder> CreateFramed(Compression compression, int level,
+                                                 std::string* error);
     // The levels each format takes.
     static bool LevelInRange(Compression compression, int level);
     // Appends the encoding of `in` (all of it) to `*out`.
@@ -83,5 +89,9 @@ class Encoder {
   protected:
     std::string message_;
 };
+
+// The words of liblzma's refusals, shared by the decoders of streams and of
+// frames.
+std::string XzErrorText(int lzmaReturn);
 
 }  // namespace varnel::host

@@ -15,11 +15,13 @@
 #include "cli_runner.h"
 #include "compressed_archive.h"
 #include "compression.h"
+#include "compression_frames.h"
 #include "crc_service.h"
 #include "host_fixtures.h"
 #include "image_archive.h"
 #include "partition_tables.h"
 #include "sample_firmware.h"
+#include "shell.h"
 
 namespace varnel::host::test {
 namespace {
@@ -47,9 +49,14 @@ std::vector<uint8_t> MixedBytes(size_t size, uint32_t seed) {
     return bytes;
 }
 
-std::vector<uint8_t> Encode(Compression c, int level, const std::vector<uint8_t>& data) {
+enum class Framing { kOneStream, kFrames };
+
+std::vector<uint8_t> Encode(Compression c, int level, const std::vector<uint8_t>& data,
+                            Framing framing = Framing::kOneStream) {
     std::string error;
-    const std::unique_ptr<Encoder> encoder = Encoder::Create(c, level, &error);
+    const std::unique_ptr<Encoder> encoder = framing == Framing::kFrames
+                                                 ? Encoder::CreateFramed(c, level, &error)
+                                                 : Encoder::Create(c, level, &error);
     std::vector<uint8_t> out;
     EXPECT_TRUE(encoder) << error;
     if (!encoder) return out;
@@ -296,6 +303,65 @@ TEST(CompressedFirmware, AnXzCheckThatCannotBeVerifiedIsRefused) {
     EXPECT_NE(message.find("check"), std::string::npos) << message;
 }
 
+// Written in frames, a file is found to be frames from its headers and
+// indexes alone: each frame decodes on its own to its slice of the data, a
+// damaged frame is refused by its own check, and one-stream readers (ours,
+// and the compressors' own commands) read the frames as one stream. A file
+// written as one stream is no frames.
+TEST_P(FormatTest, FramesDecodeOnTheirOwn) {
+    const Compression c = GetParam();
+    TempFolder folder;
+    const std::vector<uint8_t> data = MixedBytes(static_cast<size_t>(3 * kFrameBytes + 777), 9);
+    const std::vector<uint8_t> framed = Encode(c, kDefaultLevel, data, Framing::kFrames);
+    const std::string path = folder.File("framed.bin");
+    ASSERT_TRUE(WriteBytes(path, framed));
+    std::string error;
+    OsFile file;
+    ASSERT_TRUE(OpenForRead(path, &file, &error)) << error;
+    std::vector<Frame> frames;
+    ASSERT_TRUE(FindFrames(file, framed.size(), c, &frames));
+    CloseFile(&file);
+    ASSERT_GE(frames.size(), 4u);
+    const std::unique_ptr<FrameDecoder> decoder = FrameDecoder::Create(c, &error);
+    ASSERT_TRUE(decoder) << error;
+    uint64_t outAt = 0;
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.outOffset, outAt);
+        EXPECT_LE(f.outSize, kFrameBytes);
+        ASSERT_LE(f.fileOffset + f.fileSize, framed.size());
+        std::vector<uint8_t> in(framed.begin() + static_cast<ptrdiff_t>(f.fileOffset),
+                                framed.begin() + static_cast<ptrdiff_t>(f.fileOffset + f.fileSize));
+        std::vector<uint8_t> out(static_cast<size_t>(f.outSize));
+        std::string why;
+        ASSERT_TRUE(decoder->Decode(f, in.data(), out.data(), &why)) << why;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<ptrdiff_t>(f.outOffset)))
+            << "the frame at " << f.outOffset;
+        outAt += f.outSize;
+        in[in.size() / 2] ^= 0x40;
+        EXPECT_FALSE(decoder->Decode(f, in.data(), out.data(), &why)) << "a damaged frame at " << f.outOffset;
+        EXPECT_NE(why.find(std::string(CompressionName(c)) + " data is corrupt"), std::string::npos) << why;
+    }
+    EXPECT_EQ(outAt, data.size());
+    std::vector<uint8_t> whole;
+    std::string message;
+    EXPECT_TRUE(Decode(c, framed, 1 << 20, 1 << 20, &whole, &message)) << message;
+    EXPECT_TRUE(whole == data);
+
+    const std::string one = folder.File("one.bin");
+    const std::vector<uint8_t> stream = Encode(c, kDefaultLevel, data);
+    ASSERT_TRUE(WriteBytes(one, stream));
+    ASSERT_TRUE(OpenForRead(one, &file, &error)) << error;
+    EXPECT_FALSE(FindFrames(file, stream.size(), c, &frames) && frames.size() > 1);
+    CloseFile(&file);
+#if !defined(_WIN32)
+    const char* tool = c == Compression::kGzip ? "gzip" : c == Compression::kXz ? "xz" : "zstd";
+    const std::string plain = folder.File("plain.bin");
+    ASSERT_TRUE(WriteBytes(plain, data));
+    std::string out;
+    EXPECT_EQ(Shell(std::string(tool) + " -dc <'" + path + "' | cmp - '" + plain + "'", &out), 0) << out;
+#endif
+}
+
 // The writer's archive, read back by the host's reader: members from memory
 // and from a file, a name too long for the header, an empty member.
 TEST_P(FormatTest, ArchiveWriterRoundTrips) {
@@ -366,32 +432,50 @@ const Damage kDamages[] = {
      ""},
 };
 
+// The sample is written as one stream and in frames; the frames are
+// several, since the tar goes on with zero blocks after its end marker, so
+// a damaged frame is found by the frames' own reading on all cores, and the
+// refusal still gives the stream's reason.
 TEST_P(FormatTest, DamagedArchivesAreRefusedBeforeAnyWrite) {
     const Compression c = GetParam();
     TempFolder folder;
-    const std::vector<uint8_t> whole = Encode(c, kDefaultLevel, MakeSampleFirmware().archive);
+    std::vector<uint8_t> tar = MakeSampleFirmware().archive;
+    tar.resize(tar.size() + 3 * kFrameBytes, 0);
     const std::string card = folder.File("card.img");
-    for (const Damage& damage : kDamages) {
-        std::vector<uint8_t> bytes = whole;
-        damage.apply(&bytes);
-        const std::string path = folder.File(std::string("damaged-") + Word(c) + ".tar");
-        ASSERT_TRUE(WriteBytes(path, bytes));
-        std::string error;
-        EXPECT_FALSE(FirmwareImage::Open(path, &error)) << damage.name;
-        const std::string expected = std::string(CompressionName(c)) + " archive: ";
-        EXPECT_NE(error.find(expected), std::string::npos) << damage.name << ": " << error;
-        EXPECT_EQ(error.find("header checksum"), std::string::npos) << damage.name << ": " << error;
-        if (*damage.says != '\0') {
-            const std::string says = std::string(CompressionName(c)) + " data is " + damage.says;
-            EXPECT_NE(error.find(says), std::string::npos) << damage.name << ": " << error;
+    for (const Framing framing : {Framing::kOneStream, Framing::kFrames}) {
+        const std::vector<uint8_t> whole = Encode(c, kDefaultLevel, tar, framing);
+        const std::string framed = framing == Framing::kFrames ? "framed " : "one-stream ";
+        {
+            const std::string path = folder.File("whole.tar");
+            ASSERT_TRUE(WriteBytes(path, whole));
+            std::string error;
+            const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->compressed()->framed(), framing == Framing::kFrames);
+            CompressedArchive::Forget(path);
         }
-        ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
-        const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", "2"});
-        EXPECT_EQ(burn.exitCode, 3) << damage.name << "\n" << burn.output;
-        EXPECT_TRUE(Contains(burn.output, error)) << damage.name << "\n" << burn.output;
-        const std::vector<uint8_t> after = ReadBytes(card);
-        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0; }))
-            << damage.name << ": the card was written";
+        for (const Damage& damage : kDamages) {
+            std::vector<uint8_t> bytes = whole;
+            damage.apply(&bytes);
+            const std::string path = folder.File(std::string("damaged-") + Word(c) + ".tar");
+            ASSERT_TRUE(WriteBytes(path, bytes));
+            std::string error;
+            EXPECT_FALSE(FirmwareImage::Open(path, &error)) << framed << damage.name;
+            const std::string expected = std::string(CompressionName(c)) + " archive: ";
+            EXPECT_NE(error.find(expected), std::string::npos) << framed << damage.name << ": " << error;
+            EXPECT_EQ(error.find("header checksum"), std::string::npos) << framed << damage.name << ": " << error;
+            if (*damage.says != '\0') {
+                const std::string says = std::string(CompressionName(c)) + " data is " + damage.says;
+                EXPECT_NE(error.find(says), std::string::npos) << framed << damage.name << ": " << error;
+            }
+            ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
+            const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", "2"});
+            EXPECT_EQ(burn.exitCode, 3) << framed << damage.name << "\n" << burn.output;
+            EXPECT_TRUE(Contains(burn.output, error)) << framed << damage.name << "\n" << burn.output;
+            const std::vector<uint8_t> after = ReadBytes(card);
+            EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](uint8_t b) { return b == 0; }))
+                << framed << damage.name << ": the card was written";
+        }
     }
 }
 
@@ -438,61 +522,76 @@ TEST_P(CompressedBurnTest, CardEqualsTheUncompressedBurn) {
 }
 
 // A burn without the image file step (bromrun) serves its items straight
-// from the decoder: with an item larger than the ring, the archive is
-// decompressed once per pass over it (the check on opening, the write pass,
-// the CRC pass, and in write mode 2 the read-back from the card), never once
-// per item or per read. The small members (script, tables, data file, the
-// mbr item) and every item's first bytes (write mode 2's sparse test, the
-// check and the progress plan) come from what the opening pass kept, so they
-// add nothing, and no pass goes beyond the item, the archive's last member.
+// from the archive, never from a decompressed copy. Read as one stream, with
+// an item larger than the ring, the archive is decompressed once per pass
+// over it (the check on opening, the write pass, the CRC pass, and in write
+// mode 2 the read-back from the card), never once per item or per read. Read
+// by frames, an item that fits in the frames' budget is decompressed once in
+// all. The small members (script, tables, data file, the mbr item) and every
+// item's first bytes (write mode 2's sparse test, the check and the progress
+// plan) come from what the opening pass kept, so they add nothing, and no
+// pass goes beyond the item, the archive's last member.
 TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
     const Compression c = GetParam();
     if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
     const uint32_t itemSectors = 16384;  // 8 MiB, twice the ring
     ASSERT_GT(uint64_t{itemSectors} * 512, kWindow);
+    ASSERT_LT(uint64_t{itemSectors} * 512, FrameServer::MostHeld(kFrameBytes));
     const std::vector<uint8_t> item = MixedBytes(itemSectors * 512, 3);
     const std::vector<uint8_t> mbrItem(16384, 0x55), data(4096, 0xaa);
     const std::vector<uint8_t> mbr = EncodeMbr(
         kMbrLayout411, {{"bench", 128, itemSectors}, {"data", 128 + itemSectors + 64, 2048}});
     const std::vector<uint8_t> dlinfo = EncodeDlinfo(kMbrLayout411, {{"bench", "BENCH_FEX0000000"}});
     const std::string script = "[process]\r\nversion = 300\r\nmode = bromrun\r\n\r\n[mbr]\r\nstart = 40960\r\n";
-    const std::string path = folder_.File("bromrun.tar.bin");
-    ArchiveWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
-    ASSERT_TRUE(writer.AddBytes("cardscript.fex", std::vector<uint8_t>(script.begin(), script.end()), &error));
-    ASSERT_TRUE(writer.AddBytes("mbr.fex", mbr, &error));
-    ASSERT_TRUE(writer.AddBytes("dlinfo.fex", dlinfo, &error));
-    ASSERT_TRUE(writer.AddBytes("thisdata.fex", data, &error));
-    ASSERT_TRUE(writer.AddBytes("12345678/1234567890___mbr", mbrItem, &error));
-    ASSERT_TRUE(writer.AddBytes("RFSFAT16/BENCH_FEX0000000", item, &error));
-    ASSERT_TRUE(writer.Finish(&error)) << error;
-    const uint64_t cardBytes = uint64_t{40960 + 128 + itemSectors + 64 + 2048 + 64} * 512;
-    for (const char* mode : {"1", "2"}) {
-        const std::string card = NewCard(std::string("bromrun") + mode + ".img", cardBytes);
-        const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", mode, "--verbose"});
-        ASSERT_EQ(burn.exitCode, 0) << burn.output;
-        const std::vector<uint8_t> onCard = ReadBytes(card);
-        const size_t itemAt = size_t{40960 + 128} * 512;
-        ASSERT_GE(onCard.size(), itemAt + item.size());
-        EXPECT_TRUE(std::equal(item.begin(), item.end(), onCard.begin() + static_cast<ptrdiff_t>(itemAt)));
-        EXPECT_TRUE(std::equal(mbrItem.begin(), mbrItem.end(), onCard.begin() + 40960 * 512));
-        const size_t line = burn.output.find("compressed firmware: ");
-        ASSERT_NE(line, std::string::npos) << burn.output;
-        unsigned long long decompressed = 0, size = 0, held = 0;
-        unsigned starts = 0;
-        ASSERT_EQ(std::sscanf(burn.output.c_str() + line,
-                              "compressed firmware: %llu bytes decompressed for a %llu-byte archive, "
-                              "%u passes from its start, %llu bytes held in memory",
-                              &decompressed, &size, &starts, &held), 4)
-            << burn.output.substr(line, 200);
-        EXPECT_GT(size, item.size());
-        const bool verified = std::string(mode) == "2";
-        const unsigned passes = verified ? 4 : 3;
-        EXPECT_LE(starts, passes) << "mode " << mode;
-        EXPECT_LE(decompressed, passes * size) << "mode " << mode << ", " << starts << " starts";
-        EXPECT_GE(decompressed, 3 * item.size()) << "mode " << mode;
-        EXPECT_LE(held, kWindow + kHeadBudget) << "mode " << mode;
+    for (const bool oneStream : {true, false}) {
+        const std::string path = folder_.File(oneStream ? "bromrun-one.tar.bin" : "bromrun-framed.tar.bin");
+        ArchiveWriter writer;
+        if (oneStream) writer.WriteOneStream();
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("cardscript.fex", std::vector<uint8_t>(script.begin(), script.end()), &error));
+        ASSERT_TRUE(writer.AddBytes("mbr.fex", mbr, &error));
+        ASSERT_TRUE(writer.AddBytes("dlinfo.fex", dlinfo, &error));
+        ASSERT_TRUE(writer.AddBytes("thisdata.fex", data, &error));
+        ASSERT_TRUE(writer.AddBytes("12345678/1234567890___mbr", mbrItem, &error));
+        ASSERT_TRUE(writer.AddBytes("RFSFAT16/BENCH_FEX0000000", item, &error));
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+        const uint64_t cardBytes = uint64_t{40960 + 128 + itemSectors + 64 + 2048 + 64} * 512;
+        for (const char* mode : {"1", "2"}) {
+            const std::string how = std::string(oneStream ? "one stream" : "frames") + ", mode " + mode;
+            const std::string card = NewCard(std::string("bromrun") + mode + ".img", cardBytes);
+            const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", mode, "--verbose"});
+            ASSERT_EQ(burn.exitCode, 0) << burn.output;
+            const std::vector<uint8_t> onCard = ReadBytes(card);
+            const size_t itemAt = size_t{40960 + 128} * 512;
+            ASSERT_GE(onCard.size(), itemAt + item.size());
+            EXPECT_TRUE(std::equal(item.begin(), item.end(), onCard.begin() + static_cast<ptrdiff_t>(itemAt)));
+            EXPECT_TRUE(std::equal(mbrItem.begin(), mbrItem.end(), onCard.begin() + 40960 * 512));
+            const size_t line = burn.output.find("compressed firmware: ");
+            ASSERT_NE(line, std::string::npos) << burn.output;
+            unsigned long long decompressed = 0, size = 0, held = 0;
+            unsigned starts = 0;
+            ASSERT_EQ(std::sscanf(burn.output.c_str() + line,
+                                  "compressed firmware: %llu bytes decompressed for a %llu-byte archive, "
+                                  "%u passes from its start, %llu bytes held in memory",
+                                  &decompressed, &size, &starts, &held), 4)
+                << burn.output.substr(line, 200);
+            EXPECT_TRUE(Contains(burn.output, oneStream ? "read as one stream" : "read by frames on")) << how;
+            EXPECT_GT(size, item.size());
+            const bool verified = std::string(mode) == "2";
+            const unsigned passes = verified ? 4 : 3;
+            if (oneStream) {
+                EXPECT_LE(starts, passes) << how;
+                EXPECT_LE(decompressed, passes * size) << how << ", " << starts << " starts";
+                EXPECT_GE(decompressed, 3 * item.size()) << how;
+                EXPECT_LE(held, kWindow + kHeadBudget) << how;
+            } else {
+                EXPECT_EQ(starts, 1u) << how;
+                EXPECT_EQ(decompressed, size) << how;
+                EXPECT_LE(held, FrameServer::MostHeld(kFrameBytes) + kHeadBudget) << how;
+            }
+        }
+        CompressedArchive::Forget(path);
     }
 }
 
@@ -527,11 +626,11 @@ class TemporaryFolderAt {
     std::string old_;
 };
 
-// Reads that go backwards still get the member's bytes: a reopening from the
-// start, a read a little behind the last one (from the ring), a read behind
-// what the ring holds and a member behind the decoder (the decoder starts
-// again), a read larger than the ring, reads resumed after the filler was
-// stopped for the stats. What costs a new pass and what does not is told by
+// An archive of one stream: reads that go backwards still get the member's
+// bytes: a reopening from the start, a read a little behind the last one
+// (from the ring), a read behind what the ring holds and a member behind the
+// decoder (the decoder starts again), a read larger than the ring, reads
+// resumed after the filler was stopped for the stats. What costs a new pass and what does not is told by
 // the stats, and nothing is written to the temporary folder.
 TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
     const Compression c = GetParam();
@@ -544,6 +643,7 @@ TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
     const std::string path = folder.File("backwards-" + Word(c) + ".tar");
     {
         ArchiveWriter writer;
+        writer.WriteOneStream();
         ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
         ASSERT_TRUE(writer.AddBytes("small", small, &error)) << error;
         ASSERT_TRUE(writer.AddBytes("big", big, &error)) << error;
@@ -600,6 +700,62 @@ TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
     EXPECT_LE(before.decompressed, before.starts * before.uncompressedSize);
     CompressedArchive::Forget(path);
     ASSERT_TRUE(RemoveFolder(tmp));
+}
+
+// An archive in frames is read at any offset: reads forwards, backwards to
+// the start and back again, past what the frames' budget holds, give the
+// member's bytes, and a read behind what is held decodes the frames it needs,
+// not the archive from its start; the memory stays within the budget.
+TEST_P(FormatTest, FramesAreReadAtAnyOffset) {
+    const Compression c = GetParam();
+    TempFolder folder;
+    const uint64_t most = FrameServer::MostHeld(kFrameBytes);
+    const std::vector<uint8_t> big = MixedBytes(static_cast<size_t>(most + 5 * kFrameBytes + 4321), 12);
+    const std::vector<uint8_t> after = MixedBytes(300000, 13);
+    const std::string path = folder.File("framed-" + Word(c) + ".tar");
+    std::string error;
+    {
+        ArchiveWriter writer;
+        ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("big", big, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("after", after, &error)) << error;
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+    }
+    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
+    ASSERT_TRUE(image) << error;
+    ASSERT_TRUE(image->compressed()->framed());
+    const tar::Member* members[] = {image->Find("big"), image->Find("after")};
+    for (const tar::Member* m : members) ASSERT_NE(m, nullptr);
+    const std::vector<uint8_t>* contents[] = {&big, &after};
+    struct Step {
+        const char* what;
+        int member;
+        uint64_t offset, count;
+    };
+    const Step steps[] = {
+        {"the start, past the kept first bytes", 0, 1000, 3 * kFrameBytes},
+        {"on to the end of the member", 0, 3 * kFrameBytes + 1000, big.size() - 3 * kFrameBytes - 1000},
+        {"back to the start, behind what is held", 0, 10, 300000},
+        {"across a frame's end", 0, 2 * kFrameBytes - 5000, 10000},
+        {"the member after", 1, 0, after.size()},
+        {"the big member's end again", 0, big.size() - 100, 100},
+    };
+    ServeStats before = image->compressed()->Stats();
+    for (const Step& step : steps) {
+        const std::vector<uint8_t>& want = *contents[step.member];
+        std::vector<uint8_t> got(static_cast<size_t>(step.count));
+        ASSERT_TRUE(image->Read(*members[step.member], step.offset, got.data(), got.size()))
+            << step.what << ": " << image->compressed()->LastError();
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(step.offset)))
+            << step.what;
+        const ServeStats now = image->compressed()->Stats();
+        // What is decoded for a read: its frames, and those ahead of it.
+        EXPECT_LE(now.decompressed - before.decompressed, step.count + most) << step.what;
+        EXPECT_LE(now.held, most + kHeadBudget) << step.what;
+        before = now;
+    }
+    EXPECT_LT(before.decompressed, 2 * before.uncompressedSize);
+    CompressedArchive::Forget(path);
 }
 
 // A file that starts with a format's magic is that format whatever its name;

@@ -1,0 +1,60 @@
+// Compressed files cut into frames: parts that each decode on their own, so
+// that a file can be decompressed on several threads and entered at any
+// frame instead of only at its start.
+//
+// What counts as a frame, found from headers and indexes alone:
+// - gzip: a run of members that each say their own compressed size in a
+//   'BC' extra field, as BGZF (bgzip) writes them; the sizes after
+//   decompression are each member's length field.
+// - zstd: a frame whose header records its content size (skippable frames
+//   go with a neighbour).
+// - xz: a block, as the stream's index lists it (xz -T and varnel-burn pack
+//   write several; concatenated streams and stream padding are read).
+// A file that is one stream of another kind (gzip -c, zstd -T0, xz without
+// -T) has no frames and is read forwards as one stream.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compression.h"
+#include "host_os.h"
+
+namespace varnel::host {
+
+struct Frame {
+    uint64_t fileOffset = 0, fileSize = 0;  // its compressed bytes in the file
+    uint64_t outOffset = 0, outSize = 0;    // its bytes in the decompressed stream
+    uint64_t xzUnpadded = 0;                // xz: the block's size without padding, from the index
+    uint32_t xzCheck = 0;                   // xz: the stream's check type
+};
+
+// The decompressed bytes an encoder puts into one frame (gzip: into one run
+// of members), and the largest frame a reader takes: a file with a larger
+// one is read as one stream, so that no frame is held whole that a 32-bit
+// process would struggle to hold several of.
+constexpr uint64_t kFrameBytes = 1u << 20;
+constexpr uint64_t kLargestFrame = 32u << 20;
+
+// The frames of `file` (`fileSize` bytes), in file order, found without
+// decompressing: true only when the file is frames (and, for xz, the
+// streams' headers, indexes and footers around them) from its first byte to
+// its last, and every frame's decompressed size is known. The frames' bytes
+// are not verified here: their decoders check every one.
+bool FindFrames(const OsFile& file, uint64_t fileSize, Compression compression,
+                std::vector<Frame>* frames);
+
+// Decodes whole frames; each thread that decodes has its own.
+class FrameDecoder {
+  public:
+    virtual ~FrameDecoder() = default;
+    static std::unique_ptr<FrameDecoder> Create(Compression compression, std::string* error);
+    // `in` holds the frame's fileSize bytes, `out` room for its outSize
+    // bytes; true when the frame decodes to exactly that many with its
+    // check verified. Otherwise false, `why` in the stream decoder's words.
+    virtual bool Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why) = 0;
+};
+
+}  // namespace varnel::host
