@@ -89,6 +89,8 @@ add_library(varnel_lzma STATIC
   ${VARNEL_LZMA_SRC}/check/crc64_fast.c
   ${VARNEL_LZMA_SRC}/check/crc64_table.c
   ${VARNEL_LZMA_SRC}/check/sha256.c
+  ${VARNEL_LZMA_SRC}/common/block_buffer_decoder.c
+  ${VARNEL_LZMA_SRC}/common/block_buffer_encoder.c
   ${VARNEL_LZMA_SRC}/common/block_decoder.c
   ${VARNEL_LZMA_SRC}/common/block_encoder.c
   ${VARNEL_LZMA_SRC}/common/block_header_decoder.c
@@ -103,6 +105,7 @@ add_library(varnel_lzma STATIC
   ${VARNEL_LZMA_SRC}/common/filter_flags_decoder.c
   ${VARNEL_LZMA_SRC}/common/filter_flags_encoder.c
   ${VARNEL_LZMA_SRC}/common/index.c
+  ${VARNEL_LZMA_SRC}/common/index_decoder.c
   ${VARNEL_LZMA_SRC}/common/index_encoder.c
   ${VARNEL_LZMA_SRC}/common/index_hash.c
   ${VARNEL_LZMA_SRC}/common/stream_decoder.c

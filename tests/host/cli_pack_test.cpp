@@ -79,10 +79,12 @@ std::string Lines(std::string text) {
     return text;
 }
 
+#if !defined(_WIN32)
 bool Exists(const std::string& path) {
     FileIdentity identity;
     return IdentityOf(path, &identity);
 }
+#endif
 
 // The archive's name for a compression, and the --compress word of it.
 std::string ArchiveName(Compression c) {
