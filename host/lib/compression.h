@@ -73,9 +73,10 @@ class Encoder {
     virtual ~Encoder() = default;
     static std::unique_ptr<Encoder> Create(Compression compression, int level, std::string* error);
     // Encodes in frames that decode on their own (compression_frames.h), on
-    // the machine's cores: BGZF members for gzip, one zstd frame with its
-    // content size and checksum, or one xz block with a CRC-64, per
-    // kFrameBytes of input. Every decoder reads the result as one stream.
+    // the machine's cores: BGZF members for gzip, zstd frames with their
+    // content size and checksum, xz blocks with a CRC-64, each of
+    // FrameBytesOf(compression) of input. Every decoder reads the result as
+    // one stream.
     static std::unique_ptr<Encoder> CreateFramed(Compression compression, int level,
                                                  std::string* error);
     // The levels each format takes.

@@ -93,7 +93,7 @@ bool FindGzipFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         uint8_t length[4];
         if (!bytes.Get(at + memberSize - 4, 4, length)) return false;
         const uint64_t outSize = Le32(length);
-        if (run.fileSize > 0 && run.outSize + outSize > kFrameBytes) {
+        if (run.fileSize > 0 && run.outSize + outSize > kGzipFrameBytes) {
             frames->push_back(run);
             run = Frame();
             run.fileOffset = at;
@@ -363,11 +363,11 @@ class FramedEncoder : public Encoder {
   public:
     bool Write(const uint8_t* in, size_t size, std::vector<uint8_t>* out) override {
         while (size > 0) {
-            const size_t take = std::min(size, static_cast<size_t>(kFrameBytes) - pending_.size());
+            const size_t take = std::min(size, frameBytes_ - pending_.size());
             pending_.insert(pending_.end(), in, in + take);
             in += take;
             size -= take;
-            if (pending_.size() == kFrameBytes) Submit();
+            if (pending_.size() == frameBytes_) Submit();
             if (!Drain(false, out)) return false;
         }
         return true;
@@ -385,6 +385,8 @@ class FramedEncoder : public Encoder {
     virtual bool Tail(std::vector<uint8_t>*) { return true; }
     // Each finished frame, in order, before its bytes are appended.
     virtual void Took(const FrameJob&) {}
+    explicit FramedEncoder(Compression compression)
+        : frameBytes_(static_cast<size_t>(FrameBytesOf(compression))) {}
     void StartPool(unsigned threads) {
         limit_ = threads + 2;
         pool_ = std::make_unique<ThreadPool>(threads);
@@ -397,7 +399,7 @@ class FramedEncoder : public Encoder {
         started_ = true;
         auto job = std::make_shared<FrameJob>();
         job->in.swap(pending_);
-        pending_.reserve(static_cast<size_t>(kFrameBytes));
+        pending_.reserve(frameBytes_);
         jobs_.push_back(job);
         pool_->Post([this, job](unsigned thread) {
             Encode(thread, job.get());
@@ -430,6 +432,7 @@ class FramedEncoder : public Encoder {
         return true;
     }
 
+    const size_t frameBytes_;
     std::vector<uint8_t> pending_;
     std::deque<std::shared_ptr<FrameJob>> jobs_;
     size_t limit_ = 1;
@@ -442,7 +445,7 @@ class FramedEncoder : public Encoder {
 // BGZF: members of at most 64 KiB each, every one naming its size.
 class BgzfEncoder final : public FramedEncoder {
   public:
-    explicit BgzfEncoder(int level) : level_(level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level) {
+    explicit BgzfEncoder(int level) : FramedEncoder(Compression::kGzip), level_(level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level) {
         const unsigned threads = ThreadPool::Threads();
         streams_.resize(threads);
         StartPool(threads);
@@ -515,7 +518,7 @@ class BgzfEncoder final : public FramedEncoder {
 #if VARNEL_HAVE_ZSTD
 class ZstdFramedEncoder final : public FramedEncoder {
   public:
-    explicit ZstdFramedEncoder(int level) : level_(level == kDefaultLevel ? ZSTD_CLEVEL_DEFAULT : level) {
+    explicit ZstdFramedEncoder(int level) : FramedEncoder(Compression::kZstd), level_(level == kDefaultLevel ? ZSTD_CLEVEL_DEFAULT : level) {
         const unsigned threads = ThreadPool::Threads();
         contexts_.assign(threads, nullptr);
         StartPool(threads);
@@ -557,10 +560,10 @@ class ZstdFramedEncoder final : public FramedEncoder {
 // per frame, the index of the blocks and the footer.
 class XzFramedEncoder final : public FramedEncoder {
   public:
-    explicit XzFramedEncoder(uint32_t preset) {
+    explicit XzFramedEncoder(uint32_t preset) : FramedEncoder(Compression::kXz) {
         ok_ = !lzma_lzma_preset(&options_, preset);
         // A block never looks further back than its own start.
-        options_.dict_size = std::min<uint32_t>(options_.dict_size, static_cast<uint32_t>(kFrameBytes));
+        options_.dict_size = std::min<uint32_t>(options_.dict_size, static_cast<uint32_t>(kXzFrameBytes));
         filters_[0] = {LZMA_FILTER_LZMA2, &options_};
         filters_[1] = {LZMA_VLI_UNKNOWN, nullptr};
         index_ = lzma_index_init(nullptr);
@@ -639,6 +642,14 @@ std::unique_ptr<Encoder> MadeEncoder(std::string* error, const char* library, Ar
 }
 
 }  // namespace
+
+uint64_t FrameBytesOf(Compression compression) {
+    switch (compression) {
+        case Compression::kXz: return kXzFrameBytes;
+        case Compression::kZstd: return kZstdFrameBytes;
+        default: return kGzipFrameBytes;
+    }
+}
 
 bool FindFrames(const OsFile& file, uint64_t fileSize, Compression compression,
                 std::vector<Frame>* frames) {

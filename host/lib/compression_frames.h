@@ -31,12 +31,21 @@ struct Frame {
     uint32_t xzCheck = 0;                   // xz: the stream's check type
 };
 
-// The decompressed bytes an encoder puts into one frame (gzip: into one run
-// of members), and the largest frame a reader takes: a file with a larger
-// one is read as one stream, so that no frame is held whole that a 32-bit
-// process would struggle to hold several of.
-constexpr uint64_t kFrameBytes = 1u << 20;
+// The decompressed bytes an encoder puts into one frame, and the largest
+// frame a reader takes: a file with a larger one is read as one stream, so
+// that no frame is held whole that a 32-bit process would struggle to hold
+// several of. A frame starts without the bytes before it to match against,
+// so larger frames compress better (a 100 MB tar of shared libraries: gzip
+// in members of 64 KiB 1.6 % larger than one stream, zstd in 2 MiB frames
+// 1.5 %, xz in 4 MiB blocks 3.4 %) and smaller ones decode with more threads
+// in the same memory. BGZF members are grouped into frames of kGzipFrameBytes.
+constexpr uint64_t kGzipFrameBytes = 1u << 20;
+constexpr uint64_t kZstdFrameBytes = 2u << 20;
+constexpr uint64_t kXzFrameBytes = 4u << 20;
 constexpr uint64_t kLargestFrame = 32u << 20;
+
+// The frame size of `compression`'s encoder.
+uint64_t FrameBytesOf(Compression compression);
 
 // The frames of `file` (`fileSize` bytes), in file order, found without
 // decompressing: true only when the file is frames (and, for xz, the

@@ -79,7 +79,8 @@ bool FrameServer::Open(const std::string& path, Compression compression, std::ve
     inputs_.resize(threads);
     slots_.resize(frames_.size());
     ahead_ = std::clamp<uint64_t>(2 * uint64_t{threads} * largest, largest, std::max(kMostAhead, largest));
-    budget_ = MostHeld(largest);
+    // The frame a read needs may go beyond the budget by itself.
+    budget_ = MostHeld(largest) - largest;
     pool_ = std::make_unique<ThreadPool>(threads);
     return true;
 }
@@ -110,19 +111,20 @@ void FrameServer::Want(size_t frame) {
     Slot& slot = slots_[frame];
     if (slot.state != State::kNone) return;
     slot.state = State::kQueued;
+    queued_.insert(frame);
     inUse_ += frames_[frame].outSize;
     if (lastStarted_ == SIZE_MAX || frame <= lastStarted_) ++starts_;
     lastStarted_ = frame;
     pool_->Post([this, frame](unsigned thread) { Decode(thread, frame); });
 }
 
-// Makes room for the frames wanted: while the frames held decoded or being
-// decoded are more than the budget, the one used least recently outside
-// [keepFrom, keepTo) goes, its buffer kept for the next frame to decode (so
-// that the buffers are made once, not once per frame). Spare buffers beyond
-// the budget are freed.
-void FrameServer::Evict(size_t keepFrom, size_t keepTo) {
-    while (inUse_ > budget_) {
+// Makes room for `need` more decoded bytes: while the frames held decoded or
+// queued to be decoded would be more than the budget, the one used least
+// recently outside [keepFrom, keepTo) goes, its buffer kept for the next
+// frame to decode (so that the buffers are made once, not once per frame).
+// False when that is not enough. Spare buffers beyond the budget are freed.
+bool FrameServer::MakeRoom(size_t keepFrom, size_t keepTo, uint64_t need) {
+    while (inUse_ + need > budget_) {
         size_t oldest = SIZE_MAX;
         for (size_t i : ready_) {
             if (i >= keepFrom && i < keepTo) continue;
@@ -134,6 +136,22 @@ void FrameServer::Evict(size_t keepFrom, size_t keepTo) {
     while (held_ > budget_ && !spare_.empty()) {
         held_ -= spare_.back()->capacity;
         spare_.pop_back();
+    }
+    return inUse_ + need <= budget_;
+}
+
+// Frames queued that a read no longer needs, those outside [keepFrom,
+// keepTo), are not decoded after all (a read went elsewhere).
+void FrameServer::Unqueue(size_t keepFrom, size_t keepTo) {
+    for (auto it = queued_.begin(); it != queued_.end();) {
+        const size_t frame = *it;
+        if (frame >= keepFrom && frame < keepTo) {
+            ++it;
+            continue;
+        }
+        slots_[frame].state = State::kNone;
+        inUse_ -= frames_[frame].outSize;
+        it = queued_.erase(it);
     }
 }
 
@@ -155,6 +173,9 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
     std::shared_ptr<Buffer> buffer;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        if (slots_[frame].state != State::kQueued) return;  // no longer wanted
+        slots_[frame].state = State::kDecoding;
+        queued_.erase(frame);
         buffer = TakeBuffer(static_cast<size_t>(f.outSize));
     }
     std::string why;
@@ -191,13 +212,19 @@ bool FrameServer::Serve(uint64_t offset, uint8_t* out, uint64_t count) {
     for (size_t i = FrameAt(offset); offset < end; ++i) {
         const Frame& f = frames_[i];
         if (f.outOffset + f.outSize <= offset) continue;  // an empty frame
-        Want(i);
+        // This frame, then those ahead of it while they fit in the budget.
         size_t upto = i + 1;
-        for (uint64_t ahead = 0; upto < frames_.size() && ahead < ahead_; ++upto) {
-            Want(upto);
-            ahead += frames_[upto].outSize;
+        for (uint64_t ahead = 0; upto < frames_.size() && ahead < ahead_; ++upto) ahead += frames_[upto].outSize;
+        Unqueue(i, upto);
+        if (slots_[i].state == State::kNone) {
+            (void)MakeRoom(i, i + 1, f.outSize);
+            Want(i);
         }
-        Evict(i, upto);
+        for (size_t next = i + 1; next < upto; ++next) {
+            if (slots_[next].state != State::kNone) continue;
+            if (!MakeRoom(i, upto, frames_[next].outSize)) break;
+            Want(next);
+        }
         Slot& slot = slots_[i];
         changed_.wait(lock, [&] { return slot.state == State::kReady || slot.state == State::kFailed; });
         if (slot.state == State::kFailed) {
@@ -235,8 +262,11 @@ bool FrameServer::CheckAll() {
     for (size_t i = 0; i < frames_.size(); ++i) {
         Slot& slot = slots_[i];
         if (slot.decodedOnce) continue;
-        Want(i);
-        Evict(i, i + 1);
+        Unqueue(i, i + 1);
+        if (slot.state == State::kNone) {
+            (void)MakeRoom(i, i + 1, frames_[i].outSize);
+            Want(i);
+        }
         changed_.wait(lock, [&] { return slot.state == State::kReady || slot.state == State::kFailed; });
         if (slot.state == State::kFailed) {
             error_ = slot.error;

@@ -61,7 +61,7 @@ class FrameServer {
         std::unique_ptr<uint8_t[]> bytes;
         size_t capacity = 0;
     };
-    enum class State { kNone, kQueued, kReady, kFailed };
+    enum class State { kNone, kQueued, kDecoding, kReady, kFailed };
     struct Slot {
         State state = State::kNone;
         std::shared_ptr<Buffer> data;
@@ -73,8 +73,10 @@ class FrameServer {
     bool Serve(uint64_t offset, uint8_t* out, uint64_t count);
     size_t FrameAt(uint64_t offset) const;
     void Want(size_t frame);       // under mutex_
-    void Evict(size_t keepFrom, size_t keepTo);  // under mutex_
-    void Release(size_t frame);                  // under mutex_
+    // Under mutex_:
+    bool MakeRoom(size_t keepFrom, size_t keepTo, uint64_t need);
+    void Unqueue(size_t keepFrom, size_t keepTo);
+    void Release(size_t frame);
     void Decode(unsigned thread, size_t frame);
     std::shared_ptr<Buffer> TakeBuffer(size_t size);  // under mutex_
 
@@ -90,7 +92,8 @@ class FrameServer {
     std::mutex mutex_;      // the slots, shared with the pool
     std::condition_variable changed_;
     std::vector<Slot> slots_;
-    std::set<size_t> ready_;  // the frames held decoded
+    std::set<size_t> ready_;   // the frames held decoded
+    std::set<size_t> queued_;  // the frames waiting for a thread
     std::vector<std::shared_ptr<Buffer>> spare_;
     uint64_t held_ = 0;   // bytes of all buffers: of frames held, being decoded, spare
     uint64_t inUse_ = 0;  // decoded bytes of the frames held or being decoded

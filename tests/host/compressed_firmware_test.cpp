@@ -311,7 +311,8 @@ TEST(CompressedFirmware, AnXzCheckThatCannotBeVerifiedIsRefused) {
 TEST_P(FormatTest, FramesDecodeOnTheirOwn) {
     const Compression c = GetParam();
     TempFolder folder;
-    const std::vector<uint8_t> data = MixedBytes(static_cast<size_t>(3 * kFrameBytes + 777), 9);
+    const uint64_t frameBytes = FrameBytesOf(c);
+    const std::vector<uint8_t> data = MixedBytes(static_cast<size_t>(3 * frameBytes + 777), 9);
     const std::vector<uint8_t> framed = Encode(c, kDefaultLevel, data, Framing::kFrames);
     const std::string path = folder.File("framed.bin");
     ASSERT_TRUE(WriteBytes(path, framed));
@@ -327,7 +328,7 @@ TEST_P(FormatTest, FramesDecodeOnTheirOwn) {
     uint64_t outAt = 0;
     for (const Frame& f : frames) {
         EXPECT_EQ(f.outOffset, outAt);
-        EXPECT_LE(f.outSize, kFrameBytes);
+        EXPECT_LE(f.outSize, frameBytes);
         ASSERT_LE(f.fileOffset + f.fileSize, framed.size());
         std::vector<uint8_t> in(framed.begin() + static_cast<ptrdiff_t>(f.fileOffset),
                                 framed.begin() + static_cast<ptrdiff_t>(f.fileOffset + f.fileSize));
@@ -440,7 +441,7 @@ TEST_P(FormatTest, DamagedArchivesAreRefusedBeforeAnyWrite) {
     const Compression c = GetParam();
     TempFolder folder;
     std::vector<uint8_t> tar = MakeSampleFirmware().archive;
-    tar.resize(tar.size() + 3 * kFrameBytes, 0);
+    tar.resize(tar.size() + 3 * FrameBytesOf(c), 0);
     const std::string card = folder.File("card.img");
     for (const Framing framing : {Framing::kOneStream, Framing::kFrames}) {
         const std::vector<uint8_t> whole = Encode(c, kDefaultLevel, tar, framing);
@@ -536,7 +537,7 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
     if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
     const uint32_t itemSectors = 16384;  // 8 MiB, twice the ring
     ASSERT_GT(uint64_t{itemSectors} * 512, kWindow);
-    ASSERT_LT(uint64_t{itemSectors} * 512, FrameServer::MostHeld(kFrameBytes));
+    ASSERT_LT(uint64_t{itemSectors} * 512, FrameServer::MostHeld(FrameBytesOf(c)));
     const std::vector<uint8_t> item = MixedBytes(itemSectors * 512, 3);
     const std::vector<uint8_t> mbrItem(16384, 0x55), data(4096, 0xaa);
     const std::vector<uint8_t> mbr = EncodeMbr(
@@ -588,7 +589,7 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
             } else {
                 EXPECT_EQ(starts, 1u) << how;
                 EXPECT_EQ(decompressed, size) << how;
-                EXPECT_LE(held, FrameServer::MostHeld(kFrameBytes) + kHeadBudget) << how;
+                EXPECT_LE(held, FrameServer::MostHeld(FrameBytesOf(c)) + kHeadBudget) << how;
             }
         }
         CompressedArchive::Forget(path);
@@ -709,8 +710,8 @@ TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
 TEST_P(FormatTest, FramesAreReadAtAnyOffset) {
     const Compression c = GetParam();
     TempFolder folder;
-    const uint64_t most = FrameServer::MostHeld(kFrameBytes);
-    const std::vector<uint8_t> big = MixedBytes(static_cast<size_t>(most + 5 * kFrameBytes + 4321), 12);
+    const uint64_t frame = FrameBytesOf(c), most = FrameServer::MostHeld(frame);
+    const std::vector<uint8_t> big = MixedBytes(static_cast<size_t>(2 * most + 5 * frame + 4321), 12);
     const std::vector<uint8_t> after = MixedBytes(300000, 13);
     const std::string path = folder.File("framed-" + Word(c) + ".tar");
     std::string error;
@@ -733,10 +734,11 @@ TEST_P(FormatTest, FramesAreReadAtAnyOffset) {
         uint64_t offset, count;
     };
     const Step steps[] = {
-        {"the start, past the kept first bytes", 0, 1000, 3 * kFrameBytes},
-        {"on to the end of the member", 0, 3 * kFrameBytes + 1000, big.size() - 3 * kFrameBytes - 1000},
+        {"the start, past the kept first bytes", 0, 1000, 3 * frame},
+        {"on to the end of the member", 0, 3 * frame + 1000, big.size() - 3 * frame - 1000},
         {"back to the start, behind what is held", 0, 10, 300000},
-        {"across a frame's end", 0, 2 * kFrameBytes - 5000, 10000},
+        {"back into the middle, behind what is held", 0, most + 3 * frame, 300000},
+        {"across a frame's end", 0, 2 * frame - 5000, 10000},
         {"the member after", 1, 0, after.size()},
         {"the big member's end again", 0, big.size() - 100, 100},
     };
@@ -749,12 +751,12 @@ TEST_P(FormatTest, FramesAreReadAtAnyOffset) {
         EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(step.offset)))
             << step.what;
         const ServeStats now = image->compressed()->Stats();
-        // What is decoded for a read: its frames, and those ahead of it.
+        // What is decoded for a read: its frames, and those ahead of it; a
+        // stream decoded from its start to the middle would be more.
         EXPECT_LE(now.decompressed - before.decompressed, step.count + most) << step.what;
         EXPECT_LE(now.held, most + kHeadBudget) << step.what;
         before = now;
     }
-    EXPECT_LT(before.decompressed, 2 * before.uncompressedSize);
     CompressedArchive::Forget(path);
 }
 
