@@ -15,6 +15,7 @@
 #include <lzma.h>
 #endif
 #if VARNEL_HAVE_ZSTD
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
 #include <zstd.h>
 #endif
 
@@ -232,6 +233,41 @@ bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
 
 // --- decoding frames ----------------------------------------------------------
 
+// The compressed bytes a decoder takes from its input at a time.
+constexpr size_t kInputPiece = 128u << 10;
+
+// A frame's compressed bytes in memory.
+class MemoryInput final : public FrameInput {
+  public:
+    explicit MemoryInput(const uint8_t* bytes) : bytes_(bytes) {}
+    bool Read(uint64_t offset, uint8_t* buffer, size_t count, std::string*) override {
+        std::memcpy(buffer, bytes_ + offset, count);
+        return true;
+    }
+
+  private:
+    const uint8_t* bytes_;
+};
+
+// The frame's bytes from `from` on, piece by piece, to `take`; false when the
+// input fails (its reason in `why`) or `take` does.
+template <typename Take>
+bool EachPiece(const Frame& frame, FrameInput& in, uint64_t from, std::vector<uint8_t>& piece,
+               std::string* why, Take take) {
+    piece.resize(kInputPiece);
+    for (uint64_t at = from; at < frame.fileSize;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), frame.fileSize - at));
+        if (!in.Read(at, piece.data(), n, why) || !take(piece.data(), n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+bool Refuse(const std::string& text, std::string* why) {
+    *why = text;
+    return false;
+}
+
 class GzipFrameDecoder final : public FrameDecoder {
   public:
     GzipFrameDecoder() { ok_ = inflateInit2(&z_, 15 + 16) == Z_OK; }
@@ -241,95 +277,144 @@ class GzipFrameDecoder final : public FrameDecoder {
     bool Ready() const { return ok_; }
     // The frame is members one after the other; each must end exactly
     // where the next starts, and all of them make outSize bytes.
-    bool Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why) override {
-        size_t used = 0, made = 0;
-        const size_t inSize = static_cast<size_t>(frame.fileSize);
+    bool Decode(const Frame& frame, FrameInput& in, uint8_t* out, std::string* why) override {
         const size_t outSize = static_cast<size_t>(frame.outSize);
-        while (used < inSize) {
-            if (inflateReset(&z_) != Z_OK) return Fail("zlib cannot start the next gzip member", why);
-            z_.next_in = const_cast<Bytef*>(in + used);
-            z_.avail_in = static_cast<uInt>(inSize - used);
-            z_.next_out = out + made;
-            z_.avail_out = static_cast<uInt>(outSize - made);
-            const int r = inflate(&z_, Z_FINISH);
-            used = inSize - z_.avail_in;
-            made = outSize - z_.avail_out;
-            if (r == Z_STREAM_END) continue;
-            if (r == Z_BUF_ERROR && z_.avail_out == 0)
-                return Fail("the gzip data is corrupt (a member is longer than its length field says)", why);
-            if (r == Z_BUF_ERROR)
-                return Fail("the gzip data is truncated: the file ends before the end of its stream", why);
-            if (r == Z_MEM_ERROR) return Fail("no memory to decompress the gzip data", why);
-            return Fail(std::string("the gzip data is corrupt (") +
-                            (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(r)) + ")",
-                        why);
-        }
+        size_t made = 0;
+        bool ended = true;  // between members
+        const bool decoded = EachPiece(frame, in, 0, piece_, why, [&](const uint8_t* bytes, size_t n) {
+            z_.next_in = const_cast<Bytef*>(bytes);
+            z_.avail_in = static_cast<uInt>(n);
+            while (z_.avail_in > 0) {
+                if (ended) {
+                    if (inflateReset(&z_) != Z_OK) return Refuse("zlib cannot start the next gzip member", why);
+                    ended = false;
+                }
+                z_.next_out = out + made;
+                z_.avail_out = static_cast<uInt>(outSize - made);
+                const int r = inflate(&z_, Z_NO_FLUSH);
+                made = outSize - z_.avail_out;
+                if (r == Z_STREAM_END) {
+                    ended = true;
+                } else if (r == Z_BUF_ERROR && z_.avail_out == 0) {
+                    return Refuse("the gzip data is corrupt (a member is longer than its length field says)", why);
+                } else if (r == Z_MEM_ERROR) {
+                    return Refuse("no memory to decompress the gzip data", why);
+                } else if (r != Z_OK && r != Z_BUF_ERROR) {
+                    return Refuse(std::string("the gzip data is corrupt (") +
+                                      (z_.msg != nullptr ? z_.msg : "zlib error " + std::to_string(r)) + ")",
+                                  why);
+                }
+            }
+            return true;
+        });
+        if (!decoded) return false;
+        if (!ended) return Refuse("the gzip data is truncated: the file ends before the end of its stream", why);
         if (made != outSize)
-            return Fail("the gzip data is corrupt (a member is shorter than its length field says)", why);
+            return Refuse("the gzip data is corrupt (a member is shorter than its length field says)", why);
         return true;
     }
 
   private:
-    static bool Fail(const std::string& text, std::string* why) {
-        *why = text;
-        return false;
-    }
     z_stream z_{};
     bool ok_ = false;
+    std::vector<uint8_t> piece_;
 };
 
 #if VARNEL_HAVE_ZSTD
 class ZstdFrameDecoder final : public FrameDecoder {
   public:
-    ZstdFrameDecoder() : d_(ZSTD_createDCtx()) {}
+    ZstdFrameDecoder() : d_(ZSTD_createDCtx()) {
+        // The frame's own buffer is the window: the decoder keeps no copy of it.
+        ok_ = d_ != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_stableOutBuffer, 1));
+    }
     ~ZstdFrameDecoder() override { ZSTD_freeDCtx(d_); }
-    bool Ready() const { return d_ != nullptr; }
-    bool Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why) override {
-        const size_t r = ZSTD_decompressDCtx(d_, out, static_cast<size_t>(frame.outSize), in,
-                                             static_cast<size_t>(frame.fileSize));
-        if (ZSTD_isError(r)) {
-            *why = std::string("the zstd data is corrupt (") + ZSTD_getErrorName(r) + ")";
-            return false;
+    bool Ready() const { return ok_; }
+    bool Decode(const Frame& frame, FrameInput& in, uint8_t* out, std::string* why) override {
+        if (ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only)))
+            return Refuse("libzstd cannot start the frame", why);
+        ZSTD_outBuffer output = {out, static_cast<size_t>(frame.outSize), 0};
+        size_t left = 1;  // what the frame still needs; 0 once it has ended
+        auto corrupt = [&](size_t code) {
+            return Refuse(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(code) + ")", why);
+        };
+        const bool decoded = EachPiece(frame, in, 0, piece_, why, [&](const uint8_t* bytes, size_t n) {
+            ZSTD_inBuffer input = {bytes, n, 0};
+            while (input.pos < input.size) {
+                const size_t before = input.pos + output.pos;
+                left = ZSTD_decompressStream(d_, &output, &input);
+                if (ZSTD_isError(left)) return corrupt(left);
+                if (input.pos + output.pos == before)
+                    return Refuse("the zstd data is corrupt (a frame is longer than its header says)", why);
+            }
+            return true;
+        });
+        if (!decoded) return false;
+        while (left != 0) {  // what the decoder still holds
+            ZSTD_inBuffer none = {nullptr, 0, 0};
+            const size_t before = output.pos;
+            left = ZSTD_decompressStream(d_, &output, &none);
+            if (ZSTD_isError(left)) return corrupt(left);
+            if (left != 0 && output.pos == before)
+                return Refuse("the zstd data is truncated: the file ends before the end of its frame", why);
         }
-        if (r != frame.outSize) {
-            *why = "the zstd data is corrupt (a frame is shorter than its header says)";
-            return false;
-        }
+        if (output.pos != frame.outSize)
+            return Refuse("the zstd data is corrupt (a frame is shorter than its header says)", why);
         return true;
     }
 
   private:
     ZSTD_DCtx* d_;
+    bool ok_ = false;
+    std::vector<uint8_t> piece_;
 };
 #endif
 
 #if VARNEL_HAVE_LZMA
 class XzFrameDecoder final : public FrameDecoder {
   public:
+    ~XzFrameDecoder() override { lzma_end(&s_); }
     bool Ready() const { return true; }
-    bool Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why) override {
+    bool Decode(const Frame& frame, FrameInput& in, uint8_t* out, std::string* why) override {
+        uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
+        if (frame.fileSize == 0) return Fail(LZMA_DATA_ERROR, why);
+        if (!in.Read(0, header, 1, why)) return false;
+        if (header[0] == 0) return Fail(LZMA_DATA_ERROR, why);  // an index, not a block
         lzma_filter filters[LZMA_FILTERS_MAX + 1];
         lzma_block block{};
         block.version = 0;
         block.check = static_cast<lzma_check>(frame.xzCheck);
         block.filters = filters;
-        const size_t inSize = static_cast<size_t>(frame.fileSize);
-        if (inSize == 0 || in[0] == 0) return Fail(LZMA_DATA_ERROR, why);
-        block.header_size = lzma_block_header_size_decode(in[0]);
-        if (block.header_size > inSize) return Fail(LZMA_DATA_ERROR, why);
-        lzma_ret r = lzma_block_header_decode(&block, nullptr, in);
+        block.header_size = lzma_block_header_size_decode(header[0]);
+        if (block.header_size > frame.fileSize) return Fail(LZMA_DATA_ERROR, why);
+        if (!in.Read(0, header, block.header_size, why)) return false;
+        lzma_ret r = lzma_block_header_decode(&block, nullptr, header);
         if (r != LZMA_OK) return Fail(r, why);
         // The block's size in its header, when it says one, and in the
         // index must be the same.
         r = lzma_block_compressed_size(&block, frame.xzUnpadded);
-        size_t used = block.header_size, made = 0;
-        if (r == LZMA_OK) {
-            r = lzma_block_buffer_decode(&block, nullptr, in, &used, inSize, out, &made,
-                                         static_cast<size_t>(frame.outSize));
-        }
+        if (r == LZMA_OK) r = lzma_block_decoder(&s_, &block);
+        // The decoder has what it needs of the filters' options.
         for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
-        if (r != LZMA_OK) return Fail(r == LZMA_BUF_ERROR ? LZMA_DATA_ERROR : r, why);
-        if (used != inSize || made != frame.outSize) return Fail(LZMA_DATA_ERROR, why);
+        if (r != LZMA_OK) return Fail(r, why);
+        s_.next_out = out;
+        s_.avail_out = static_cast<size_t>(frame.outSize);
+        r = LZMA_OK;
+        const bool decoded = EachPiece(frame, in, block.header_size, piece_, why, [&](const uint8_t* bytes, size_t n) {
+            if (r == LZMA_STREAM_END) return Fail(LZMA_DATA_ERROR, why);  // bytes after the block's end
+            s_.next_in = bytes;
+            s_.avail_in = n;
+            while (s_.avail_in > 0) {
+                r = lzma_code(&s_, LZMA_RUN);
+                if (r == LZMA_STREAM_END) break;
+                // Output full with input left: more than the index says.
+                if (r != LZMA_OK) return Fail(r == LZMA_BUF_ERROR ? LZMA_DATA_ERROR : r, why);
+            }
+            return s_.avail_in == 0 || Fail(LZMA_DATA_ERROR, why);
+        });
+        if (!decoded) return false;
+        while (r == LZMA_OK) r = lzma_code(&s_, LZMA_FINISH);
+        if (r != LZMA_STREAM_END) return Fail(r, why);
+        if (s_.avail_out != 0) return Fail(LZMA_DATA_ERROR, why);
         return true;
     }
 
@@ -338,6 +423,8 @@ class XzFrameDecoder final : public FrameDecoder {
         *why = XzErrorText(static_cast<int>(r));
         return false;
     }
+    lzma_stream s_ = LZMA_STREAM_INIT;
+    std::vector<uint8_t> piece_;
 };
 #endif
 
@@ -673,6 +760,11 @@ bool FindFrames(const OsFile& file, uint64_t fileSize, Compression compression,
     }
     if (!found) frames->clear();
     return found;
+}
+
+bool FrameDecoder::Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why) {
+    MemoryInput input(in);
+    return Decode(frame, input, out, why);
 }
 
 std::unique_ptr<FrameDecoder> FrameDecoder::Create(Compression compression, std::string* error) {

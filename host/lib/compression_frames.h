@@ -37,11 +37,12 @@ struct Frame {
 // several of. A frame starts without the bytes before it to match against,
 // so larger frames compress better (a 100 MB tar of shared libraries: gzip
 // in members of 64 KiB 1.6 % larger than one stream, zstd in 2 MiB frames
-// 1.5 %, xz in 4 MiB blocks 3.4 %) and smaller ones decode with more threads
-// in the same memory. BGZF members are grouped into frames of kGzipFrameBytes.
+// 1.5 %, xz in 2 MiB blocks 4.8 %, in 4 MiB ones 3.4 %) and smaller ones
+// decode with more threads in the same memory. BGZF members are grouped into
+// frames of kGzipFrameBytes.
 constexpr uint64_t kGzipFrameBytes = 1u << 20;
 constexpr uint64_t kZstdFrameBytes = 2u << 20;
-constexpr uint64_t kXzFrameBytes = 4u << 20;
+constexpr uint64_t kXzFrameBytes = 2u << 20;
 constexpr uint64_t kLargestFrame = 32u << 20;
 
 // The frame size of `compression`'s encoder.
@@ -55,15 +56,26 @@ uint64_t FrameBytesOf(Compression compression);
 bool FindFrames(const OsFile& file, uint64_t fileSize, Compression compression,
                 std::vector<Frame>* frames);
 
-// Decodes whole frames; each thread that decodes has its own.
+// Where a frame's compressed bytes come from.
+class FrameInput {
+  public:
+    virtual ~FrameInput() = default;
+    // `count` bytes from `offset` within the frame; false with the reason.
+    virtual bool Read(uint64_t offset, uint8_t* buffer, size_t count, std::string* why) = 0;
+};
+
+// Decodes whole frames, reading their compressed bytes a piece at a time;
+// each thread that decodes has its own.
 class FrameDecoder {
   public:
     virtual ~FrameDecoder() = default;
     static std::unique_ptr<FrameDecoder> Create(Compression compression, std::string* error);
-    // `in` holds the frame's fileSize bytes, `out` room for its outSize
-    // bytes; true when the frame decodes to exactly that many with its
-    // check verified. Otherwise false, `why` in the stream decoder's words.
-    virtual bool Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why) = 0;
+    // `out` has room for the frame's outSize bytes; true when the frame
+    // decodes to exactly that many with its check verified. Otherwise
+    // false, `why` in the stream decoder's words (or the input's).
+    virtual bool Decode(const Frame& frame, FrameInput& in, uint8_t* out, std::string* why) = 0;
+    // The same, the frame's fileSize bytes at `in`.
+    bool Decode(const Frame& frame, const uint8_t* in, uint8_t* out, std::string* why);
 };
 
 }  // namespace varnel::host

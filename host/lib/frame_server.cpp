@@ -47,6 +47,21 @@ unsigned DecodingThreads(const OsFile& file, Compression compression, const std:
     return threads;
 }
 
+// A frame's compressed bytes, read from the file as the decoder asks.
+class FileInput final : public FrameInput {
+  public:
+    FileInput(const OsFile& file, uint64_t start) : file_(file), start_(start) {}
+    bool Read(uint64_t offset, uint8_t* buffer, size_t count, std::string* why) override {
+        if (ReadAt(file_, start_ + offset, buffer, count, why)) return true;
+        *why = "the compressed file cannot be read (" + *why + ")";
+        return false;
+    }
+
+  private:
+    const OsFile& file_;
+    uint64_t start_;
+};
+
 }  // namespace
 
 FrameServer::~FrameServer() {
@@ -76,7 +91,6 @@ bool FrameServer::Open(const std::string& path, Compression compression, std::ve
         decoders_.push_back(FrameDecoder::Create(compression, error));
         if (!decoders_.back()) return false;
     }
-    inputs_.resize(threads);
     slots_.resize(frames_.size());
     ahead_ = std::clamp<uint64_t>(2 * uint64_t{threads} * largest, largest, std::max(kMostAhead, largest));
     // The frame a read needs may go beyond the budget by itself.
@@ -169,7 +183,6 @@ void FrameServer::Release(size_t frame) {
 
 void FrameServer::Decode(unsigned thread, size_t frame) {
     const Frame& f = frames_[frame];
-    std::vector<uint8_t>& in = inputs_[thread];
     std::shared_ptr<Buffer> buffer;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -179,10 +192,8 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
         buffer = TakeBuffer(static_cast<size_t>(f.outSize));
     }
     std::string why;
-    in.resize(static_cast<size_t>(f.fileSize));
-    bool ok = ReadAt(file_, f.fileOffset, in.data(), in.size(), &why);
-    if (!ok) why = "the compressed file cannot be read (" + why + ")";
-    ok = ok && decoders_[thread]->Decode(f, in.data(), buffer->bytes.get(), &why);
+    FileInput in(file_, f.fileOffset);
+    const bool ok = decoders_[thread]->Decode(f, in, buffer->bytes.get(), &why);
     const std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[frame];
     slot.lastUse = ++clock_;

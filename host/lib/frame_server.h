@@ -101,9 +101,8 @@ class FrameServer {
     uint32_t starts_ = 0;
     size_t lastStarted_ = SIZE_MAX;
     std::string error_;
-    // Each pool thread's decoder and input buffer.
+    // Each pool thread's decoder.
     std::vector<std::unique_ptr<FrameDecoder>> decoders_;
-    std::vector<std::vector<uint8_t>> inputs_;
     std::unique_ptr<ThreadPool> pool_;  // last: it stops before what its jobs use goes
 };
 
