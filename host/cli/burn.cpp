@@ -97,20 +97,20 @@ int BurnOne(const Options& o, Console& console) {
     {
         ByteProgress progress(console);
         listener.planned = [&](const BurnWork& work) { progress.SetTotal(work.total()); };
-        session = RunRecordedBurn(request, listener, &result,
-                                  {o.db, o.slot, [&](const std::string& w) { console.Error("warning: " + w); }});
+        session =
+            RunRecordedBurn(request, listener, &result,
+                            {o.db, o.slot, [&](const std::string& w) { console.Error("warning: " + w); }});
     }
     monitor.Stop();
     ServeStats served;
     if (o.verbose && CompressedArchive::StatsOfLast(o.image, &served)) {
-        console.Debug("compressed firmware: " + std::to_string(served.decompressed) +
-                      " bytes decompressed for a " + std::to_string(served.uncompressedSize) +
-                      "-byte archive, " + std::to_string(served.starts) +
-                      " passes from its start, " + std::to_string(served.held) +
-                      " bytes held in memory, " +
-                      (served.framed ? "read by frames on " + std::to_string(ThreadPool::Threads()) + " threads"
-                                     : std::string("read as one stream")) +
-                      "\n");
+        console.Debug(
+            "compressed firmware: " + std::to_string(served.decompressed) + " bytes decompressed for a " +
+            std::to_string(served.uncompressedSize) + "-byte archive, " + std::to_string(served.starts) +
+            " passes from its start, " + std::to_string(served.held) + " bytes held in memory, " +
+            (served.framed ? "read by frames on " + std::to_string(ThreadPool::Threads()) + " threads"
+                           : std::string("read as one stream")) +
+            "\n");
     }
     if (session == kSessionOk) console.Completed(0);
     console.Finish();

@@ -101,8 +101,8 @@ class GzipDecoder final : public Decoder {
 class GzipEncoder final : public Encoder {
   public:
     explicit GzipEncoder(int level) {
-        ok_ = deflateInit2(&z_, level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, 15 + 16, 8,
-                           Z_DEFAULT_STRATEGY) == Z_OK;
+        ok_ = deflateInit2(&z_, level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level, Z_DEFLATED, 15 + 16,
+                           8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~GzipEncoder() override {
         if (ok_) deflateEnd(&z_);
@@ -302,14 +302,6 @@ class ZstdEncoder final : public Encoder {
 };
 #endif
 
-template <typename T, typename... Args>
-std::unique_ptr<T> Made(std::string* error, const char* what, Args... args) {
-    auto made = std::make_unique<T>(args...);
-    if (made->Ready()) return made;
-    *error = std::string("the ") + what + " library cannot be started (no memory?)";
-    return nullptr;
-}
-
 }  // namespace
 
 Compression DetectCompression(const uint8_t* head, size_t size) {
@@ -357,12 +349,12 @@ bool ParseCompression(const std::string& word, Compression* compression) {
 
 std::unique_ptr<Decoder> Decoder::Create(Compression compression, std::string* error) {
     switch (compression) {
-        case Compression::kGzip: return Made<GzipDecoder>(error, "zlib");
+        case Compression::kGzip: return IfStarted<Decoder>(std::make_unique<GzipDecoder>(), "zlib", error);
 #if VARNEL_HAVE_LZMA
-        case Compression::kXz: return Made<XzDecoder>(error, "liblzma");
+        case Compression::kXz: return IfStarted<Decoder>(std::make_unique<XzDecoder>(), "liblzma", error);
 #endif
 #if VARNEL_HAVE_ZSTD
-        case Compression::kZstd: return Made<ZstdDecoder>(error, "libzstd");
+        case Compression::kZstd: return IfStarted<Decoder>(std::make_unique<ZstdDecoder>(), "libzstd", error);
 #endif
         default: break;
     }
@@ -387,12 +379,16 @@ std::unique_ptr<Encoder> Encoder::Create(Compression compression, int level, std
         return nullptr;
     }
     switch (compression) {
-        case Compression::kGzip: return Made<GzipEncoder>(error, "zlib", level);
+        case Compression::kGzip:
+            return IfStarted<Encoder>(std::make_unique<GzipEncoder>(level), "zlib", error);
 #if VARNEL_HAVE_LZMA
-        case Compression::kXz: return Made<XzEncoder>(error, "liblzma", level == kDefaultLevel ? 6 : level);
+        case Compression::kXz:
+            return IfStarted<Encoder>(std::make_unique<XzEncoder>(level == kDefaultLevel ? 6 : level),
+                                      "liblzma", error);
 #endif
 #if VARNEL_HAVE_ZSTD
-        case Compression::kZstd: return Made<ZstdEncoder>(error, "libzstd", level);
+        case Compression::kZstd:
+            return IfStarted<Encoder>(std::make_unique<ZstdEncoder>(level), "libzstd", error);
 #endif
         default: break;
     }

@@ -95,4 +95,13 @@ class Encoder {
 // frames.
 std::string XzErrorText(int lzmaReturn);
 
+// A coder just made, when its library started it (Ready()); else null with
+// the reason.
+template <typename Base, typename T>
+std::unique_ptr<Base> IfStarted(std::unique_ptr<T> made, const char* library, std::string* error) {
+    if (made->Ready()) return made;
+    *error = std::string("the ") + library + " library cannot be started (no memory?)";
+    return nullptr;
+}
+
 }  // namespace varnel::host

@@ -286,7 +286,8 @@ class GzipFrameDecoder final : public FrameDecoder {
             z_.avail_in = static_cast<uInt>(n);
             while (z_.avail_in > 0) {
                 if (ended) {
-                    if (inflateReset(&z_) != Z_OK) return Refuse("zlib cannot start the next gzip member", why);
+                    if (inflateReset(&z_) != Z_OK)
+                        return Refuse("zlib cannot start the next gzip member", why);
                     ended = false;
                 }
                 z_.next_out = out + made;
@@ -296,7 +297,8 @@ class GzipFrameDecoder final : public FrameDecoder {
                 if (r == Z_STREAM_END) {
                     ended = true;
                 } else if (r == Z_BUF_ERROR && z_.avail_out == 0) {
-                    return Refuse("the gzip data is corrupt (a member is longer than its length field says)", why);
+                    return Refuse("the gzip data is corrupt (a member is longer than its length field says)",
+                                  why);
                 } else if (r == Z_MEM_ERROR) {
                     return Refuse("no memory to decompress the gzip data", why);
                 } else if (r != Z_OK && r != Z_BUF_ERROR) {
@@ -308,7 +310,8 @@ class GzipFrameDecoder final : public FrameDecoder {
             return true;
         });
         if (!decoded) return false;
-        if (!ended) return Refuse("the gzip data is truncated: the file ends before the end of its stream", why);
+        if (!ended)
+            return Refuse("the gzip data is truncated: the file ends before the end of its stream", why);
         if (made != outSize)
             return Refuse("the gzip data is corrupt (a member is shorter than its length field says)", why);
         return true;
@@ -399,18 +402,19 @@ class XzFrameDecoder final : public FrameDecoder {
         s_.next_out = out;
         s_.avail_out = static_cast<size_t>(frame.outSize);
         r = LZMA_OK;
-        const bool decoded = EachPiece(frame, in, block.header_size, piece_, why, [&](const uint8_t* bytes, size_t n) {
-            if (r == LZMA_STREAM_END) return Fail(LZMA_DATA_ERROR, why);  // bytes after the block's end
-            s_.next_in = bytes;
-            s_.avail_in = n;
-            while (s_.avail_in > 0) {
-                r = lzma_code(&s_, LZMA_RUN);
-                if (r == LZMA_STREAM_END) break;
-                // Output full with input left: more than the index says.
-                if (r != LZMA_OK) return Fail(r == LZMA_BUF_ERROR ? LZMA_DATA_ERROR : r, why);
-            }
-            return s_.avail_in == 0 || Fail(LZMA_DATA_ERROR, why);
-        });
+        const bool decoded =
+            EachPiece(frame, in, block.header_size, piece_, why, [&](const uint8_t* bytes, size_t n) {
+                if (r == LZMA_STREAM_END) return Fail(LZMA_DATA_ERROR, why);  // bytes after the block's end
+                s_.next_in = bytes;
+                s_.avail_in = n;
+                while (s_.avail_in > 0) {
+                    r = lzma_code(&s_, LZMA_RUN);
+                    if (r == LZMA_STREAM_END) break;
+                    // Output full with input left: more than the index says.
+                    if (r != LZMA_OK) return Fail(r == LZMA_BUF_ERROR ? LZMA_DATA_ERROR : r, why);
+                }
+                return s_.avail_in == 0 || Fail(LZMA_DATA_ERROR, why);
+            });
         if (!decoded) return false;
         while (r == LZMA_OK) r = lzma_code(&s_, LZMA_FINISH);
         if (r != LZMA_STREAM_END) return Fail(r, why);
@@ -427,14 +431,6 @@ class XzFrameDecoder final : public FrameDecoder {
     std::vector<uint8_t> piece_;
 };
 #endif
-
-template <typename T>
-std::unique_ptr<FrameDecoder> Ready(std::unique_ptr<T> decoder, const char* library,
-                                    std::string* error) {
-    if (decoder->Ready()) return decoder;
-    *error = std::string("the ") + library + " library cannot be started (no memory?)";
-    return nullptr;
-}
 
 // --- encoding frames ----------------------------------------------------------
 
@@ -532,7 +528,8 @@ class FramedEncoder : public Encoder {
 // BGZF: members of at most 64 KiB each, every one naming its size.
 class BgzfEncoder final : public FramedEncoder {
   public:
-    explicit BgzfEncoder(int level) : FramedEncoder(Compression::kGzip), level_(level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level) {
+    explicit BgzfEncoder(int level)
+        : FramedEncoder(Compression::kGzip), level_(level == kDefaultLevel ? Z_DEFAULT_COMPRESSION : level) {
         const unsigned threads = ThreadPool::Threads();
         streams_.resize(threads);
         StartPool(threads);
@@ -605,7 +602,8 @@ class BgzfEncoder final : public FramedEncoder {
 #if VARNEL_HAVE_ZSTD
 class ZstdFramedEncoder final : public FramedEncoder {
   public:
-    explicit ZstdFramedEncoder(int level) : FramedEncoder(Compression::kZstd), level_(level == kDefaultLevel ? ZSTD_CLEVEL_DEFAULT : level) {
+    explicit ZstdFramedEncoder(int level)
+        : FramedEncoder(Compression::kZstd), level_(level == kDefaultLevel ? ZSTD_CLEVEL_DEFAULT : level) {
         const unsigned threads = ThreadPool::Threads();
         contexts_.assign(threads, nullptr);
         StartPool(threads);
@@ -720,14 +718,6 @@ class XzFramedEncoder final : public FramedEncoder {
 };
 #endif
 
-template <typename T, typename... Args>
-std::unique_ptr<Encoder> MadeEncoder(std::string* error, const char* library, Args... args) {
-    auto made = std::make_unique<T>(args...);
-    if (made->Ready()) return made;
-    *error = std::string("the ") + library + " library cannot be started (no memory?)";
-    return nullptr;
-}
-
 }  // namespace
 
 uint64_t FrameBytesOf(Compression compression) {
@@ -769,12 +759,15 @@ bool FrameDecoder::Decode(const Frame& frame, const uint8_t* in, uint8_t* out, s
 
 std::unique_ptr<FrameDecoder> FrameDecoder::Create(Compression compression, std::string* error) {
     switch (compression) {
-        case Compression::kGzip: return Ready(std::make_unique<GzipFrameDecoder>(), "zlib", error);
+        case Compression::kGzip:
+            return IfStarted<FrameDecoder>(std::make_unique<GzipFrameDecoder>(), "zlib", error);
 #if VARNEL_HAVE_ZSTD
-        case Compression::kZstd: return Ready(std::make_unique<ZstdFrameDecoder>(), "libzstd", error);
+        case Compression::kZstd:
+            return IfStarted<FrameDecoder>(std::make_unique<ZstdFrameDecoder>(), "libzstd", error);
 #endif
 #if VARNEL_HAVE_LZMA
-        case Compression::kXz: return Ready(std::make_unique<XzFrameDecoder>(), "liblzma", error);
+        case Compression::kXz:
+            return IfStarted<FrameDecoder>(std::make_unique<XzFrameDecoder>(), "liblzma", error);
 #endif
         default: break;
     }
@@ -785,18 +778,23 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Create(Compression compression, std:
 std::unique_ptr<Encoder> Encoder::CreateFramed(Compression compression, int level, std::string* error) {
     if (!LevelInRange(compression, level)) {
         if (compression == Compression::kNone) *error = "no compression asked for";
-        else *error = "level " + std::to_string(level) + " is not a " + CompressionName(compression) + " level";
+        else
+            *error =
+                "level " + std::to_string(level) + " is not a " + CompressionName(compression) + " level";
         return nullptr;
     }
     switch (compression) {
-        case Compression::kGzip: return MadeEncoder<BgzfEncoder>(error, "zlib", level);
+        case Compression::kGzip:
+            return IfStarted<Encoder>(std::make_unique<BgzfEncoder>(level), "zlib", error);
 #if VARNEL_HAVE_ZSTD
-        case Compression::kZstd: return MadeEncoder<ZstdFramedEncoder>(error, "libzstd", level);
+        case Compression::kZstd:
+            return IfStarted<Encoder>(std::make_unique<ZstdFramedEncoder>(level), "libzstd", error);
 #endif
 #if VARNEL_HAVE_LZMA
         case Compression::kXz:
-            return MadeEncoder<XzFramedEncoder>(error, "liblzma",
-                                                static_cast<uint32_t>(level == kDefaultLevel ? 6 : level));
+            return IfStarted<Encoder>(
+                std::make_unique<XzFramedEncoder>(static_cast<uint32_t>(level == kDefaultLevel ? 6 : level)),
+                "liblzma", error);
 #endif
         default: break;
     }

@@ -225,7 +225,8 @@ bool FrameServer::Serve(uint64_t offset, uint8_t* out, uint64_t count) {
         if (f.outOffset + f.outSize <= offset) continue;  // an empty frame
         // This frame, then those ahead of it while they fit in the budget.
         size_t upto = i + 1;
-        for (uint64_t ahead = 0; upto < frames_.size() && ahead < ahead_; ++upto) ahead += frames_[upto].outSize;
+        for (uint64_t ahead = 0; upto < frames_.size() && ahead < ahead_; ++upto)
+            ahead += frames_[upto].outSize;
         Unqueue(i, upto);
         if (slots_[i].state == State::kNone) {
             (void)MakeRoom(i, i + 1, f.outSize);

@@ -282,8 +282,9 @@ TEST(CompressedFirmware, ToolStreamsDecodeAndTheirChecksHold) {
 // header and footer CRCs made good) would decode without being verified: it
 // is refused instead.
 TEST(CompressedFirmware, AnXzCheckThatCannotBeVerifiedIsRefused) {
-    const auto crc64 = std::find_if(std::begin(kToolStreams), std::end(kToolStreams),
-                                    [](const ToolStream& t) { return std::string(t.made) == "xz -6 --check=crc64"; });
+    const auto crc64 =
+        std::find_if(std::begin(kToolStreams), std::end(kToolStreams),
+                     [](const ToolStream& t) { return std::string(t.made) == "xz -6 --check=crc64"; });
     ASSERT_NE(crc64, std::end(kToolStreams));
     std::vector<uint8_t> s = crc64->bytes;
     const auto put32 = [&](size_t at, uint32_t v) {
@@ -464,7 +465,8 @@ TEST_P(FormatTest, DamagedArchivesAreRefusedBeforeAnyWrite) {
             EXPECT_FALSE(FirmwareImage::Open(path, &error)) << framed << damage.name;
             const std::string expected = std::string(CompressionName(c)) + " archive: ";
             EXPECT_NE(error.find(expected), std::string::npos) << framed << damage.name << ": " << error;
-            EXPECT_EQ(error.find("header checksum"), std::string::npos) << framed << damage.name << ": " << error;
+            EXPECT_EQ(error.find("header checksum"), std::string::npos)
+                << framed << damage.name << ": " << error;
             if (*damage.says != '\0') {
                 const std::string says = std::string(CompressionName(c)) + " data is " + damage.says;
                 EXPECT_NE(error.find(says), std::string::npos) << framed << damage.name << ": " << error;
@@ -543,14 +545,16 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
     const std::vector<uint8_t> mbr = EncodeMbr(
         kMbrLayout411, {{"bench", 128, itemSectors}, {"data", 128 + itemSectors + 64, 2048}});
     const std::vector<uint8_t> dlinfo = EncodeDlinfo(kMbrLayout411, {{"bench", "BENCH_FEX0000000"}});
-    const std::string script = "[process]\r\nversion = 300\r\nmode = bromrun\r\n\r\n[mbr]\r\nstart = 40960\r\n";
+    const std::string script =
+        "[process]\r\nversion = 300\r\nmode = bromrun\r\n\r\n[mbr]\r\nstart = 40960\r\n";
     for (const bool oneStream : {true, false}) {
         const std::string path = folder_.File(oneStream ? "bromrun-one.tar.bin" : "bromrun-framed.tar.bin");
         ArchiveWriter writer;
         if (oneStream) writer.WriteOneStream();
         std::string error;
         ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
-        ASSERT_TRUE(writer.AddBytes("cardscript.fex", std::vector<uint8_t>(script.begin(), script.end()), &error));
+        ASSERT_TRUE(
+            writer.AddBytes("cardscript.fex", std::vector<uint8_t>(script.begin(), script.end()), &error));
         ASSERT_TRUE(writer.AddBytes("mbr.fex", mbr, &error));
         ASSERT_TRUE(writer.AddBytes("dlinfo.fex", dlinfo, &error));
         ASSERT_TRUE(writer.AddBytes("thisdata.fex", data, &error));
@@ -561,12 +565,14 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
         for (const char* mode : {"1", "2"}) {
             const std::string how = std::string(oneStream ? "one stream" : "frames") + ", mode " + mode;
             const std::string card = NewCard(std::string("bromrun") + mode + ".img", cardBytes);
-            const CliRun burn = RunCli({"burn", "--image", path, "--card", card, "--mode", mode, "--verbose"});
+            const CliRun burn =
+                RunCli({"burn", "--image", path, "--card", card, "--mode", mode, "--verbose"});
             ASSERT_EQ(burn.exitCode, 0) << burn.output;
             const std::vector<uint8_t> onCard = ReadBytes(card);
             const size_t itemAt = size_t{40960 + 128} * 512;
             ASSERT_GE(onCard.size(), itemAt + item.size());
-            EXPECT_TRUE(std::equal(item.begin(), item.end(), onCard.begin() + static_cast<ptrdiff_t>(itemAt)));
+            EXPECT_TRUE(
+                std::equal(item.begin(), item.end(), onCard.begin() + static_cast<ptrdiff_t>(itemAt)));
             EXPECT_TRUE(std::equal(mbrItem.begin(), mbrItem.end(), onCard.begin() + 40960 * 512));
             const size_t line = burn.output.find("compressed firmware: ");
             ASSERT_NE(line, std::string::npos) << burn.output;
@@ -627,6 +633,16 @@ class TemporaryFolderAt {
     std::string old_;
 };
 
+// Reads `count` bytes of `member` from `offset` through the image and
+// compares them with `want`'s bytes there.
+void ExpectRead(const FirmwareImage& image, const tar::Member& member, uint64_t offset, uint64_t count,
+                const std::vector<uint8_t>& want, const char* what) {
+    std::vector<uint8_t> got(static_cast<size_t>(count));
+    ASSERT_TRUE(image.Read(member, offset, got.data(), got.size()))
+        << what << ": " << image.compressed()->LastError();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(offset))) << what;
+}
+
 // An archive of one stream: reads that go backwards still get the member's
 // bytes: a reopening from the start, a read a little behind the last one
 // (from the ring), a read behind what the ring holds and a member behind the
@@ -682,12 +698,8 @@ TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
     };
     ServeStats before = image->compressed()->Stats();
     for (const Step& step : steps) {
-        const std::vector<uint8_t>& want = *contents[step.member];
-        std::vector<uint8_t> got(static_cast<size_t>(step.count));
-        ASSERT_TRUE(image->Read(*members[step.member], step.offset, got.data(), got.size()))
-            << step.what << ": " << image->compressed()->LastError();
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(step.offset)))
-            << step.what;
+        ASSERT_NO_FATAL_FAILURE(ExpectRead(*image, *members[step.member], step.offset, step.count,
+                                           *contents[step.member], step.what));
         // Stats() stops the filler between reads: the next read resumes it.
         const ServeStats now = image->compressed()->Stats();
         EXPECT_EQ(now.starts - before.starts, step.newStarts) << step.what;
@@ -744,12 +756,8 @@ TEST_P(FormatTest, FramesAreReadAtAnyOffset) {
     };
     ServeStats before = image->compressed()->Stats();
     for (const Step& step : steps) {
-        const std::vector<uint8_t>& want = *contents[step.member];
-        std::vector<uint8_t> got(static_cast<size_t>(step.count));
-        ASSERT_TRUE(image->Read(*members[step.member], step.offset, got.data(), got.size()))
-            << step.what << ": " << image->compressed()->LastError();
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<ptrdiff_t>(step.offset)))
-            << step.what;
+        ASSERT_NO_FATAL_FAILURE(ExpectRead(*image, *members[step.member], step.offset, step.count,
+                                           *contents[step.member], step.what));
         const ServeStats now = image->compressed()->Stats();
         // What is decoded for a read: its frames, and those ahead of it; a
         // stream decoded from its start to the middle would be more.
