@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 
 #include "thread_pool.h"
 
@@ -485,7 +486,11 @@ class FramedEncoder : public Encoder {
         pending_.reserve(frameBytes_);
         jobs_.push_back(job);
         pool_->Post([this, job](unsigned thread) {
-            Encode(thread, job.get());
+            try {
+                Encode(thread, job.get());
+            } catch (const std::bad_alloc&) {
+                job->error = "no memory to compress a frame";
+            }
             const std::lock_guard<std::mutex> lock(mutex_);
             job->done = true;
             done_.notify_all();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #if VARNEL_HAVE_LZMA
 #include <lzma.h>
@@ -115,7 +116,8 @@ std::shared_ptr<FrameServer::Buffer> FrameServer::TakeBuffer(size_t size) {
         }
     }
     auto buffer = std::make_shared<Buffer>();
-    buffer->bytes.reset(new uint8_t[size]);
+    buffer->bytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!buffer->bytes) return nullptr;
     buffer->capacity = size;
     held_ += size;
     return buffer;
@@ -191,9 +193,16 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
         queued_.erase(frame);
         buffer = TakeBuffer(static_cast<size_t>(f.outSize));
     }
-    std::string why;
-    FileInput in(file_, f.fileOffset);
-    const bool ok = decoders_[thread]->Decode(f, in, buffer->bytes.get(), &why);
+    std::string why = "no memory to hold a decompressed frame";
+    bool ok = false;
+    if (buffer) {
+        try {
+            FileInput in(file_, f.fileOffset);
+            ok = decoders_[thread]->Decode(f, in, buffer->bytes.get(), &why);
+        } catch (const std::bad_alloc&) {
+            why = "no memory to decompress a frame";
+        }
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     Slot& slot = slots_[frame];
     slot.lastUse = ++clock_;
@@ -207,7 +216,7 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
         slot.state = State::kFailed;
         slot.error = why;
         inUse_ -= f.outSize;
-        spare_.push_back(std::move(buffer));
+        if (buffer) spare_.push_back(std::move(buffer));
     }
     changed_.notify_all();
 }
