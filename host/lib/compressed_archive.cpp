@@ -285,7 +285,10 @@ bool CompressedArchive::FramesOf(const std::string& path, Compression compressio
     std::string ignored;
     uint64_t size = 0;
     if (!OpenForRead(path, &file, &ignored)) return false;
-    const bool found = FileSize(file, &size) && FindFrames(file, size, compression, frames);
+    const ReadFileBytes read = [&file](uint64_t offset, uint8_t* buffer, size_t count) {
+        return ReadAt(file, offset, buffer, count);
+    };
+    const bool found = FileSize(file, &size) && FindFrames(read, size, compression, frames);
     CloseFile(&file);
     if (!found || frames->size() < 2) return false;
     return std::all_of(frames->begin(), frames->end(),

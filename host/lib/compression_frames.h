@@ -14,13 +14,14 @@
 // -T) has no frames and is read forwards as one stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "compression.h"
-#include "host_os.h"
 
 namespace varnel::host {
 
@@ -48,12 +49,18 @@ constexpr uint64_t kLargestFrame = 32u << 20;
 // The frame size of `compression`'s encoder.
 uint64_t FrameBytesOf(Compression compression);
 
-// The frames of `file` (`fileSize` bytes), in file order, found without
+// A gzip member's CRC-32 and length, which end it.
+constexpr size_t kGzipTrailerSize = 8;
+
+// Reads `count` bytes at `offset` of the file whose frames are sought.
+using ReadFileBytes = std::function<bool(uint64_t offset, uint8_t* buffer, size_t count)>;
+
+// The frames of a file of `fileSize` bytes, read by `read`, in file order, found without
 // decompressing: true only when the file is frames (and, for xz, the
 // streams' headers, indexes and footers around them) from its first byte to
 // its last, and every frame's decompressed size is known. The frames' bytes
 // are not verified here: their decoders check every one.
-bool FindFrames(const OsFile& file, uint64_t fileSize, Compression compression,
+bool FindFrames(const ReadFileBytes& read, uint64_t fileSize, Compression compression,
                 std::vector<Frame>* frames);
 
 // Where a frame's compressed bytes come from.

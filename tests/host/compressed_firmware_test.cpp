@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -304,6 +305,15 @@ TEST(CompressedFirmware, AnXzCheckThatCannotBeVerifiedIsRefused) {
     EXPECT_NE(message.find("check"), std::string::npos) << message;
 }
 
+// The bytes of `file` for FindFrames.
+ReadFileBytes InMemory(const std::vector<uint8_t>& file) {
+    return [&file](uint64_t offset, uint8_t* buffer, size_t count) {
+        if (offset > file.size() || count > file.size() - offset) return false;
+        std::memcpy(buffer, file.data() + offset, count);
+        return true;
+    };
+}
+
 // Written in frames, a file is found to be frames from its headers and
 // indexes alone: each frame decodes on its own to its slice of the data, a
 // damaged frame is refused by its own check, and one-stream readers (ours,
@@ -318,11 +328,8 @@ TEST_P(FormatTest, FramesDecodeOnTheirOwn) {
     const std::string path = folder.File("framed.bin");
     ASSERT_TRUE(WriteBytes(path, framed));
     std::string error;
-    OsFile file;
-    ASSERT_TRUE(OpenForRead(path, &file, &error)) << error;
     std::vector<Frame> frames;
-    ASSERT_TRUE(FindFrames(file, framed.size(), c, &frames));
-    CloseFile(&file);
+    ASSERT_TRUE(FindFrames(InMemory(framed), framed.size(), c, &frames));
     ASSERT_GE(frames.size(), 4u);
     const std::unique_ptr<FrameDecoder> decoder = FrameDecoder::Create(c, &error);
     ASSERT_TRUE(decoder) << error;
@@ -349,12 +356,8 @@ TEST_P(FormatTest, FramesDecodeOnTheirOwn) {
     EXPECT_TRUE(Decode(c, framed, 1 << 20, 1 << 20, &whole, &message)) << message;
     EXPECT_TRUE(whole == data);
 
-    const std::string one = folder.File("one.bin");
     const std::vector<uint8_t> stream = Encode(c, kDefaultLevel, data);
-    ASSERT_TRUE(WriteBytes(one, stream));
-    ASSERT_TRUE(OpenForRead(one, &file, &error)) << error;
-    EXPECT_FALSE(FindFrames(file, stream.size(), c, &frames) && frames.size() > 1);
-    CloseFile(&file);
+    EXPECT_FALSE(FindFrames(InMemory(stream), stream.size(), c, &frames) && frames.size() > 1);
 #if !defined(_WIN32)
     const char* tool = c == Compression::kGzip ? "gzip" : c == Compression::kXz ? "xz" : "zstd";
     const std::string plain = folder.File("plain.bin");
