@@ -15,7 +15,6 @@
 #include "host_os.h"
 #include "host_window.h"
 #include "result_codes.h"
-#include "thread_pool.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"
@@ -108,7 +107,7 @@ int BurnOne(const Options& o, Console& console) {
             "compressed firmware: " + std::to_string(served.decompressed) + " bytes decompressed for a " +
             std::to_string(served.uncompressedSize) + "-byte archive, " + std::to_string(served.starts) +
             " passes from its start, " + std::to_string(served.held) + " bytes held in memory, " +
-            (served.framed ? "read by frames on " + std::to_string(ThreadPool::Threads()) + " threads"
+            (served.framed ? "read by frames on " + std::to_string(served.threads) + " threads"
                            : std::string("read as one stream")) +
             "\n");
     }

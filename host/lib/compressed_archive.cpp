@@ -568,6 +568,7 @@ ServeStats CompressedArchive::Stats() {
     stats.uncompressedSize = uncompressedSize_;
     if (frames_) {
         stats.framed = true;
+        stats.threads = frames_->threads();
         stats.decompressed = frames_->decompressed();
         stats.starts = frames_->starts();
         stats.held = frames_->held() + headBytes_;

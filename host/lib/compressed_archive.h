@@ -125,6 +125,7 @@ struct ServeStats {
     uint32_t starts = 0;            // passes from the stream's start, the opening check included
     uint64_t held = 0;              // bytes of the archive held in memory: the ring or frames, and the first bytes
     bool framed = false;            // served by frames (FrameServer), not by one decoder
+    uint32_t threads = 0;           // that decode the frames
 };
 
 class CompressedArchive {

@@ -35,6 +35,7 @@ class FrameServer {
               std::string* error);
 
     uint64_t size() const { return size_; }  // of the decompressed stream
+    unsigned threads() const { return pool_ ? pool_->size() : 0; }  // that decode
     // Copies [offset, offset + count) of the decompressed stream.
     [[nodiscard]] bool Read(uint64_t offset, void* buffer, size_t count);
     // Decodes [offset, offset + count) without copying it: the check of
