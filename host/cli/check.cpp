@@ -7,6 +7,7 @@
 #include "burn_check.h"
 #include "burn_session.h"
 #include "commands.h"
+#include "compressed_archive.h"
 #include "image_archive.h"
 #include "script/script_info.h"
 
@@ -21,6 +22,21 @@ int ExitFor(CheckFault fault) {
         case CheckFault::kFirmware: break;
     }
     return kExitImage;
+}
+
+// How a compressed firmware is read: in frames on several threads, or as
+// one stream on one core, which pack would avoid.
+void PrintCompression(CompressedArchive& archive) {
+    const ServeStats stats = archive.Stats();
+    const char* name = CompressionName(archive.compression());
+    if (stats.framed) {
+        std::printf("compressed: %s, %u frames, checked and read on %u threads\n", name, stats.frames,
+                    stats.threads);
+    } else {
+        std::printf("compressed: %s, one stream, checked and read on one core (varnel-burn pack writes "
+                    "it in frames, which check and burn on all cores)\n",
+                    name);
+    }
 }
 
 }  // namespace
@@ -69,6 +85,7 @@ int CommandCheck(const Options& o) {
         console.Error(error);
         return kExitImage;
     }
+    if (image->compressed() != nullptr) PrintCompression(*image->compressed());
     CheckedBurn burn;
     CheckError fault;
     const bool ok = CheckBurn(*image, request, [&](const std::string& text, const std::string& caption) {

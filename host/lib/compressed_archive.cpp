@@ -569,6 +569,7 @@ ServeStats CompressedArchive::Stats() {
     if (frames_) {
         stats.framed = true;
         stats.threads = frames_->threads();
+        stats.frames = static_cast<uint32_t>(frames_->frames());
         stats.decompressed = frames_->decompressed();
         stats.starts = frames_->starts();
         stats.held = frames_->held() + headBytes_;

@@ -126,6 +126,7 @@ struct ServeStats {
     uint64_t held = 0;              // bytes of the archive held in memory: the ring or frames, and the first bytes
     bool framed = false;            // served by frames (FrameServer), not by one decoder
     uint32_t threads = 0;           // that decode the frames
+    uint32_t frames = 0;            // in the archive, when it is served by frames
 };
 
 class CompressedArchive {

@@ -36,6 +36,7 @@ class FrameServer {
 
     uint64_t size() const { return size_; }  // of the decompressed stream
     unsigned threads() const { return pool_ ? pool_->size() : 0; }  // that decode
+    size_t frames() const { return frames_.size(); }
     // Copies [offset, offset + count) of the decompressed stream.
     [[nodiscard]] bool Read(uint64_t offset, void* buffer, size_t count);
     // Decodes [offset, offset + count) without copying it: the check of

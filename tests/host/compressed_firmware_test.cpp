@@ -605,6 +605,33 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
     }
 }
 
+// check says how a compressed firmware is read: an archive in frames by its
+// frames on the pool's threads, one stream on one core, with the hint that
+// pack writes frames.
+TEST_P(CompressedBurnTest, CheckSaysHowTheArchiveIsRead) {
+    const Compression c = GetParam();
+    if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
+    const std::vector<uint8_t> item = MixedBytes(static_cast<size_t>(3 * FrameBytesOf(c)), 21);
+    for (const bool oneStream : {true, false}) {
+        const std::string path = folder_.File(oneStream ? "check-one.tar" : "check-framed.tar");
+        ArchiveWriter writer;
+        if (oneStream) writer.WriteOneStream();
+        std::string error;
+        ASSERT_TRUE(writer.Open(path, c, 1, &error)) << error;
+        ASSERT_TRUE(writer.AddBytes("RFSFAT16/BIG_FEX00000000", item, &error)) << error;
+        ASSERT_TRUE(writer.Finish(&error)) << error;
+        // No script: the check refuses the firmware, after saying how it read it.
+        const CliRun check = RunCli({"check", path});
+        EXPECT_EQ(check.exitCode, 3) << check.output;
+        const std::string says = std::string("compressed: ") + CompressionName(c) +
+                                 (oneStream ? ", one stream, checked and read on one core" : ", ");
+        EXPECT_TRUE(Contains(check.output, says)) << check.output;
+        if (!oneStream) {
+            EXPECT_TRUE(Contains(check.output, " frames, checked and read on ")) << check.output;
+        }
+    }
+}
+
 // Points the temporary folder of this process (TMPDIR, or TMP on Windows) at
 // `dir` while it lives.
 class TemporaryFolderAt {
