@@ -567,6 +567,7 @@ ServeStats CompressedArchive::Stats() {
     ServeStats stats;
     stats.uncompressedSize = uncompressedSize_;
     if (frames_) {
+        frames_->Settle();
         stats.framed = true;
         stats.threads = frames_->threads();
         stats.frames = static_cast<uint32_t>(frames_->frames());

@@ -191,6 +191,7 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
         if (slots_[frame].state != State::kQueued) return;  // no longer wanted
         slots_[frame].state = State::kDecoding;
         queued_.erase(frame);
+        ++decoding_;
         buffer = TakeBuffer(static_cast<size_t>(f.outSize));
     }
     std::string why = "no memory to hold a decompressed frame";
@@ -204,6 +205,7 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
         }
     }
     const std::lock_guard<std::mutex> lock(mutex_);
+    --decoding_;
     Slot& slot = slots_[frame];
     slot.lastUse = ++clock_;
     if (ok) {
@@ -295,6 +297,12 @@ bool FrameServer::CheckAll() {
         }
     }
     return true;
+}
+
+void FrameServer::Settle() {
+    const std::lock_guard<std::mutex> serial(readMutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queued_.empty() && decoding_ == 0; });
 }
 
 std::string FrameServer::error() {

@@ -48,6 +48,9 @@ class FrameServer {
     // Why the last failed read failed: the frame's fault in the stream's words.
     std::string error();
 
+    // Waits until no frame is queued or being decoded, so that the counts
+    // below include all that the reads so far asked for.
+    void Settle();
     // What serving cost: bytes decoded, the times the decoding went back to
     // an earlier frame than the last one it started (a pass from the start
     // is one), and the decoded bytes held now.
@@ -96,6 +99,7 @@ class FrameServer {
     std::vector<Slot> slots_;
     std::set<size_t> ready_;   // the frames held decoded
     std::set<size_t> queued_;  // the frames waiting for a thread
+    unsigned decoding_ = 0;    // frames a thread is decoding now
     std::vector<std::shared_ptr<Buffer>> spare_;
     uint64_t held_ = 0;   // bytes of all buffers: of frames held, being decoded, spare
     uint64_t inUse_ = 0;  // decoded bytes of the frames held or being decoded
