@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/coding.h"
+
 #if VARNEL_HAVE_LZMA
 #include <lzma.h>
 #endif
@@ -17,9 +19,6 @@
 namespace varnel::host {
 namespace {
 
-uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
-uint64_t Le64(const uint8_t* p) { return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32; }
 
 // Small reads anywhere in a file, through a window of the file's bytes, for
 // walking headers that lie close together.
@@ -60,20 +59,20 @@ bool FindGzipFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         uint8_t head[12];
         if (!bytes.Get(at, sizeof(head), head)) return false;
         if (head[0] != 0x1f || head[1] != 0x8b || head[2] != 8 || (head[3] & 4) == 0) return false;
-        const size_t extra = Le16(head + 10);
+        const size_t extra = DecodeFixed16(head + 10);
         std::vector<uint8_t> field(extra);
         if (!bytes.Get(at + sizeof(head), extra, field.data())) return false;
         uint64_t memberSize = 0;
         for (size_t i = 0; i + 4 <= extra;) {
-            const size_t length = Le16(&field[i + 2]);
+            const size_t length = DecodeFixed16(&field[i + 2]);
             if (field[i] == 'B' && field[i + 1] == 'C' && length == 2 && i + 6 <= extra)
-                memberSize = uint64_t{Le16(&field[i + 4])} + 1;
+                memberSize = uint64_t{DecodeFixed16(&field[i + 4])} + 1;
             i += 4 + length;
         }
         if (memberSize < sizeof(head) + extra + kGzipTrailerSize || memberSize > size - at) return false;
         uint8_t length[4];
         if (!bytes.Get(at + memberSize - 4, 4, length)) return false;
-        const uint64_t outSize = Le32(length);
+        const uint64_t outSize = DecodeFixed32(length);
         if (run.fileSize > 0 && run.outSize + outSize > kGzipFrameBytes) {
             frames->push_back(run);
             run = Frame();
@@ -94,9 +93,9 @@ bool FindZstdFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         uint8_t head[18] = {};
         const size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof(head), size - at));
         if (got < 8 || !bytes.Get(at, got, head)) return false;
-        const uint32_t magic = Le32(head);
+        const uint32_t magic = DecodeFixed32(head);
         if ((magic & 0xfffffff0u) == 0x184d2a50u) {  // a skippable frame
-            const uint64_t skip = 8 + uint64_t{Le32(head + 4)};
+            const uint64_t skip = 8 + uint64_t{DecodeFixed32(head + 4)};
             if (skip > size - at) return false;
             if (frames->empty()) leading += skip;
             else frames->back().fileSize += skip;
@@ -117,9 +116,9 @@ bool FindZstdFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         uint64_t content = 0;
         switch (fieldSize) {
             case 1: content = field[0]; break;
-            case 2: content = Le16(field) + 256u; break;
-            case 4: content = Le32(field); break;
-            default: content = Le64(field); break;
+            case 2: content = DecodeFixed16(field) + 256u; break;
+            case 4: content = DecodeFixed32(field); break;
+            default: content = DecodeFixed64(field); break;
         }
         uint64_t pos = at + headerSize;
         for (;;) {
@@ -159,7 +158,7 @@ bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
         if (end < LZMA_STREAM_HEADER_SIZE) return false;
         uint8_t word[4];
         if (!bytes.Get(end - 4, 4, word)) return false;
-        if (Le32(word) == 0) {  // stream padding
+        if (DecodeFixed32(word) == 0) {  // stream padding
             end -= 4;
             continue;
         }

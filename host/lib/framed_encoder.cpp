@@ -12,6 +12,7 @@
 #include "compression.h"
 #include "compression_frames.h"
 #include "thread_pool.h"
+#include "util/coding.h"
 
 #if VARNEL_HAVE_LZMA
 #include <lzma.h>
@@ -22,15 +23,6 @@
 
 namespace varnel::host {
 namespace {
-
-void PutLe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-    PutLe16(p, v);
-    PutLe16(p + 2, v >> 16);
-}
 
 // BGZF: every member has the extra field 'B' 'C' with its size less one.
 constexpr uint8_t kBgzfHeader[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0};
@@ -185,17 +177,17 @@ class BgzfEncoder final : public FramedEncoder {
             if (body == 0) {
                 // It does not fit compressed: one stored block does.
                 member[kBgzfHeaderSize] = 1;
-                PutLe16(&member[kBgzfHeaderSize + 1], static_cast<uint32_t>(n));
-                PutLe16(&member[kBgzfHeaderSize + 3], static_cast<uint32_t>(~n & 0xffff));
+                EncodeFixed16(&member[kBgzfHeaderSize + 1], static_cast<uint16_t>(n));
+                EncodeFixed16(&member[kBgzfHeaderSize + 3], static_cast<uint16_t>(~n & 0xffff));
                 std::memcpy(&member[kBgzfHeaderSize + 5], data, n);
                 body = n + 5;
             }
             const size_t total = kBgzfHeaderSize + body + kGzipTrailerSize;
             std::memcpy(member.data(), kBgzfHeader, sizeof(kBgzfHeader));
-            PutLe16(&member[sizeof(kBgzfHeader)], static_cast<uint32_t>(total - 1));
+            EncodeFixed16(&member[sizeof(kBgzfHeader)], static_cast<uint16_t>(total - 1));
             uint8_t* trailer = &member[kBgzfHeaderSize + body];
-            PutLe32(trailer, static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(n))));
-            PutLe32(trailer + 4, static_cast<uint32_t>(n));
+            EncodeFixed32(trailer, static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(n))));
+            EncodeFixed32(trailer + 4, static_cast<uint32_t>(n));
             job->out.insert(job->out.end(), member.begin(), member.begin() + static_cast<ptrdiff_t>(total));
         }
     }
