@@ -4,8 +4,11 @@
 // compared with the one the burn writes, and every step's data is read back
 // from the card and compared with what the step puts there (card_verify.h).
 // The card does not say which write mode burned it, so both are tried: write
-// mode 2, and write mode 1 with a sparse item as stored. With --verify alone,
-// each entry's CRC is compared with the CRC of its range of the card.
+// mode 2, and write mode 1 with a sparse item as stored; one burn writes the
+// whole card, so every step must match under the same one. With --verify
+// alone, each entry's CRC is compared with the CRC of its range of the card,
+// the zeros behind that range to the end of its sector are checked where the
+// CRC matches, and the record must be as the plug-in writes every record.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -59,69 +62,143 @@ std::string How(const CheckedStep& step, int writeMode) {
     }
 }
 
-// The burns the card may come from, and the firmware they read.
+// How one step compared with the card under one burn.
+struct StepResult {
+    bool matches = false;
+    std::string how;   // " (expanded)", or empty where the write modes write alike
+    std::string what;  // the difference, when it does not match
+};
+
+// The burns the card may come from, and the firmware they read. No single
+// burn writes one step in one write mode and another step in the other, so
+// the card is compared under every burn for all its steps, and matches only
+// where one burn matches every step.
 class FirmwareCheck {
   public:
     FirmwareCheck(const FirmwareImage& image, std::vector<CheckedBurn> burns)
         : image_(image), burns_(std::move(burns)) {}
 
-    // Step `i`'s data on the card against each burn in turn, until one
-    // matches; the check column's text, and `crc` of the step's source.
-    bool Data(size_t i, const CardMedium& card, std::string* text, uint32_t* crc, bool* crcOk) {
-        *crcOk = false;
-        std::vector<std::pair<std::string, std::string>> differences;  // (how, what)
-        std::vector<std::string> matched;
+    // Every step's data on the card against each burn; then the burn that
+    // matches every step, or else the one that matches the most.
+    void Compare(const CardMedium& card) {
+        const size_t steps = burns_[0].steps.size();
+        results_.assign(burns_.size(), std::vector<StepResult>(steps));
+        crcs_.assign(steps, 0);
+        crcOk_.assign(steps, false);
+        for (size_t i = 0; i < steps; ++i) {
+            for (size_t b = 0; b < burns_.size(); ++b) {
+                const CheckedStep& step = burns_[b].steps[i];
+                // The same bytes as the first burn's: the same outcome.
+                if (b > 0 && step.content == burns_[0].steps[i].content &&
+                    step.content != StepContent::kBootItem) {
+                    results_[b][i] = results_[0][i];
+                    continue;
+                }
+                results_[b][i] = CompareOne(b, i, card);
+            }
+        }
+        size_t best = 0;
         for (size_t b = 0; b < burns_.size(); ++b) {
-            const CheckedBurn& burn = burns_[b];
-            const CheckedStep& step = burn.steps[i];
-            // The same bytes as a burn tried before: nothing new to learn.
-            if (b > 0 && step.content == burns_[0].steps[i].content && step.content != StepContent::kBootItem)
-                continue;
-            std::string why;
-            const std::unique_ptr<tar::ByteSource> source =
-                OpenStepSource(image_, burn.imagePath, burn.dataDir, step.step, &why);
-            if (!source) {
-                *text = "source missing (" + why + ")";
-                return false;
-            }
-            uint32_t sum = 0;
-            const StepMatch match = CompareStep(burn, step, *source, card, &sum);
-            if (!*crcOk && match.sourceRead) {
-                *crc = sum;
-                *crcOk = true;
-            }
-            const std::string how = How(step, burn.writeMode);
-            if (match.matches) {
-                matched.push_back(how);
-                continue;
-            }
-            differences.emplace_back(how.empty() ? how : how.substr(2, how.size() - 3),
-                                     match.failed ? match.failure
-                                                  : "data differ from sector " +
-                                                        std::to_string(match.firstBadSector) + " on");
+            if (Matched(b) > Matched(best)) best = b;
         }
-        if (!matched.empty()) {
-            // Matched by the bytes of both write modes: the boot item's patch of either.
-            *text = matched.size() == 1 ? "match" + matched[0] : "match";
-            return true;
-        }
-        // One text when every write mode's bytes differ the same way.
-        const bool same = std::all_of(differences.begin(), differences.end(), [&](const auto& d) {
-            return d.second == differences[0].second;
-        });
-        text->clear();
-        for (const auto& d : differences) {
-            if (same) *text = d.second;
-            else Join(text, d.first.empty() ? d.second : d.first + ": " + d.second);
-        }
-        return false;
+        chosen_ = best;
     }
 
+    bool OneBurn() const { return Matched(chosen_) == results_[chosen_].size(); }
+
+    // Step `i` holds what the burn the card is taken for wrote.
+    bool DataOk(size_t i) const { return results_[chosen_][i].matches; }
+
+    // The write mode under which step `i` matches when the burn the card is
+    // taken for does not write it so (the card's other steps do not match
+    // that mode); 0 when there is none.
+    int OtherModeOnly(size_t i) const {
+        if (DataOk(i)) return 0;
+        for (size_t b = 0; b < burns_.size(); ++b) {
+            if (results_[b][i].matches) return burns_[b].writeMode;
+        }
+        return 0;
+    }
+
+    // The check column's text for step `i`.
+    std::string Text(size_t i) const {
+        const StepResult& own = results_[chosen_][i];
+        if (own.matches) {
+            // Matched by the bytes of two write modes: the step does not tell which.
+            for (size_t b = 0; b < burns_.size(); ++b) {
+                if (results_[b][i].matches && results_[b][i].how != own.how) return "match";
+            }
+            return "match" + own.how;
+        }
+        for (size_t b = 0; b < burns_.size(); ++b) {
+            if (!results_[b][i].matches) continue;
+            return "match" + results_[b][i].how + " only in write mode " +
+                   std::to_string(burns_[b].writeMode) + ", and other steps only in write mode " +
+                   std::to_string(burns_[chosen_].writeMode);
+        }
+        // One text when every write mode's bytes differ the same way.
+        std::vector<const StepResult*> differences;
+        for (size_t b = 0; b < burns_.size(); ++b) {
+            const StepResult& r = results_[b][i];
+            const bool seen = std::any_of(differences.begin(), differences.end(), [&](const StepResult* d) {
+                return d->how == r.how && d->what == r.what;
+            });
+            if (!seen) differences.push_back(&r);
+        }
+        const bool same = std::all_of(differences.begin(), differences.end(), [&](const StepResult* d) {
+            return d->what == differences[0]->what;
+        });
+        if (same) return differences[0]->what;
+        std::string text;
+        for (const StepResult* d : differences) {
+            const std::string how = d->how.empty() ? d->how : d->how.substr(2, d->how.size() - 3);
+            Join(&text, how.empty() ? d->what : how + ": " + d->what);
+        }
+        return text;
+    }
+
+    bool CrcOk(size_t i) const { return crcOk_[i]; }
+    uint32_t Crc(size_t i) const { return crcs_[i]; }
     const CheckedBurn& first() const { return burns_[0]; }
+    const CheckedBurn& chosen() const { return burns_[chosen_]; }
 
   private:
+    StepResult CompareOne(size_t b, size_t i, const CardMedium& card) {
+        const CheckedBurn& burn = burns_[b];
+        const CheckedStep& step = burn.steps[i];
+        StepResult result;
+        result.how = How(step, burn.writeMode);
+        std::string why;
+        const std::unique_ptr<tar::ByteSource> source =
+            OpenStepSource(image_, burn.imagePath, burn.dataDir, step.step, &why);
+        if (!source) {
+            result.what = "source missing (" + why + ")";
+            return result;
+        }
+        uint32_t sum = 0;
+        const StepMatch match = CompareStep(burn, step, *source, card, &sum);
+        if (!crcOk_[i] && match.sourceRead) {
+            crcs_[i] = sum;
+            crcOk_[i] = true;
+        }
+        result.matches = match.matches;
+        if (!match.matches) {
+            result.what = match.failed ? match.failure
+                                       : "data differ from sector " + std::to_string(match.firstBadSector) + " on";
+        }
+        return result;
+    }
+    size_t Matched(size_t b) const {
+        return static_cast<size_t>(std::count_if(results_[b].begin(), results_[b].end(),
+                                                 [](const StepResult& r) { return r.matches; }));
+    }
+
     const FirmwareImage& image_;
     std::vector<CheckedBurn> burns_;
+    std::vector<std::vector<StepResult>> results_;  // [burn][step]
+    std::vector<uint32_t> crcs_;
+    std::vector<bool> crcOk_;
+    size_t chosen_ = 0;
 };
 
 int Fail(const std::string& text, int code) {
@@ -174,6 +251,7 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
     std::vector<CheckedBurn> burns;
     if (int r = CheckFirmware(*image, imagePath, dataDir, card.size(), &burns); r != kExitOk) return r;
     FirmwareCheck firmware(*image, std::move(burns));
+    firmware.Compare(card);
     const CheckedBurn& plan = firmware.first();
 
     int result = kExitOk;
@@ -194,10 +272,10 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
         const CheckedStep& step = plan.steps[i];
         char source[40];
         std::snprintf(source, sizeof(source), "%-26s", step.step.label.c_str());
-        std::string data;
-        uint32_t crc = 0;
-        bool crcOk = false;
-        const bool dataOk = firmware.Data(i, card, &data, &crc, &crcOk);
+        const std::string data = firmware.Text(i);
+        const uint32_t crc = firmware.Crc(i);
+        const bool crcOk = firmware.CrcOk(i);
+        const bool dataOk = firmware.DataOk(i);
         crcs.push_back(crc);
         if (i >= record.entryCount) {
             std::printf("%3u  %-37s  %s  no entry in the record; %s\n", static_cast<unsigned>(i), "",
@@ -217,6 +295,16 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
         Join(&check, data);
         std::printf("%s  %s  %s\n", Row(i, e, record.tagOk[i]).c_str(), source, check.c_str());
     }
+    // Steps that match the bytes of another write mode than the rest: no
+    // burn writes them together.
+    for (size_t i = 0; i < plan.steps.size(); ++i) {
+        if (const int other = firmware.OtherModeOnly(i); other != 0) {
+            std::printf("no single write mode burns this card: step %u matches only write mode %d's "
+                        "bytes, and other steps only write mode %d's\n",
+                        static_cast<unsigned>(i), other, firmware.chosen().writeMode);
+            result = kExitMismatch;
+        }
+    }
     // What the rows do not show: the record's bytes besides its entries.
     if (result == kExitOk) {
         const std::string difference = RecordDifference(bytes, ExpectedRecord(plan, crcs));
@@ -232,8 +320,11 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
 }
 
 // Without the firmware: an entry's CRC covers its source, which is what the
-// card holds from its start for a step written as stored.
-int InspectRecordAlone(const CardMedium& card, const DecodedMagicRecord& record, bool verify) {
+// card holds from its start for a step written as stored, with zeros to the
+// end of its last sector. The record itself must be as the plug-in writes
+// every record, whatever the firmware.
+int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes,
+                       const DecodedMagicRecord& record, bool verify) {
     std::printf("  #       start      length  crc       tag%s\n", verify ? "   check" : "");
     int result = kExitOk;
     std::string unchecked;
@@ -243,10 +334,18 @@ int InspectRecordAlone(const CardMedium& card, const DecodedMagicRecord& record,
         if (!record.tagOk[i]) result = kExitMismatch;
         if (verify) {
             std::string check = record.tagOk[i] ? "" : "tag damaged";
+            const uint32_t start = static_cast<uint32_t>(e.start);
             uint32_t crc = 0;
+            bool zero = true;
+            uint64_t badSector = 0;
             std::string error;
-            if (!CardCrc(card, static_cast<uint32_t>(e.start), e.length, &crc, &error)) {
+            if (!CardCrc(card, start, e.length, &crc, &error) ||
+                (crc == e.crc && !CardZerosBehind(card, start, e.length, &zero, &badSector, &error))) {
                 Join(&check, error);
+                result = kExitMismatch;
+            } else if (crc == e.crc && !zero) {
+                Join(&check, "card matches the CRC, but sector " + std::to_string(badSector) +
+                                 " is not zero behind the entry's bytes");
                 result = kExitMismatch;
             } else if (crc == e.crc) {
                 Join(&check, "card matches the CRC");
@@ -257,6 +356,10 @@ int InspectRecordAlone(const CardMedium& card, const DecodedMagicRecord& record,
             line += "   " + check;
         }
         std::printf("%s\n", line.c_str());
+    }
+    for (const std::string& fault : RecordFormFaults(bytes)) {
+        std::printf("index record: %s\n", fault.c_str());
+        result = kExitMismatch;
     }
     if (result != kExitOk) {
         std::printf("the record is damaged or does not match the card\n");
@@ -297,7 +400,7 @@ int CommandInspect(const std::string& target, const std::string& imagePath, cons
                 record.version, record.headerSize, record.entryCount, record.scriptMode,
                 ModeName(record.scriptMode).c_str());
     if (!imagePath.empty()) return InspectWithFirmware(card, bytes, record, imagePath, dataDir);
-    return InspectRecordAlone(card, record, verify);
+    return InspectRecordAlone(card, bytes, record, verify);
 }
 
 }  // namespace varnel::host::cli

@@ -1,6 +1,7 @@
 #include "card_verify.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "burn/transfer.h"
 #include "crc_service.h"
 #include "disk_service.h"
+#include "script/script_info.h"
 
 namespace varnel::host {
 namespace {
@@ -261,6 +263,81 @@ bool CardCrc(const CardMedium& card, uint64_t start, uint64_t count, uint32_t* c
     }
     *crc = value;
     return true;
+}
+
+bool CardZerosBehind(const CardMedium& card, uint64_t start, uint64_t count, bool* zero,
+                     uint64_t* badSector, std::string* error) {
+    *zero = true;
+    const uint64_t used = count % kSectorSize;
+    if (used == 0) return true;
+    const uint64_t sector = start + count / kSectorSize;
+    uint8_t last[kSectorSize];
+    if (!card.Read(sector * kSectorSize, last, sizeof(last), error)) return false;
+    *zero = std::all_of(last + used, last + sizeof(last), [](uint8_t b) { return b == 0; });
+    if (!*zero) *badSector = sector;
+    return true;
+}
+
+std::vector<std::string> RecordFormFaults(const std::vector<uint8_t>& bytes) {
+    using namespace magic;
+    if (bytes.size() != kRecordSize) return {"the index record is not " + std::to_string(kRecordSize) + " bytes"};
+    DecodedMagicRecord record;
+    switch (DecodeMagicRecord(bytes.data(), &record)) {
+        case MagicRecordStatus::kNoMagic: return {"no index record (its magic is missing)"};
+        case MagicRecordStatus::kBadHeader:
+            return {"the index record is damaged (its header: version " + std::to_string(record.version) +
+                    ", header size " + std::to_string(record.headerSize) + ")"};
+        case MagicRecordStatus::kTooManyEntries:
+            return {std::to_string(record.entryCount) + " entries, more than the record holds (" +
+                    std::to_string(kMaxEntries) + ")"};
+        case MagicRecordStatus::kOk: break;
+    }
+    std::vector<std::string> faults;
+    // Every burn script has at least its MBR step, so every record an entry.
+    if (record.entryCount == 0) faults.push_back("no entries, and every burn records at least its MBR step");
+    if (ScriptModeName(record.scriptMode) == nullptr) {
+        faults.push_back("script mode " + std::to_string(record.scriptMode) + ", which no burn script has");
+    }
+    const size_t at = FirstByteNotAsEncoded(bytes.data(), record);
+    const size_t entriesEnd = kHeaderSize + size_t{record.entryCount} * kEntrySize;
+    if (at >= kReservedOffset && at < kHeaderSize) {
+        faults.push_back("byte " + std::to_string(at) + " of the reserved header bytes (" +
+                         std::to_string(kReservedOffset) + " to " + std::to_string(kHeaderSize - 1) +
+                         ") is not zero");
+    } else if (at >= kHeaderSize && at < entriesEnd) {
+        faults.push_back("entry " + std::to_string((at - kHeaderSize) / kEntrySize) + ": its tag is damaged");
+    } else if (at >= entriesEnd && at < kRecordSize) {
+        faults.push_back("byte " + std::to_string(at) + " behind the last entry (from byte " +
+                         std::to_string(entriesEnd) + " on) is not zero");
+    } else if (at < kRecordSize) {
+        faults.push_back("byte " + std::to_string(at) + " of the header is not this format's");
+    }
+    // The plug-in records a step only with its source's bytes, and refuses
+    // one that starts before the step ahead ends: prevEnd is 0 for the first
+    // step, else the start ahead plus the length it knows in whole sectors,
+    // its source's in write mode 2 and none in write mode 1, compared as the
+    // plug-in compares them. A start that both lengths refuse is none it
+    // writes.
+    for (uint32_t i = 0; i < record.entryCount; ++i) {
+        const MagicEntry& e = record.entries[i];
+        const std::string entry = "entry " + std::to_string(i) + ": ";
+        if (e.length == 0) faults.push_back(entry + "length 0, and no step is recorded without a source");
+        if (i == 0) {
+            if (e.start < 0) faults.push_back(entry + "start " + std::to_string(e.start) + ", below sector 0");
+            continue;
+        }
+        const MagicEntry& ahead = record.entries[i - 1];
+        const auto refused = [&](uint32_t length) {
+            const uint32_t prevEnd = static_cast<uint32_t>(ahead.start) + length / kSectorSize;
+            return e.start < static_cast<int32_t>(prevEnd);
+        };
+        if (refused(0) && refused(ahead.length)) {
+            faults.push_back(entry + "start " + std::to_string(e.start) + ", before entry " +
+                             std::to_string(i - 1) + "'s step ends (it starts at " +
+                             std::to_string(ahead.start) + ")");
+        }
+    }
+    return faults;
 }
 
 std::vector<uint8_t> ExpectedRecord(const CheckedBurn& burn, const std::vector<uint32_t>& crcs) {

@@ -75,6 +75,21 @@ StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
 bool CardCrc(const CardMedium& card, uint64_t start, uint64_t count, uint32_t* crc,
              std::string* error);
 
+// Whether the bytes of `card` behind the `count` bytes from sector `start` on
+// are zero to the end of their last sector, as the disk service leaves a
+// step it writes as stored; `zero` says so, and `badSector` names that
+// sector when they are not. False when the sector cannot be read.
+bool CardZerosBehind(const CardMedium& card, uint64_t start, uint64_t count, bool* zero,
+                     uint64_t* badSector, std::string* error);
+
+// What the index record read from a card shows wrong by itself, without the
+// firmware: every field and byte that each record the plug-in writes has
+// whatever the burn (the header, its reserved bytes, the tags, the zeros
+// behind the last entry, at least one entry, a script mode of the table,
+// entries with a source, from sector 0 on and in step order). One text for
+// each fault found; none for a record the plug-in could have written.
+std::vector<std::string> RecordFormFaults(const std::vector<uint8_t>& record);
+
 // The record the plug-in writes after the steps of `burn` whose sources have
 // the CRCs `crcs`, kRecordSize bytes.
 std::vector<uint8_t> ExpectedRecord(const CheckedBurn& burn, const std::vector<uint32_t>& crcs);

@@ -49,4 +49,13 @@ MagicRecordStatus DecodeMagicRecord(const uint8_t* record, DecodedMagicRecord* d
     return MagicRecordStatus::kOk;
 }
 
+size_t FirstByteNotAsEncoded(const uint8_t* record, const DecodedMagicRecord& decoded) {
+    uint8_t encoded[kRecordSize];
+    const uint16_t count = std::min<uint16_t>(decoded.entryCount, static_cast<uint16_t>(kMaxEntries));
+    EncodeMagicRecord(decoded.scriptMode, count, decoded.entries, encoded);
+    // The count as read, should it be more than the record holds.
+    EncodeFixed16(encoded + kEntryCountOffset, decoded.entryCount);
+    return static_cast<size_t>(std::mismatch(record, record + kRecordSize, encoded).first - record);
+}
+
 }  // namespace varnel

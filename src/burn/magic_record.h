@@ -3,6 +3,7 @@
 // builds at any pointer width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "burn/card_magic_format.h"
@@ -42,5 +43,12 @@ enum class MagicRecordStatus {
 // whatever the status; the entries only when it is kOk.
 [[nodiscard]] MagicRecordStatus DecodeMagicRecord(const uint8_t* record,
                                                   DecodedMagicRecord* decoded);
+
+// The offset of the first of the kRecordSize bytes at `record` that differs
+// from what EncodeMagicRecord writes for the fields of `decoded` (a record
+// that decoded kOk): a byte of the magic, version or header size, of the
+// reserved header bytes, of an entry's tag, or of the zeros behind the last
+// entry. kRecordSize when every byte is as the encoder writes it.
+[[nodiscard]] size_t FirstByteNotAsEncoded(const uint8_t* record, const DecodedMagicRecord& decoded);
 
 }  // namespace varnel

@@ -73,6 +73,8 @@ class CardTarget {
     }
 
     const std::string& path() const { return path_; }
+    // The image file that holds the card (the loop device's backing file).
+    const std::string& backing() const { return backing_; }
 
     std::vector<uint8_t> Read() const {
         OsFile file;

@@ -133,7 +133,8 @@ TEST_P(CardTrustTest, TheReadBackFindsWhatTheCardChanged) {
 // inside an item, in the zeros behind it, or the card half overwritten with
 // another firmware's item is a mismatch that names the first sector; a
 // don't-care range of a sparse image is not compared. A damaged tag or
-// record is a mismatch too, with the firmware or without.
+// record (a byte behind its entries too) is a mismatch, with the firmware or
+// without.
 TEST_P(CardTrustTest, InspectComparesTheCardsData) {
     ASSERT_EQ(Burn({"--mode", "2"}).exitCode, 0);
     const std::vector<uint8_t> original = card_.Read();
@@ -167,7 +168,7 @@ TEST_P(CardTrustTest, InspectComparesTheCardsData) {
         {"an entry's tag", tag, {'x'}, 7, {"  bad   12345678/1234567890___mbr   tag damaged"}, 7},
         {"the record's version", kRecordAt + 16, {0x07}, 7, {"index record at sector 14 is damaged"}, 7},
         {"a byte behind the record's entries", kRecordAt + 32 + 16 * 6 + 3, {0x01}, 7,
-         {"index record: byte 131 differs"}, 0},
+         {"index record: byte 131 differs"}, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
