@@ -312,12 +312,15 @@ const std::vector<Command>& Commands() {
          "card (around the cache), comparing it with what the burn writes: --image\n"
          "implies the data check. The write mode need not be known: a sparse step may\n"
          "match its expansion (mode 2) or its stored bytes (mode 1), the boot item the\n"
-         "patch of either mode, and the check column says which. --verify without\n"
+         "patch of either mode, and the check column says which; one burn writes the\n"
+         "whole card, so every step must match under the same mode. --verify without\n"
          "FIRMWARE checks what the record alone proves: the CRC of each entry's card\n"
-         "range, which is the entry's own for a step written as stored; the entries it\n"
+         "range, which is the entry's own for a step written as stored, and then the\n"
+         "zeros behind it to the end of its last sector; the entries it\n"
          "cannot prove so (the patched boot item, an expanded sparse image) are named,\n"
          "and the card counts as not verified (exit 8). A damaged record or entry tag\n"
-         "is a mismatch (exit 7).\n",
+         "is a mismatch (exit 7): the record must be as the plug-in writes every one\n"
+         "(reserved bytes and the bytes behind the entries zero, at least one entry).\n",
          {
              {"--card", OptionDef::kValue, "TARGET", "the card to read", {}},
              {"--image", OptionDef::kValue, "FIRMWARE",

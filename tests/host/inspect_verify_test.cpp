@@ -21,6 +21,8 @@
 
 #include "burn/boot_header.h"
 #include "burn/card_magic_format.h"
+#include "burn/magic_record.h"
+#include "card_verify.h"
 #include "card_targets.h"
 #include "cli_runner.h"
 #include "firmware_variants.h"
@@ -76,6 +78,48 @@ class InspectVerifyTest : public CliTest {
         return Variant("shortboot.tar", {{kBootMember, *boot}});
     }
 };
+
+// The record's own faults, on records made by the plug-in's encoder and
+// then changed: each is named, and a record the plug-in could write has none.
+TEST(RecordFormFaultsTest, NameEachFaultOfTheRecordAlone) {
+    struct Case {
+        const char* what;
+        std::vector<MagicEntry> entries;
+        uint16_t scriptMode;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // changed after encoding
+        std::vector<std::string> faults;
+    };
+    const std::vector<MagicEntry> three = {{32, 1000, 1}, {256, 5000, 2}, {8192, 16384, 3}};
+    const Case cases[] = {
+        {"as encoded", three, 1, {}, {}},
+        {"two steps at one start", {{200, 512, 1}, {200, 512, 2}}, 0, {}, {}},
+        {"a start before the step ahead ends in write mode 2 only", {{200, 5120, 1}, {205, 512, 2}}, 0, {}, {}},
+        // The step ahead ends past the largest start the order check
+        // compares: the plug-in lets a lower start pass.
+        {"a lower start behind a step that ends past 2^31 sectors",
+         {{0x7FFFFF00, 0x100000, 1}, {300, 512, 2}}, 0, {}, {}},
+        {"a reserved byte", three, 1, {{27, 0x10}}, {"byte 27 of the reserved header bytes (24 to 31) is not zero"}},
+        {"a tag", three, 1, {{32 + 16 + 13, 'x'}}, {"entry 1: its tag is damaged"}},
+        {"behind the entries", three, 1, {{32 + 48 + 10, 0x01}},
+         {"byte 90 behind the last entry (from byte 80 on) is not zero"}},
+        {"a script mode beyond the table", three, 6, {}, {"script mode 6, which no burn script has"}},
+        {"no entries", {}, 1, {}, {"no entries, and every burn records at least its MBR step"}},
+        {"a first start below sector 0", {{-1, 512, 1}}, 1, {}, {"entry 0: start -1, below sector 0"}},
+        {"a start before the step ahead", {{300, 512, 1}, {299, 512, 2}}, 1, {},
+         {"entry 1: start 299, before entry 0's step ends (it starts at 300)"}},
+        {"an empty source", {{300, 0, 0}}, 1, {}, {"entry 0: length 0, and no step is recorded without a source"}},
+        {"the version", three, 1, {{16, 0x02}}, {"the index record is damaged (its header: version 258, header size 32)"}},
+        {"the magic", three, 1, {{0, 'X'}}, {"no index record (its magic is missing)"}},
+        {"more entries than it holds", three, 1, {{20, 63}}, {"63 entries, more than the record holds (62)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> record(magic::kRecordSize);
+        EncodeMagicRecord(c.scriptMode, static_cast<uint16_t>(c.entries.size()), c.entries.data(), record.data());
+        for (const auto& b : c.bytes) record[b.first] = b.second;
+        EXPECT_EQ(RecordFormFaults(record), c.faults);
+    }
+}
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, uint64_t at, size_t count) {
     return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
