@@ -115,6 +115,53 @@ TEST_F(LoopDeviceTest, TheDeviceStaysExclusiveBetweenTheSteps) {
     EXPECT_TRUE(AllZero(ReadBytes(backing_)));
 }
 
+// A loop device is the file it stands for, wherever cards are compared: a
+// card given as both is one card, a loop device over the firmware is the
+// firmware, and a file a loop device stands for is in use by it.
+TEST_F(LoopDeviceTest, ALoopDeviceIsTheFileItStandsFor) {
+    FileIdentity file, device, held;
+    ASSERT_TRUE(IdentityOf(backing_, &file));
+    ASSERT_TRUE(IdentityOf(device_, &device));
+    EXPECT_EQ(device, file);
+    std::string error;
+    ASSERT_TRUE(HoldCardTarget('V', device_, CardRules(), &error)) << error;
+    ASSERT_TRUE(HeldCardIdentity('V', &held));
+    EXPECT_EQ(held, file);
+    EXPECT_TRUE(HeldCardStillThere('V', &error)) << error;
+    ClearCardTargets();
+}
+
+TEST_F(LoopDeviceTest, TheFileAndItsLoopDeviceAreOneCard) {
+    for (const auto& order : {std::vector<std::string>{backing_, device_}, std::vector<std::string>{device_, backing_}}) {
+        const CliStreams burn = RunCliApart(
+            {"burn", "--sparse-as-stored", "--image", firmware_, "--card", order[0], "--card", order[1]});
+        EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+        EXPECT_TRUE(Contains(burn.err, "are the same card")) << burn.err;
+        EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
+    }
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+}
+
+TEST_F(LoopDeviceTest, AnImageFileALoopDeviceStandsForIsInUse) {
+    const CliStreams burn = RunCliApart({"burn", "--sparse-as-stored", "--image", firmware_, "--card", backing_});
+    EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, backing_ + ": refused, the card is in use by " + device_)) << burn.err;
+    EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+}
+
+TEST_F(LoopDeviceTest, ALoopDeviceOverTheFirmwareIsTheFirmware) {
+    int status = 0;
+    const std::string overFirmware = Shell("losetup -f --show " + firmware_, &status);
+    if (status != 0 || overFirmware.empty()) GTEST_SKIP() << "no second loop device available";
+    const std::vector<uint8_t> before = ReadBytes(firmware_);
+    const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--yes", "--image", firmware_, "--card", overFirmware});
+    Shell("losetup -d " + overFirmware, &status);
+    EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "the card is the firmware")) << burn.err;
+    EXPECT_EQ(ReadBytes(firmware_), before);
+}
+
 TEST_F(LoopDeviceTest, SampleDoesNotWriteADevice) {
     const CliRun sample = RunCli({"sample", device_});
     EXPECT_EQ(sample.exitCode, 4) << sample.output;
