@@ -162,6 +162,56 @@ TEST_F(LoopDeviceTest, ALoopDeviceOverTheFirmwareIsTheFirmware) {
     EXPECT_EQ(ReadBytes(firmware_), before);
 }
 
+// What the device's name leads to, looked at again after the device was
+// detached, and set to a file again: another file, or the same file as a
+// new medium (the kernel counts diskseq up), is another card; a detached
+// device is a card removed. Nothing holds the device here, as the kernel
+// detaches a device in use only once it is let go.
+TEST_F(LoopDeviceTest, ADeviceSetAgainIsAnotherCard) {
+    const std::string other = NewCard("other.img");
+    CardMark held;
+    ASSERT_TRUE(MarkOfTarget(device_, &held));
+    EXPECT_FALSE(held.gone);
+    FileIdentity file;
+    ASSERT_TRUE(IdentityOf(backing_, &file));
+    EXPECT_EQ(held.identity, file);
+    int status = 0;
+    struct Case {
+        const char* what;
+        std::string file;  // empty: left detached
+        CardChange expected;
+    };
+    const Case cases[] = {
+        {"detached", "", CardChange::kRemoved},
+        {"set to another file", other, CardChange::kReplaced},
+        {"set to its file again", backing_, CardChange::kReplaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell("losetup -d " + device_, &status);
+        ASSERT_EQ(status, 0) << "cannot detach " << device_;
+        if (!c.file.empty()) {
+            Shell("losetup " + device_ + " " + c.file, &status);
+            if (status != 0) {
+                device_.clear();
+                GTEST_SKIP() << "the loop device was taken by another in between";
+            }
+        }
+        CardMark now;
+        ASSERT_TRUE(MarkOfTarget(device_, &now));
+        if (c.expected == CardChange::kReplaced && c.file == backing_ && held.medium == 0)
+            continue;  // no diskseq: the same file again tells nothing new
+        EXPECT_EQ(CompareCardMarks(held, held, &now), c.expected);
+        if (c.file.empty()) {
+            Shell("losetup " + device_ + " " + backing_, &status);
+            if (status != 0) {
+                device_.clear();
+                GTEST_SKIP() << "the loop device was taken by another in between";
+            }
+        }
+    }
+}
+
 TEST_F(LoopDeviceTest, SampleDoesNotWriteADevice) {
     const CliRun sample = RunCli({"sample", device_});
     EXPECT_EQ(sample.exitCode, 4) << sample.output;
