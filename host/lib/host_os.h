@@ -223,9 +223,10 @@ void UnlockDiskFlushes(intptr_t lock);
 // Linux: the lock files of LockDiskFlushes lie in a folder only the burning
 // user (and root) can write, so that no other user can hold a disk's flushes
 // or plant a link there: root's /run/varnel, another user's
-// $XDG_RUNTIME_DIR/varnel, else /tmp/varnel-flush-UID. The folder is made
-// (0700) where missing and used only when it is a folder (not a link) of
-// this user that neither group nor others may write; else empty, with why.
+// $XDG_RUNTIME_DIR/varnel, else (or root without /run)
+// /tmp/varnel-flush-UID. The folder is made (0700) where missing and used
+// only when it is a folder (not a link) of this user that neither group nor
+// others may write; else empty, with why.
 std::string FlushLockFolder(std::string* why);
 // The same for the folder `name` under `base` (tests).
 std::string FlushLockFolderUnder(const std::string& base, const std::string& name, std::string* why);

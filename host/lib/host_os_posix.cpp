@@ -929,10 +929,13 @@ std::string FlushLockFolderUnder(const std::string& base, const std::string& nam
 }
 
 std::string FlushLockFolder(std::string* why) {
-    if (geteuid() == 0) return FlushLockFolderUnder("/run", "varnel", why);
+    struct stat run;
+    if (geteuid() == 0 && stat("/run", &run) == 0 && S_ISDIR(run.st_mode))
+        return FlushLockFolderUnder("/run", "varnel", why);
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return FlushLockFolderUnder(runtime, "varnel", why);
-    // No runtime folder (no login session): one of this user's own in the
+    if (geteuid() != 0 && runtime != nullptr && runtime[0] == '/')
+        return FlushLockFolderUnder(runtime, "varnel", why);
+    // No runtime folder (no login session, or a root without /run): one of this user's own in the
     // sticky /tmp, named by the user, so that no other user can make it
     // theirs (one made before by another is refused by its owner).
     return FlushLockFolderUnder("/tmp", "varnel-flush-" + std::to_string(geteuid()), why);
