@@ -153,13 +153,23 @@ void StandInDebug(void*, const char* text) {
 }
 #endif
 
-int CommandBurn(const Options& o) {
-    if (o.image.empty()) return UsageError(o, "burn needs --image");
-    if (o.cards.empty()) return UsageError(o, "burn needs --card");
+int CommandBurn(const Options& given) {
+    if (given.image.empty()) return UsageError(given, "burn needs --image");
+    if (given.cards.empty()) return UsageError(given, "burn needs --card");
+    Options o = given;
     if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
     if (o.sparseAsStored && o.writeMode() != 1)
         return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
     Console console(BurnCodePage(), o.verbose, o.progress == "machine");
+    // A card named through a link is held by what the link leads to now,
+    // for the whole command (its workers are given what it led to).
+    for (size_t i = 0; i < o.cards.size(); ++i) {
+        std::string error;
+        if (!ResolveCardPath(given.cards[i], &o.cards[i], &error)) {
+            console.Error(error);
+            return kExitTarget;
+        }
+    }
     if (!ConfirmDevices(o, console)) return kExitTarget;
     // Asked after the confirmation: a Ctrl-C at the question ends the program
     // at once, with nothing written.

@@ -350,13 +350,23 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     }
     if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
     else result->error = ActivityOf(letter).lastError;
+    // The card reported is the card written: its target must still name
+    // the card the handle wrote (and read back), not a card put in its place.
+    if (result->burnCode == 0 && !HeldCardStillThere(letter, &result->error))
+        result->burnCode = kDiskErrCardGone;
     if (result->burnCode != 0) {
         ClearFailedRecord(letter, result);
         return kSessionErrBurn;
     }
     if (!request.verify) return kSessionOk;
     if (listener.verifying) listener.verifying();
-    return VerifyAfterBurn(request, letter, checked, &result->error);
+    r = VerifyAfterBurn(request, letter, checked, &result->error);
+    if (r == kSessionOk && !HeldCardStillThere(letter, &result->error)) {
+        result->burnCode = kDiskErrCardGone;
+        ClearFailedRecord(letter, result);
+        return kSessionErrBurn;
+    }
+    return r;
 }
 
 }  // namespace varnel::host

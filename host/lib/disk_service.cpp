@@ -32,6 +32,7 @@ struct HeldCard {
     OsFile file;
     uint64_t size = 0;
     std::string diskKey;  // the physical disk, for one background flush per disk
+    CardMark mark;        // what was held, for HeldCardStillThere
     bool dirty = false;  // written since the last flush
     // Written bytes whose way to the medium has not been started yet, from
     // `pendingFrom` on: large steps start it every kWritebackChunk bytes, so
@@ -526,6 +527,11 @@ bool HoldCardTarget(char driveLetter, const std::string& target, const CardRules
         return false;
     }
     card->diskKey = DiskKeyOf(card->file);
+    if (!MarkOfCard(card->file, &card->mark)) {
+        *error = target + ": " + LastErrorText("the card cannot be looked at");
+        CloseFile(&card->file);
+        return false;
+    }
     ChooseTransfers(card.get());
     std::lock_guard<std::mutex> lock(g_mutex);
     Targets()[Key(static_cast<uint8_t>(driveLetter))] = card;
@@ -598,6 +604,21 @@ bool ReadHeldCard(char driveLetter, uint64_t offset, void* buffer, size_t count,
         return false;
     }
     return CardRead(card.get(), offset, static_cast<uint8_t*>(buffer), count, error);
+}
+
+bool HeldCardStillThere(char driveLetter, std::string* why) {
+    std::shared_ptr<HeldCard> card = HeldOrError(driveLetter, why);
+    if (card == nullptr) return false;
+    CardMark now, atTarget;
+    // A handle that can no longer be looked at has lost its card.
+    if (!MarkOfCard(card->file, &now)) now.gone = true;
+    const bool named = MarkOfTarget(card->target, &atTarget);
+    const CardChange change = CompareCardMarks(card->mark, now, named ? &atTarget : nullptr);
+    if (change == CardChange::kSame) return true;
+    *why = card->target + (change == CardChange::kRemoved ? ": the card was removed during the burn"
+                                                          : ": the card was replaced during the burn");
+    NoteError(card.get(), *why);
+    return false;
 }
 
 int FlushCardTarget(char driveLetter, std::string* error) {

@@ -27,6 +27,7 @@ constexpr int kDiskErrWrite = 9104;     // the card refused a write
 constexpr int kDiskErrRead = 9105;      // the card refused a read
 constexpr int kDiskErrFlush = 9106;     // written data could not be flushed to the card
 constexpr int kDiskErrStopped = 9107;   // a stop request (Ctrl-C, SIGINT, SIGTERM) ended the burn
+constexpr int kDiskErrCardGone = 9108;  // the card was removed or replaced during the burn
 
 // What the service did to one target, for the end of the burn and for tests.
 struct CardActivity {
@@ -72,6 +73,18 @@ uint64_t HeldCardSize(char driveLetter);
 [[nodiscard]] int PrepareHeldCardReadBack(char driveLetter, std::string* error);
 [[nodiscard]] bool ReadHeldCard(char driveLetter, uint64_t offset, void* buffer, size_t count,
                                 std::string* error);
+
+// Whether the card held under the letter is still the card its target
+// names: the image file at the path is the held file (not removed, no other
+// file renamed over it), the block device at the path the held device with
+// the same medium (diskseq) and, for a loop device, the same backing file; on
+// Windows the file by its file ID and a volume by its disk's number. The held
+// handle goes on writing what it opened, so a burn whose card went would
+// otherwise end "ok" for a card nobody has. False, with why ("TARGET: the
+// card was removed during the burn", "... replaced ..."), when it is not; the
+// burn then fails with kDiskErrCardGone. Asked at the end of a burn, after
+// the final flush and again after the read-back.
+[[nodiscard]] bool HeldCardStillThere(char driveLetter, std::string* why);
 
 // The end of a burn: waits for the background flush that the index record's
 // write started, and writes the card's caches through once more. Fails when

@@ -21,13 +21,16 @@ struct OsFile {
     bool IsOpen() const { return handle != -1; }
 };
 
-// Opens an existing file for positioned reads.
+// Opens an existing file for positioned reads. Anything but a regular file
+// (or a block device or volume) is refused without waiting on it: a folder
+// says "PATH: is a folder, not a file", a pipe "PATH: is a pipe, not a file".
 bool OpenForRead(const std::string& path, OsFile* file, std::string* error);
 
 // What names a file or device apart from the path that leads to it: two
 // paths with the same identity are one file. Device and inode on Linux (a
-// block device by the device it stands for), the volume's serial number and
-// the file index on Windows (a volume "X:" by its letter).
+// block device by the device it stands for, a loop device by its backing
+// file, so that a loop device over a file is that file), the volume's serial
+// number and the file index on Windows (a volume "X:" by its letter).
 struct FileIdentity {
     uint64_t volume = 0;
     uint64_t index = 0;
@@ -40,6 +43,22 @@ struct FileIdentity {
 // False when `path` cannot be reached (it is missing or cannot be looked at).
 bool IdentityOf(const std::string& path, FileIdentity* identity);
 bool IdentityOf(const OsFile& file, FileIdentity* identity);
+
+// The name a card target given by the person is held by from then on.
+// Call it once, where the person names the card (at the start of a command,
+// for each --card or each slot), and use what it gives for every later use
+// of that card: opening, refusing a card given twice, showing, recording.
+//  - A path with a symbolic link in it (the last part or a folder on the
+//    way) is resolved to the file or device it leads to now, so that a link
+//    changed later cannot lead the burn into another file; the card image
+//    file itself is then opened without following links (OpenCardTarget).
+//  - The system's own links under /dev/disk/ (by-id, by-path: root's, kept by
+//    udev) stay as given: they name a card reader's slot, and are resolved
+//    again at each use so that they lead to the card in the slot now.
+//  - Any other path, and a Windows volume "X:", is given back unchanged.
+// False, with why, only when the links cannot be resolved (a broken link):
+// the caller refuses the card with that text.
+bool ResolveCardPath(const std::string& given, std::string* resolved, std::string* error);
 
 // What a card target may be besides a removable card or an image file.
 struct CardRules {
@@ -54,8 +73,11 @@ struct CardRules {
 // (O_EXCL: a mounted one, or one another burn has, is refused), never the
 // disk of the root file system, a partition or a fixed disk only under
 // `rules.force`; a Windows volume "X:" locked and dismounted. A target that
-// cannot be written says "write-protected". The error names the target and
-// carries the system's text.
+// cannot be written says "write-protected" (a read-only file by its mode,
+// for root too). An image file is opened without following a link in its
+// last part (see ResolveCardPath), and refused while a loop device stands
+// for it ("in use by /dev/loopN"). The error names the target and carries
+// the system's text.
 bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* file,
                     std::string* error);
 
@@ -66,6 +88,33 @@ bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* f
 std::string BlockDeviceRefusal(const std::string& path, const std::string& folder,
                                const std::vector<std::string>& rootDisks, const CardRules& rules);
 #endif
+
+// What a held card is, to tell at the end of a burn that its target still
+// names the card that was written: an image file removed or replaced by
+// another (`mv`) mid-burn, a card pulled from its reader or swapped, a loop
+// device detached or set to another file. The held handle goes on writing
+// what it opened, so only a comparison tells.
+struct CardMark {
+    // IdentityOf: the file, a loop device's backing file, a device's number.
+    FileIdentity identity;
+    // A block device or volume: its device number (Windows: the disk's
+    // number and partition), 0 for an image file.
+    uint64_t device = 0;
+    // The medium in the device: Linux the disk's sequence number (diskseq,
+    // counted up at each new medium or loop file); 0 where unknown.
+    uint64_t medium = 0;
+    // The handle's file has no name left (unlinked), its loop device lost its
+    // file, or its reader no longer has the medium.
+    bool gone = false;
+};
+// The mark of an open card (the held handle), and of what `target` names
+// now (false when it names nothing).
+bool MarkOfCard(const OsFile& file, CardMark* mark);
+bool MarkOfTarget(const std::string& target, CardMark* mark);
+enum class CardChange { kSame, kRemoved, kReplaced };
+// `held` taken when the card was held, `heldNow` of the same handle now,
+// `targetNow` what the target names now (nullptr: nothing).
+CardChange CompareCardMarks(const CardMark& held, const CardMark& heldNow, const CardMark* targetNow);
 
 // What the person at the terminal is shown before a device is written.
 struct DeviceDescription {
@@ -170,6 +219,21 @@ std::string DiskKeyOf(const OsFile& file);
 // temporary folder to hold it): the flush then goes on without it.
 intptr_t LockDiskFlushes(const std::string& diskKey);
 void UnlockDiskFlushes(intptr_t lock);
+#if !defined(_WIN32)
+// Linux: the lock files of LockDiskFlushes lie in a folder only the burning
+// user (and root) can write, so that no other user can hold a disk's flushes
+// or plant a link there: root's /run/varnel, another user's
+// $XDG_RUNTIME_DIR/varnel, else (or root without /run)
+// /tmp/varnel-flush-UID. The folder is made (0700) where missing and used
+// only when it is a folder (not a link) of this user that neither group nor
+// others may write; else empty, with why.
+std::string FlushLockFolder(std::string* why);
+// The same for the folder `name` under `base` (tests).
+std::string FlushLockFolderUnder(const std::string& base, const std::string& name, std::string* why);
+// Opens the lock file of `diskKey` in `folder`, made 0600 where missing,
+// never through a link; -1 with why.
+int OpenFlushLockFile(const std::string& folder, const std::string& diskKey, std::string* why);
+#endif
 
 // Starts writing buffered data to the medium without waiting for it, so that
 // the flush at the end of the burn has little left to do.

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,6 +91,102 @@ bool BlockInfoOf(dev_t device, BlockInfo* info) {
     if (folder.empty()) return false;
     *info = BlockInfoOfFolder(folder);
     return true;
+}
+
+// Loop devices: the kernel's fixed major number. A loop device stands for
+// its backing file, which LOOP_GET_STATUS64 names by device and inode (the
+// numbers stat gives the file).
+constexpr unsigned kLoopMajor = 7;
+
+bool IsLoopDevice(const struct stat& info) {
+    return S_ISBLK(info.st_mode) && major(info.st_rdev) == kLoopMajor;
+}
+
+FileIdentity IdentityFromNumbers(uint64_t device, uint64_t inode) {
+    FileIdentity identity;
+    identity.volume = device;
+    identity.index = inode;
+    return identity;
+}
+
+// The backing file of the open loop device `fd`; false when it has none
+// (detached) or the call is refused.
+bool LoopFileOfHandle(int fd, FileIdentity* identity, int* err = nullptr) {
+    struct loop_info64 info;
+    memset(&info, 0, sizeof(info));
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) != 0) {
+        if (err != nullptr) *err = errno;
+        return false;
+    }
+    *identity = IdentityFromNumbers(info.lo_device, info.lo_inode);
+    return true;
+}
+
+// The backing file of the loop device with sysfs folder `folder` (of
+// /sys/block/loopN or /sys/dev/block/7:N), by the name the kernel keeps
+// for it; false when it has none or the name no longer leads to a file.
+bool LoopFileBySysfs(const std::string& folder, FileIdentity* identity) {
+    std::string backing = ReadSysfsLine(folder + "/loop/backing_file");
+    if (backing.empty()) return false;
+    const std::string deleted = " (deleted)";
+    if (backing.size() > deleted.size() &&
+        backing.compare(backing.size() - deleted.size(), deleted.size(), deleted) == 0)
+        return false;  // its file has no name left, so no path of ours is it
+    struct stat info;
+    if (stat(backing.c_str(), &info) != 0) return false;
+    *identity = IdentityFromNumbers(info.st_dev, info.st_ino);
+    return true;
+}
+
+std::string SysfsNumberFolder(dev_t device) {
+    return "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// The backing file of the loop device `node` (device number `device`):
+// asked of the device where it can be opened, else by sysfs's name.
+bool LoopFileOfNode(const std::string& node, dev_t device, FileIdentity* identity, bool* bound) {
+    const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        int err = 0;
+        const bool ok = LoopFileOfHandle(fd, identity, &err);
+        close(fd);
+        if (bound != nullptr) *bound = ok || err != ENXIO;
+        if (ok) return true;
+        if (err == ENXIO) return false;
+    }
+    const std::string folder = SysfsNumberFolder(device);
+    if (bound != nullptr) *bound = Exists(folder + "/loop/backing_file");
+    return LoopFileBySysfs(folder, identity);
+}
+
+// The loop device that stands for the file `file` stats as, e.g. "/dev/loop3";
+// empty when none does.
+std::string LoopDeviceOver(const struct stat& file) {
+    const FileIdentity wanted = IdentityFromNumbers(file.st_dev, file.st_ino);
+    std::string found;
+    DIR* dir = opendir("/sys/block");
+    if (dir == nullptr) return found;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, 4, "loop") != 0) continue;
+        const std::string folder = "/sys/block/" + name;
+        if (!Exists(folder + "/loop/backing_file")) continue;  // not bound to a file
+        FileIdentity identity;
+        const std::string node = "/dev/" + name;
+        bool got = false;
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            got = LoopFileOfHandle(fd, &identity);
+            close(fd);
+        }
+        if (!got) got = LoopFileBySysfs(folder, &identity);
+        if (got && identity == wanted) {
+            found = node;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 // A card reader's card counts as removable when its disk says so; besides,
@@ -215,12 +313,42 @@ bool OpenBlockDevice(const std::string& path, dev_t device, const CardRules& rul
 // An image file, locked for the whole burn with an open file description
 // lock: it conflicts with the lock of every other opening, in this process
 // or another, and goes with the descriptor.
+//
+// The file is opened without following a link in its last part (the card
+// was resolved once, when it was given: ResolveCardPath) and without
+// waiting on what is not a file; what it opened is looked at through the
+// descriptor. A file without write permission is write-protected for root
+// too, who could write it; a file a loop device stands for is in use.
 bool OpenImageFile(const std::string& path, OsFile* file, std::string* error) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
-        *error = MeansWriteProtected(path, err) ? WriteProtectedText(path, err)
-                                                : ErrnoText(path, err);
+        struct stat link;
+        if (err == ELOOP && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            *error = path + ": refused, it is a symbolic link, which a card is not opened through; "
+                            "name the file it leads to";
+        else
+            *error = MeansWriteProtected(path, err) ? WriteProtectedText(path, err)
+                                                    : ErrnoText(path, err);
+        return false;
+    }
+    struct stat info;
+    std::string refusal;
+    if (fstat(fd, &info) != 0) refusal = ErrnoText(path, errno);
+    else if (!S_ISREG(info.st_mode)) refusal = path + ": not a card image file or block device";
+    else if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        refusal = path + ": write-protected, the card cannot be written (the file is read-only)";
+    else {
+        const std::string loop = LoopDeviceOver(info);
+        if (!loop.empty())
+            refusal = path + ": refused, the card is in use by " + loop +
+                      " (a loop device stands for the file)";
+    }
+    if (refusal.empty() && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refusal = ErrnoText(path, errno);
+    if (!refusal.empty()) {
+        close(fd);
+        *error = refusal;
         return false;
     }
     struct flock lock = {};
@@ -244,10 +372,48 @@ bool OpenImageFile(const std::string& path, OsFile* file, std::string* error) {
 
 std::string LastErrorText(const std::string& what) { return ErrnoText(what, errno); }
 
+namespace {
+
+// What is read as a file: a regular file, or a block device (a card).
+bool ReadableKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
+std::string NotAFileText(const std::string& path, mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISFIFO(mode) ? "a pipe"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a regular file";
+    return path + ": is " + kind + ", not a file";
+}
+
+}  // namespace
+
 bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened, so that a pipe is not waited on; then
+    // opened without waiting and looked at again through the descriptor, in
+    // case the path changed in between.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    if (!ReadableKind(info.st_mode)) {
+        *error = NotAFileText(path, info.st_mode);
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = ErrnoText(path, errno);
+        return false;
+    }
+    if (fstat(fd, &info) != 0 || !ReadableKind(info.st_mode)) {
+        *error = NotAFileText(path, info.st_mode);
+        close(fd);
+        return false;
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        *error = ErrnoText(path, errno);
+        close(fd);
         return false;
     }
     file->handle = fd;
@@ -271,17 +437,109 @@ FileIdentity IdentityFrom(const struct stat& info) {
 
 }  // namespace
 
+// A loop device is the file it stands for: the file and the device over it
+// are one card, and a loop device over the firmware is the firmware. One
+// without a file stands for itself.
 bool IdentityOf(const std::string& path, FileIdentity* identity) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;
+    if (IsLoopDevice(info) && LoopFileOfNode(path, info.st_rdev, identity, nullptr)) return true;
     *identity = IdentityFrom(info);
     return true;
 }
 
 bool IdentityOf(const OsFile& file, FileIdentity* identity) {
+    const int fd = static_cast<int>(file.handle);
     struct stat info;
-    if (fstat(static_cast<int>(file.handle), &info) != 0) return false;
+    if (fstat(fd, &info) != 0) return false;
+    if (IsLoopDevice(info) &&
+        (LoopFileOfHandle(fd, identity) || LoopFileBySysfs(SysfsNumberFolder(info.st_rdev), identity)))
+        return true;
     *identity = IdentityFrom(info);
+    return true;
+}
+
+namespace {
+
+// The sequence number of the medium in the disk of `device` (diskseq: the
+// kernel counts it up for each new medium, and a loop device's at each new
+// file); 0 where the kernel keeps none.
+uint64_t DiskSequenceOf(dev_t device) {
+    BlockInfo block;
+    if (!BlockInfoOf(device, &block)) return 0;
+    return strtoull(ReadSysfsLine(block.diskFolder + "/diskseq").c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+bool MarkOfCard(const OsFile& file, CardMark* mark) {
+    const int fd = static_cast<int>(file.handle);
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    *mark = CardMark();
+    if (!S_ISBLK(info.st_mode)) {
+        mark->identity = IdentityFrom(info);
+        mark->gone = info.st_nlink == 0;  // removed, or another file renamed over it
+        return true;
+    }
+    mark->device = static_cast<uint64_t>(info.st_rdev);
+    if (IsLoopDevice(info)) {
+        int err = 0;
+        if (!LoopFileOfHandle(fd, &mark->identity, &err)) {
+            mark->identity = IdentityFrom(info);
+            mark->gone = err == ENXIO;  // detached from its file
+        }
+    } else {
+        mark->identity = IdentityFrom(info);
+    }
+#if defined(BLKGETDISKSEQ)
+    uint64_t sequence = 0;
+    if (ioctl(fd, BLKGETDISKSEQ, &sequence) == 0) mark->medium = sequence;
+#endif
+    if (mark->medium == 0) mark->medium = DiskSequenceOf(info.st_rdev);
+    return true;
+}
+
+bool MarkOfTarget(const std::string& target, CardMark* mark) {
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0) return false;
+    *mark = CardMark();
+    mark->identity = IdentityFrom(info);
+    if (!S_ISBLK(info.st_mode)) return true;
+    mark->device = static_cast<uint64_t>(info.st_rdev);
+    if (IsLoopDevice(info)) {
+        bool bound = true;
+        FileIdentity backing;
+        if (LoopFileOfNode(target, info.st_rdev, &backing, &bound)) mark->identity = backing;
+        else mark->gone = !bound;
+    }
+    mark->medium = DiskSequenceOf(info.st_rdev);
+    return true;
+}
+
+bool ResolveCardPath(const std::string& given, std::string* resolved, std::string* error) {
+    *resolved = given;
+    struct stat info;
+    // udev's links name a reader's slot, whatever card is in it now.
+    if (given.compare(0, 10, "/dev/disk/") == 0 && lstat(given.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode) && info.st_uid == 0)
+        return true;
+    // Is there a link on the way, in a folder or at the end?
+    bool link = false;
+    for (size_t end = 0; !link && end != std::string::npos;) {
+        end = given.find('/', end + 1);
+        const std::string part = given.substr(0, end);
+        if (part.empty() || part.back() == '/') continue;
+        if (lstat(part.c_str(), &info) != 0) break;  // missing: the open says so
+        link = S_ISLNK(info.st_mode);
+    }
+    if (!link) return true;
+    char target[PATH_MAX];
+    if (realpath(given.c_str(), target) == nullptr) {
+        *error = ErrnoText(given + ": the symbolic link leads nowhere", errno);
+        return false;
+    }
+    *resolved = target;
     return true;
 }
 
@@ -624,18 +882,92 @@ std::string DiskKeyOf(const OsFile& file) {
     return key;
 }
 
-// The lock files are the machine's, not one burn's: in the first of these
-// folders that takes them (never TMPDIR, which may be a burn's own), one
-// empty file per disk, left for the next burn.
-intptr_t LockDiskFlushes(const std::string& diskKey) {
-    int fd = -1;
-    for (const char* folder : {"/run/lock", "/dev/shm", "/tmp"}) {
-        const std::string path = std::string(folder) + "/varnel-flush-" + diskKey + ".lock";
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another user's lock file
-        if (fd >= 0) break;
+namespace {
+
+// Whether `folder` may hold lock files: a folder itself (not a link to one)
+// of this user that neither group nor others may write in.
+bool IsPrivateFolder(const std::string& folder, std::string* why) {
+    struct stat info;
+    if (lstat(folder.c_str(), &info) != 0) {
+        *why = ErrnoText(folder, errno);
+        return false;
     }
-    if (fd < 0) return -1;
+    if (!S_ISDIR(info.st_mode)) {
+        *why = folder + " is not a folder";
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        *why = folder + " belongs to user " + std::to_string(info.st_uid) + ", not to this one (" +
+               std::to_string(geteuid()) + ")";
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = folder + " can be written by other users (mode " +
+               std::to_string((info.st_mode >> 6) & 7) + std::to_string((info.st_mode >> 3) & 7) +
+               std::to_string(info.st_mode & 7) + ")";
+        return false;
+    }
+    return true;
+}
+
+// Told once per process: a flush that goes on without the lock.
+void WarnUnlockedFlushes(const std::string& why) {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    WriteOut("warning: background flushes of one disk are not kept apart: " + why + "\n", true);
+}
+
+}  // namespace
+
+std::string FlushLockFolderUnder(const std::string& base, const std::string& name, std::string* why) {
+    const std::string folder = base + "/" + name;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = ErrnoText(folder, errno);
+        return std::string();
+    }
+    return IsPrivateFolder(folder, why) ? folder : std::string();
+}
+
+std::string FlushLockFolder(std::string* why) {
+    struct stat run;
+    if (geteuid() == 0 && stat("/run", &run) == 0 && S_ISDIR(run.st_mode))
+        return FlushLockFolderUnder("/run", "varnel", why);
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (geteuid() != 0 && runtime != nullptr && runtime[0] == '/')
+        return FlushLockFolderUnder(runtime, "varnel", why);
+    // No runtime folder (no login session, or a root without /run): one of this user's own in the
+    // sticky /tmp, named by the user, so that no other user can make it
+    // theirs (one made before by another is refused by its owner).
+    return FlushLockFolderUnder("/tmp", "varnel-flush-" + std::to_string(geteuid()), why);
+}
+
+int OpenFlushLockFile(const std::string& folder, const std::string& diskKey, std::string* why) {
+    const std::string path = folder + "/varnel-flush-" + diskKey + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = ErrnoText(path, errno);
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        *why = path + " is not a lock file of this user";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The lock files are the user's, not one burn's: one empty file per disk in
+// the user's own folder, left for the next burn, so that the workers of a
+// burn of several cards keep apart and no other user can hold them up.
+intptr_t LockDiskFlushes(const std::string& diskKey) {
+    std::string why;
+    const std::string folder = FlushLockFolder(&why);
+    const int fd = folder.empty() ? -1 : OpenFlushLockFile(folder, diskKey, &why);
+    if (fd < 0) {
+        WarnUnlockedFlushes(why);
+        return -1;
+    }
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);

@@ -255,10 +255,23 @@ std::string LastErrorText(const std::string& what) {
 }
 
 bool OpenForRead(const std::string& path, OsFile* file, std::string* error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !IsDeviceName(path)) {
+        *error = path + ": is a folder, not a file";
+        return false;
+    }
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         *error = LastErrorText(path);
+        return false;
+    }
+    // A pipe or a console is read as it comes, and would be waited on.
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+        CloseHandle(h);
+        *error = path + (type == FILE_TYPE_PIPE ? ": is a pipe, not a file" : ": is a character device, not a file");
         return false;
     }
     file->handle = reinterpret_cast<intptr_t>(h);
@@ -285,6 +298,77 @@ bool IdentityOf(const std::string& path, FileIdentity* identity) {
 
 bool IdentityOf(const OsFile& file, FileIdentity* identity) {
     return IdentityOfHandle(H(file), identity);
+}
+
+namespace {
+
+// The disk and partition a volume lies on, as one number; 0 where the
+// volume does not tell.
+uint64_t DeviceNumberOf(HANDLE h) {
+    STORAGE_DEVICE_NUMBER number = {};
+    if (!Ioctl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, &number, sizeof(number))) return 0;
+    return ((static_cast<uint64_t>(number.DeviceType) << 40) |
+            (static_cast<uint64_t>(number.DeviceNumber) << 16) | (number.PartitionNumber & 0xFFFF)) +
+           1;
+}
+
+}  // namespace
+
+bool MarkOfCard(const OsFile& file, CardMark* mark) {
+    *mark = CardMark();
+    if (file.isDevice) {
+        // A volume: its disk's number, and whether the medium is still the
+        // one the handle was opened on (1), another (2), or unknown (0).
+        mark->device = DeviceNumberOf(H(file));
+        DWORD bytes = 0;
+        if (DeviceIoControl(H(file), IOCTL_STORAGE_CHECK_VERIFY2, nullptr, 0, nullptr, 0, &bytes,
+                            nullptr)) {
+            mark->medium = 1;
+        } else {
+            const DWORD code = GetLastError();
+            if (code == ERROR_MEDIA_CHANGED) mark->medium = 2;
+            mark->gone = code == ERROR_NOT_READY || code == ERROR_NO_MEDIA_IN_DRIVE ||
+                         code == ERROR_DEV_NOT_EXIST || code == ERROR_FILE_INVALID;
+        }
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!GetFileInformationByHandle(H(file), &info)) return false;
+    mark->identity.volume = info.dwVolumeSerialNumber;
+    mark->identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    FILE_STANDARD_INFO standard = {};
+    const bool deleting = GetFileInformationByHandleEx(H(file), FileStandardInfo, &standard,
+                                                       sizeof(standard)) &&
+                          standard.DeletePending;
+    mark->gone = info.nNumberOfLinks == 0 || deleting;
+    return true;
+}
+
+bool MarkOfTarget(const std::string& target, CardMark* mark) {
+    *mark = CardMark();
+    if (IsVolumeName(target)) {
+        const std::string name = "\\\\.\\" + target;
+        HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            // Only a volume that is no more is gone; one that will not open
+            // for this tells nothing.
+            const DWORD code = GetLastError();
+            return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND &&
+                   code != ERROR_NOT_READY;
+        }
+        mark->device = DeviceNumberOf(h);
+        CloseHandle(h);
+        return true;
+    }
+    return IdentityOf(target, &mark->identity);
+}
+
+// Windows: the card is given back as named; an image file is held by its
+// handle, which no other program can delete or rename while it is open.
+bool ResolveCardPath(const std::string& given, std::string* resolved, std::string*) {
+    *resolved = given;
+    return true;
 }
 
 bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* file,

@@ -20,4 +20,20 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+CardChange CompareCardMarks(const CardMark& held, const CardMark& heldNow, const CardMark* targetNow) {
+    // A number either side does not know (0) says nothing.
+    const auto differs = [](uint64_t a, uint64_t b) { return a != 0 && b != 0 && a != b; };
+    const bool targetGone = targetNow == nullptr || targetNow->gone;
+    // What the handle writes has no name left: with nothing at the name the
+    // card went; with something else there, it was put in the card's place.
+    if (heldNow.gone) return targetGone ? CardChange::kRemoved : CardChange::kReplaced;
+    if (targetGone) return CardChange::kRemoved;
+    if (differs(targetNow->device, held.device) || targetNow->identity != held.identity ||
+        heldNow.identity != held.identity)
+        return CardChange::kReplaced;
+    if (differs(held.medium, heldNow.medium) || differs(held.medium, targetNow->medium))
+        return CardChange::kReplaced;
+    return CardChange::kSame;
+}
+
 }  // namespace varnel::host

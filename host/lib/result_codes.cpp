@@ -565,6 +565,10 @@ constexpr ResultCode kCodes[] = {
     VARNEL_HOST_CODE(kDiskErrStopped,
         "the burn was stopped (Ctrl-C, SIGINT or SIGTERM) before it wrote everything: the card holds part of "
         "the firmware and no index record; burn it again"),
+    VARNEL_HOST_CODE(kDiskErrCardGone,
+        "the card was removed or replaced during the burn (pulled from its reader, another card put in, "
+        "a card image file removed or another file moved to its name, a loop device detached or set to "
+        "another file): what was written is not on the card the target names now; burn that card again"),
 };
 
 #undef VARNEL_PLUGIN_CODE

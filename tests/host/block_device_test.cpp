@@ -115,6 +115,103 @@ TEST_F(LoopDeviceTest, TheDeviceStaysExclusiveBetweenTheSteps) {
     EXPECT_TRUE(AllZero(ReadBytes(backing_)));
 }
 
+// A loop device is the file it stands for, wherever cards are compared: a
+// card given as both is one card, a loop device over the firmware is the
+// firmware, and a file a loop device stands for is in use by it.
+TEST_F(LoopDeviceTest, ALoopDeviceIsTheFileItStandsFor) {
+    FileIdentity file, device, held;
+    ASSERT_TRUE(IdentityOf(backing_, &file));
+    ASSERT_TRUE(IdentityOf(device_, &device));
+    EXPECT_EQ(device, file);
+    std::string error;
+    ASSERT_TRUE(HoldCardTarget('V', device_, CardRules(), &error)) << error;
+    ASSERT_TRUE(HeldCardIdentity('V', &held));
+    EXPECT_EQ(held, file);
+    EXPECT_TRUE(HeldCardStillThere('V', &error)) << error;
+    ClearCardTargets();
+}
+
+TEST_F(LoopDeviceTest, TheFileAndItsLoopDeviceAreOneCard) {
+    for (const auto& order : {std::vector<std::string>{backing_, device_}, std::vector<std::string>{device_, backing_}}) {
+        const CliStreams burn = RunCliApart(
+            {"burn", "--sparse-as-stored", "--image", firmware_, "--card", order[0], "--card", order[1]});
+        EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+        EXPECT_TRUE(Contains(burn.err, "are the same card")) << burn.err;
+        EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
+    }
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+}
+
+TEST_F(LoopDeviceTest, AnImageFileALoopDeviceStandsForIsInUse) {
+    const CliStreams burn = RunCliApart({"burn", "--sparse-as-stored", "--image", firmware_, "--card", backing_});
+    EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, backing_ + ": refused, the card is in use by " + device_)) << burn.err;
+    EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+}
+
+TEST_F(LoopDeviceTest, ALoopDeviceOverTheFirmwareIsTheFirmware) {
+    int status = 0;
+    const std::string overFirmware = Shell("losetup -f --show " + firmware_, &status);
+    if (status != 0 || overFirmware.empty()) GTEST_SKIP() << "no second loop device available";
+    const std::vector<uint8_t> before = ReadBytes(firmware_);
+    const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--yes", "--image", firmware_, "--card", overFirmware});
+    Shell("losetup -d " + overFirmware, &status);
+    EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+    EXPECT_TRUE(Contains(burn.err, "the card is the firmware")) << burn.err;
+    EXPECT_EQ(ReadBytes(firmware_), before);
+}
+
+// What the device's name leads to, looked at again after the device was
+// detached, and set to a file again: another file, or the same file as a
+// new medium (the kernel counts diskseq up), is another card; a detached
+// device is a card removed. Nothing holds the device here, as the kernel
+// detaches a device in use only once it is let go.
+TEST_F(LoopDeviceTest, ADeviceSetAgainIsAnotherCard) {
+    const std::string other = NewCard("other.img");
+    CardMark held;
+    ASSERT_TRUE(MarkOfTarget(device_, &held));
+    EXPECT_FALSE(held.gone);
+    FileIdentity file;
+    ASSERT_TRUE(IdentityOf(backing_, &file));
+    EXPECT_EQ(held.identity, file);
+    int status = 0;
+    struct Case {
+        const char* what;
+        std::string file;  // empty: left detached
+        CardChange expected;
+    };
+    const Case cases[] = {
+        {"detached", "", CardChange::kRemoved},
+        {"set to another file", other, CardChange::kReplaced},
+        {"set to its file again", backing_, CardChange::kReplaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell("losetup -d " + device_, &status);
+        ASSERT_EQ(status, 0) << "cannot detach " << device_;
+        if (!c.file.empty()) {
+            Shell("losetup " + device_ + " " + c.file, &status);
+            if (status != 0) {
+                device_.clear();
+                GTEST_SKIP() << "the loop device was taken by another in between";
+            }
+        }
+        CardMark now;
+        ASSERT_TRUE(MarkOfTarget(device_, &now));
+        if (c.expected == CardChange::kReplaced && c.file == backing_ && held.medium == 0)
+            continue;  // no diskseq: the same file again tells nothing new
+        EXPECT_EQ(CompareCardMarks(held, held, &now), c.expected);
+        if (c.file.empty()) {
+            Shell("losetup " + device_ + " " + backing_, &status);
+            if (status != 0) {
+                device_.clear();
+                GTEST_SKIP() << "the loop device was taken by another in between";
+            }
+        }
+    }
+}
+
 TEST_F(LoopDeviceTest, SampleDoesNotWriteADevice) {
     const CliRun sample = RunCli({"sample", device_});
     EXPECT_EQ(sample.exitCode, 4) << sample.output;

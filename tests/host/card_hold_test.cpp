@@ -165,7 +165,8 @@ TEST_F(CliTest, SeveralCardsGiveEachReasonOnStandardError) {
 }
 
 // A write-protected image file: without write permission the open fails
-// before anything is written, and the person is told so.
+// before anything is written, and the person is told so. On Linux the mode
+// tells, for root too, who could write the file all the same.
 TEST_F(CliTest, AReadOnlyImageFileIsWriteProtected) {
     const std::string card = NewCard("card.img");
 #if defined(_WIN32)
@@ -184,11 +185,13 @@ TEST_F(CliTest, AReadOnlyImageFileIsWriteProtected) {
         chmod(card.c_str(), 0644);
 #endif
     };
+#if defined(_WIN32)
     if (probe >= 0) {
         writable();
-        // Root on Linux, and Wine run by root, write such a file all the same.
+        // Wine run by root writes such a file all the same.
         GTEST_SKIP() << "this user may write a file without write permission";
     }
+#endif
     const CliStreams burn = RunCliApart({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card});
     writable();
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;

@@ -146,7 +146,7 @@ TEST(ResultCodes, TheTableIsOrderedAndEveryMeaningIsOneLineOfItsOwn) {
         EXPECT_EQ(FindResultCode(entry.code), &entry);
         EXPECT_STREQ(ResultMeaning(entry.code), entry.meaning);
     }
-    for (int unknown : {0, -1, 2, 9100, 9108, 9201}) EXPECT_EQ(FindResultCode(unknown), nullptr) << unknown;
+    for (int unknown : {0, -1, 2, 9100, 9199, 9201}) EXPECT_EQ(FindResultCode(unknown), nullptr) << unknown;
 }
 
 // The rows of the README's "Result codes" section.
@@ -222,7 +222,7 @@ TEST(ResultCodes, ExplainShowsTheMeaningOrRefuses) {
         {{"explain", "+2452"}, 0, LineOf(2452), true},
         {{"explain", "0"}, 0, "0: success", false},
         {{"explain", "12"}, 2, "no burn ends with code 12:", false},
-        {{"explain", "9108"}, 2, "no burn ends with code 9108:", false},
+        {{"explain", "9199"}, 2, "no burn ends with code 9199:", false},
         {{"explain", "--", "-54"}, 2, "no burn ends with code -54:", false},
         {{"explain", "99999999999"}, 2, "no burn ends with code 99999999999:", false},
         {{"explain", "4294969124"}, 2, "no burn ends with code 4294969124:", false},  // 1828 + 2^32
