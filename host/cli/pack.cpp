@@ -109,6 +109,7 @@ int CommandPack(const Options& o) {
     if (fromFolder && (!o.script.empty() || !o.mbr.empty() || !o.dlinfo.empty() || !o.data.empty() ||
                        !o.items.empty()))
         return UsageError(o, "give the folder DIR or the files (--script, --mbr, --dlinfo, --data, --item), not both");
+    if (!fromFolder && o.followLinks) return UsageError(o, "--follow-links is for the folder DIR");
     FirmwareContents contents;
     PackRequest request;
     std::string error;
@@ -118,12 +119,16 @@ int CommandPack(const Options& o) {
     Console console(BurnCodePage(), false);
     if (fromFolder) {
         std::vector<std::string> notes;
-        const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error);
+        FolderLinks links;
+        links.follow = o.followLinks;
+        const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error, &links);
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {
             console.Error(request.outPath + ": not written: " + error);
             return kExitImage;
         }
+        for (const std::string& member : links.followed)
+            console.Note("packed through a link out of " + o.args[0] + ": " + member);
     }
     // Ctrl-C or SIGTERM stops the pack at its next piece, and what it wrote goes.
     CatchStopRequests();
