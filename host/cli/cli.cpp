@@ -53,7 +53,7 @@ std::string ProgramUsage() {
 }
 
 int Usage(const std::string& message, const std::string& usage) {
-    std::fprintf(stderr, "%s: %s\n\n%s", kProgram, message.c_str(), usage.c_str());
+    std::fprintf(stderr, "%s: %s\n\n%s", kProgram, Printable(message, Breaks::kKept).c_str(), usage.c_str());
     return kExitUsage;
 }
 
@@ -134,14 +134,14 @@ int RunSample(const Options& o) {
     }
     // A device, above all a card, is never taken for the sample's file.
     if (!IsNewOrRegularFile(out, &error)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
         return kExitTarget;
     }
     if (!WriteSampleFirmware(out, &error, compression, level)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
         return kExitHost;
     }
-    std::printf("sample firmware written: %s\n", out.c_str());
+    std::printf("sample firmware written: %s\n", Printable(out).c_str());
     return kExitOk;
 }
 

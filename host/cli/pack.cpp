@@ -6,6 +6,7 @@
 
 #include "burn_session.h"
 #include "commands.h"
+#include "console.h"
 #include "firmware_pack.h"
 #include "host_os.h"
 
@@ -96,7 +97,7 @@ void ShowChecks(const std::string& out, const PackResult& result) {
             std::printf("a burn in write mode %d passes the check too\n", check.writeMode);
         } else {
             std::printf("a burn in write mode %d would be refused: %s\n", check.writeMode,
-                        check.error.text.c_str());
+                        Printable(check.error.text, Breaks::kKept).c_str());
         }
     }
 }
@@ -148,7 +149,7 @@ int CommandPack(const Options& o) {
         return ExitFor(fault.fault);
     }
     ShowChecks(request.outPath, result);
-    std::printf("firmware packed: %s, %llu members, %llu bytes, %s\n", request.outPath.c_str(),
+    std::printf("firmware packed: %s, %llu members, %llu bytes, %s\n", Printable(request.outPath).c_str(),
                 static_cast<unsigned long long>(result.members),
                 static_cast<unsigned long long>(result.archiveBytes),
                 CompressionName(request.compression));
