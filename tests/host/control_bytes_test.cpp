@@ -129,8 +129,10 @@ bool HasRawEscape(const std::string& output) { return output.find('\x1b') != std
 
 class ControlBytesTest : public CliTest {};
 
-TEST_F(ControlBytesTest, CheckBurnAndInspectShowTheNamesWrittenOut) {
-    const std::string firmware = folder_.File("escapes.tar");
+// The firmware's file name carries one too, and so the history's rows.
+TEST_F(ControlBytesTest, CheckBurnInspectAndHistoryShowTheNamesWrittenOut) {
+    const std::string firmware = folder_.File("escapes\x1b" "c.tar");
+    const std::string db = folder_.HistoryDb();
     ASSERT_TRUE(WriteBytes(firmware, WithEscapes(fw_.archive, true)));
     const CliRun check = RunCli({"check", firmware, "--mode", "2"});
     ASSERT_EQ(check.exitCode, 0) << check.output;
@@ -138,7 +140,7 @@ TEST_F(ControlBytesTest, CheckBurnAndInspectShowTheNamesWrittenOut) {
     EXPECT_TRUE(Contains(check.output, "  " + kShownItem + " ")) << check.output;
 
     const std::string card = NewCard("card.img");
-    const CliRun burn = RunCli({"burn", "--image", firmware, "--card", card, "--mode", "2", "--verbose"});
+    const CliRun burn = RunCli({"burn", "--image", firmware, "--card", card, "--mode", "2", "--verbose", "--db", db});
     ASSERT_EQ(burn.exitCode, 0) << burn.output;
     EXPECT_FALSE(HasRawEscape(burn.output)) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "[e\\x1bcnv]Burn Sucess")) << burn.output;
@@ -148,6 +150,14 @@ TEST_F(ControlBytesTest, CheckBurnAndInspectShowTheNamesWrittenOut) {
     ASSERT_EQ(inspect.exitCode, 0) << inspect.output;
     EXPECT_FALSE(HasRawEscape(inspect.output)) << inspect.output;
     EXPECT_TRUE(Contains(inspect.output, kShownItem)) << inspect.output;
+
+    const CliRun history = RunCli({"history", "--db", db});
+    ASSERT_EQ(history.exitCode, 0) << history.output;
+    EXPECT_FALSE(HasRawEscape(history.output)) << history.output;
+    EXPECT_TRUE(Contains(history.output, "  escapes\\x1bc.tar  ")) << "the row: " << history.output;
+    EXPECT_TRUE(Contains(history.output, "\n  escapes\\x1bc.tar ")) << "the totals: " << history.output;
+    const CliRun csv = RunCli({"history", "--db", db, "--csv"});
+    EXPECT_TRUE(Contains(csv.output, "escapes\x1b" "c.tar")) << "the CSV holds the name as it is";
 }
 
 // The faults name the step and its member: written out too.
