@@ -129,9 +129,18 @@ bool HasRawEscape(const std::string& output) { return output.find('\x1b') != std
 
 class ControlBytesTest : public CliTest {};
 
-// The firmware's file name carries one too, and so the history's rows.
+// The firmware's file name carries one too, and so the history's rows
+// (not on Windows, whose file names hold no control bytes).
+#if defined(_WIN32)
+const std::string kFileName = "escapes.tar";
+const std::string kShownFileName = kFileName;
+#else
+const std::string kFileName = "escapes\x1b" "c.tar";
+const std::string kShownFileName = "escapes\\x1bc.tar";
+#endif
+
 TEST_F(ControlBytesTest, CheckBurnInspectAndHistoryShowTheNamesWrittenOut) {
-    const std::string firmware = folder_.File("escapes\x1b" "c.tar");
+    const std::string firmware = folder_.File(kFileName);
     const std::string db = folder_.HistoryDb();
     ASSERT_TRUE(WriteBytes(firmware, WithEscapes(fw_.archive, true)));
     const CliRun check = RunCli({"check", firmware, "--mode", "2"});
@@ -154,10 +163,10 @@ TEST_F(ControlBytesTest, CheckBurnInspectAndHistoryShowTheNamesWrittenOut) {
     const CliRun history = RunCli({"history", "--db", db});
     ASSERT_EQ(history.exitCode, 0) << history.output;
     EXPECT_FALSE(HasRawEscape(history.output)) << history.output;
-    EXPECT_TRUE(Contains(history.output, "  escapes\\x1bc.tar  ")) << "the row: " << history.output;
-    EXPECT_TRUE(Contains(history.output, "\n  escapes\\x1bc.tar ")) << "the totals: " << history.output;
+    EXPECT_TRUE(Contains(history.output, "  " + kShownFileName + "  ")) << "the row: " << history.output;
+    EXPECT_TRUE(Contains(history.output, "\n  " + kShownFileName + " ")) << "the totals: " << history.output;
     const CliRun csv = RunCli({"history", "--db", db, "--csv"});
-    EXPECT_TRUE(Contains(csv.output, "escapes\x1b" "c.tar")) << "the CSV holds the name as it is";
+    EXPECT_TRUE(Contains(csv.output, kFileName)) << "the CSV holds the name as it is";
 }
 
 // The faults name the step and its member: written out too.
@@ -175,8 +184,12 @@ TEST_F(ControlBytesTest, FaultsNamingAMemberShowItWrittenOut) {
     }
 }
 
-// pack names the files of DIR it leaves out, and the fault of a name.
+// pack names the files of DIR it leaves out (on Linux: Windows file names
+// hold no control bytes).
 TEST_F(ControlBytesTest, PackShowsTheFileNamesWrittenOut) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names hold no control bytes";
+#endif
     const std::string dir = folder_.File("fw");
     std::string error;
     ASSERT_TRUE(MakeFolder(dir, &error)) << error;
