@@ -8,6 +8,7 @@
 #include "burn_session.h"
 #include "commands.h"
 #include "compressed_archive.h"
+#include "console.h"
 #include "image_archive.h"
 #include "script/script_info.h"
 
@@ -43,13 +44,13 @@ void PrintCompression(CompressedArchive& archive) {
 
 void PrintCheckedPlan(const std::string& image, const CheckedBurn& burn) {
     const char* mode = ScriptModeName(burn.scriptMode);
-    std::printf("firmware %s: script mode %u (%s), write mode %d\n", image.c_str(), burn.scriptMode,
+    std::printf("firmware %s: script mode %u (%s), write mode %d\n", Printable(image).c_str(), burn.scriptMode,
                 mode != nullptr ? mode : "?", burn.writeMode);
     std::printf("  #  %-26s  %-17s  %10s  %10s  %10s\n", "step", "source", "start", "sectors", "size");
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& s = burn.steps[i];
         std::printf("%3u  %-26s  %-17s  %10u  %10llu  %10llu\n", static_cast<unsigned>(i),
-                    s.step.label.c_str(), ContentName(s.content), s.start,
+                    Printable(s.step.label, Breaks::kEscaped, Encoding::kCodePage).c_str(), ContentName(s.content), s.start,
                     static_cast<unsigned long long>(s.sectors),
                     static_cast<unsigned long long>(s.sourceBytes));
     }

@@ -53,7 +53,7 @@ std::string ProgramUsage() {
 }
 
 int Usage(const std::string& message, const std::string& usage) {
-    std::fprintf(stderr, "%s: %s\n\n%s", kProgram, message.c_str(), usage.c_str());
+    std::fprintf(stderr, "%s: %s\n\n%s", kProgram, Printable(message, Breaks::kKept).c_str(), usage.c_str());
     return kExitUsage;
 }
 
@@ -134,14 +134,14 @@ int RunSample(const Options& o) {
     }
     // A device, above all a card, is never taken for the sample's file.
     if (!IsNewOrRegularFile(out, &error)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
         return kExitTarget;
     }
     if (!WriteSampleFirmware(out, &error, compression, level)) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
         return kExitHost;
     }
-    std::printf("sample firmware written: %s\n", out.c_str());
+    std::printf("sample firmware written: %s\n", Printable(out).c_str());
     return kExitOk;
 }
 
@@ -371,7 +371,7 @@ const std::vector<Command>& Commands() {
         {"pack", "make a firmware archive from a build's files, checked as a burn checks it",
          "pack (DIR | --script F --mbr F --dlinfo F [--data F] [--item MAIN/SUB=PATH ...]) OUT\n"
          "[--mode 1|2] [--sparse-as-stored] [--card-size SIZE]\n"
-         "[--compress none|gz|xz|zst] [--level N]",
+         "[--compress none|gz|xz|zst] [--level N] [--follow-links]",
          "Writes the firmware archive OUT from the folder DIR, laid out as the archive\n"
          "is (cardscript.fex, mbr.fex, dlinfo.fex, perhaps thisdata.fex, and each item\n"
          "as the file SUB in the folder MAIN), or from the files given by the options.\n"
@@ -386,7 +386,12 @@ const std::vector<Command>& Commands() {
          "(give it twice for both). An archive the check refuses is removed and OUT is\n"
          "left as it was; the fault names the step, its sectors and the member (exit 3,\n"
          "or 4 for a card too small for --card-size). A member no step uses is packed,\n"
-         "with a warning.\n",
+         "with a warning.\n"
+         "\n"
+         "A link in DIR is packed as what it leads to when that lies inside DIR. A link\n"
+         "that leads out of DIR, or to nothing, is refused before anything is written\n"
+         "(exit 3), naming the link and its target; --follow-links packs what a link\n"
+         "out of DIR leads to, and names each member so packed.\n",
          {
              {"--script", OptionDef::kValue, "F", "the burn script, packed as cardscript.fex", {}},
              {"--mbr", OptionDef::kValue, "F", "the partition table, packed as mbr.fex", {}},
@@ -405,6 +410,8 @@ const std::vector<Command>& Commands() {
               "compress the archive so, whatever OUT is named", {"none", "gz", "xz", "zst"}},
              {"--level", OptionDef::kValue, "N",
               "the compression level: gzip 0-9, xz 0-9, zstd 1-19", {}},
+             {"--follow-links", OptionDef::kFlag, "",
+              "DIR: pack what a link out of DIR leads to, instead of refusing it", {}},
          },
          {"DIR", "OUT"},
          CommandPack},
@@ -467,6 +474,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.dlinfo = parsed.Value("--dlinfo");
     o.data = parsed.Value("--data");
     o.items = parsed.Values("--item");
+    o.followLinks = parsed.Has("--follow-links");
     o.modes = parsed.Values("--mode");
     o.args = parsed.positionals();
     return o;

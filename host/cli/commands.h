@@ -32,6 +32,7 @@ struct Options {
     std::string compress, level;    // sample and pack: --compress, --level
     std::string script, mbr, dlinfo, data;  // pack's inputs: --script, --mbr, --dlinfo, --data
     std::vector<std::string> items;         // pack --item MAIN/SUB=PATH
+    bool followLinks = false;               // pack --follow-links
     std::vector<std::string> modes;         // every --mode given, in order
     std::vector<std::string> cards;
     std::vector<std::string> args;  // the positional arguments

@@ -42,7 +42,7 @@ bool ConfirmDevices(const Options& o, Console& console) {
         DeviceDescription device;
         if (!DescribeDevice(card, &device)) continue;
         // On standard error, so that the question shows when the output goes to a file.
-        WriteOut(card + ": " + SizeText(device.size) + ", " + device.model +
+        WriteOut(Printable(card) + ": " + SizeText(device.size) + ", " + Printable(device.model) +
                      "\nEverything on it will be overwritten. Burn it? [y/N] ",
                  true);
         std::string answer;

@@ -7,6 +7,82 @@
 
 namespace varnel::host::cli {
 
+namespace {
+
+// The length of the UTF-8 character at text[at] (2 to 4 bytes, after a lead
+// byte 0xC2 or above), or 0 when the bytes there are no character.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+void AppendHex(std::string* out, const char* prefix, unsigned value, int digits) {
+    static const char kDigits[] = "0123456789abcdef";
+    *out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) *out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string Printable(const std::string& text, Breaks breaks, Encoding encoding) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c == '\n' && breaks == Breaks::kKept) {
+            out += '\n';
+            ++i;
+        } else if (c == '\r' && breaks == Breaks::kKept && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";
+            i += 2;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+            ++i;
+        } else if (c < 0x80) {
+            AppendHex(&out, "\\x", c, 2);  // the other C0 controls and DEL
+            ++i;
+        } else if (encoding == Encoding::kCodePage) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const size_t length = Utf8Length(text, i)) {
+            const unsigned second = static_cast<unsigned char>(text[i + 1]);
+            if (c == 0xC2 && second <= 0x9F) AppendHex(&out, "\\u", second, 4);  // U+0080 to U+009F
+            else out.append(text, i, length);
+            i += length;
+        } else {
+            // A byte of no character: one that an 8-bit terminal takes for a
+            // control is written out, any other left for the terminal to show.
+            if (c <= 0x9F) AppendHex(&out, "\\x", c, 2);
+            else out += static_cast<char>(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 ConsoleIo StandardConsoleIo() {
     ConsoleIo io;
     io.terminal = StdoutIsTerminal();
@@ -83,18 +159,18 @@ size_t Console::LabelWidth() const { return named_ ? kCardLabelWidth : 0; }
 
 void Console::Line(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print(ToUtf8(codePage_, ansiText), false);
+    Print(Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8), false);
 }
 
 void Console::ErrorLine(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("error: " + ToUtf8(codePage_, ansiText), true);
+    Print("error: " + Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8), true);
 }
 
 void Console::ShowCards(const std::vector<std::string>& cards) {
     std::lock_guard<std::mutex> lock(mutex_);
     rows_.assign(cards.size(), Row());
-    for (size_t i = 0; i < cards.size(); ++i) rows_[i].name = cards[i];
+    for (size_t i = 0; i < cards.size(); ++i) rows_[i].name = Printable(cards[i]);
     named_ = true;
 }
 
@@ -121,7 +197,8 @@ void Console::Completed(size_t row) {
 
 void Console::Box(const std::string& ansiText, const std::string& ansiCaption) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("*** " + ToUtf8(codePage_, ansiCaption) + ": " + ToUtf8(codePage_, ansiText) + " ***",
+    Print("*** " + Printable(ToUtf8(codePage_, ansiCaption), Breaks::kKept, Encoding::kUtf8) + ": " +
+              Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8) + " ***",
           true);
 }
 
@@ -136,23 +213,23 @@ void Console::Debug(const std::string& ansiPiece) {
         std::string line = rest.substr(0, end);
         rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
         while (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) Print("debug: " + ToUtf8(codePage_, line), true);
+        if (!line.empty()) Print("debug: " + Printable(ToUtf8(codePage_, line), Breaks::kEscaped, Encoding::kUtf8), true);
     }
 }
 
 void Console::Note(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print(utf8, false);
+    Print(Printable(utf8, Breaks::kKept), false);
 }
 
 void Console::Error(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("varnel-burn: " + utf8, true);
+    Print("varnel-burn: " + Printable(utf8, Breaks::kKept), true);
 }
 
 void Console::Relayed(const std::string& utf8, bool toStderr) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print(utf8, toStderr);
+    Print(Printable(utf8, Breaks::kKept), toStderr);
 }
 
 void Console::Finish() {

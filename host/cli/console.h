@@ -1,6 +1,7 @@
 // What varnel-burn shows: the plug-in's lines (converted from the burn's code
 // page to UTF-8), the burn's progress by bytes, message boxes set off on
-// standard error, and debug lines. Progress is a bar on a terminal (a row per
+// standard error, and debug lines. Every text it prints goes through
+// Printable (below): its control bytes are shown written out. Progress is a bar on a terminal (a row per
 // card in a several-card burn, drawn again in place), plain lines at most once
 // a second otherwise, or machine lines for the parent of a worker.
 #pragma once
@@ -14,6 +15,32 @@
 #include "progress.h"
 
 namespace varnel::host::cli {
+
+// Names and texts that come from outside the program (file and member
+// names, the script's sections, paths, the plug-in's lines and boxes, the
+// history's fields) reach the terminal with their control bytes written out,
+// so that none of them moves the cursor, clears the screen or retitles the
+// window: tab "\t", carriage return "\r", line feed "\n" (where line
+// breaks are escaped), any other byte below 0x20 and DEL as "\x1b",
+// "\x7f". Text in UTF-8 keeps its characters, but a C1 control (U+0080 to
+// U+009F) is written "\u009b", and a byte 0x80 to 0x9F that is part of no
+// character "\x9b" (8-bit terminals take such bytes for controls); text
+// of a code page (GBK, the ANSI code page) keeps every byte from 0x80 on,
+// as its multi-byte characters need them. A backslash stays as it is.
+enum class Breaks {
+    kEscaped,  // a name: a line break in it is written "\n" too
+    kKept,     // lines of text: "\n" and "\r\n" stay line breaks
+};
+enum class Encoding { kUtf8, kCodePage };
+// What the host's own texts (paths, system messages) are in: UTF-8 on
+// Linux, the ANSI code page on Windows.
+#if defined(_WIN32)
+constexpr Encoding kHostEncoding = Encoding::kCodePage;
+#else
+constexpr Encoding kHostEncoding = Encoding::kUtf8;
+#endif
+std::string Printable(const std::string& text, Breaks breaks = Breaks::kEscaped,
+                      Encoding encoding = kHostEncoding);
 
 enum class ProgressMode {
     kBar,      // a bar on the last lines of the terminal

@@ -74,15 +74,15 @@ int CommandHistory(const Options& o) {
         CloseFile(&probe);
         std::unique_ptr<BurnHistory> history = BurnHistory::Open(path, false, &error);
         if (!history || !history->List(filter, &records, &error)) {
-            std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+            std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
             return kExitHost;
         }
     } else if (!o.csv) {
         // No burn was recorded there yet.
-        std::printf("no burn history at %s\n", path.c_str());
+        std::printf("no burn history at %s\n", Printable(path).c_str());
         return kExitOk;
     }
-    const std::string text = o.csv ? HistoryCsv(records) : HistoryTable(records);
+    const std::string text = o.csv ? HistoryCsv(records) : Printable(HistoryTable(records), Breaks::kKept);
     std::fputs(text.c_str(), stdout);
     return kExitOk;
 }

@@ -202,7 +202,7 @@ class FirmwareCheck {
 };
 
 int Fail(const std::string& text, int code) {
-    std::fprintf(stderr, "varnel-burn: %s\n", text.c_str());
+    std::fprintf(stderr, "varnel-burn: %s\n", Printable(text, Breaks::kKept).c_str());
     return code;
 }
 
@@ -271,7 +271,7 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
         }
         const CheckedStep& step = plan.steps[i];
         char source[40];
-        std::snprintf(source, sizeof(source), "%-26s", step.step.label.c_str());
+        std::snprintf(source, sizeof(source), "%-26s", Printable(step.step.label, Breaks::kEscaped, Encoding::kCodePage).c_str());
         const std::string data = firmware.Text(i);
         const uint32_t crc = firmware.Crc(i);
         const bool crcOk = firmware.CrcOk(i);
@@ -293,7 +293,7 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
         if (crcOk && e.crc != crc) Join(&check, "CRC differs (source: " + Hex(crc) + ")");
         if (!check.empty() || !dataOk) result = kExitMismatch;
         Join(&check, data);
-        std::printf("%s  %s  %s\n", Row(i, e, record.tagOk[i]).c_str(), source, check.c_str());
+        std::printf("%s  %s  %s\n", Row(i, e, record.tagOk[i]).c_str(), source, Printable(check, Breaks::kKept).c_str());
     }
     // Steps that match the bytes of another write mode than the rest: no
     // burn writes them together.
@@ -395,7 +395,7 @@ int CommandInspect(const std::string& target, const std::string& imagePath, cons
                         " entries)",
                     kExitMismatch);
     }
-    std::printf("card %s: index record at sector %u\n", target.c_str(), magic::kRecordSector);
+    std::printf("card %s: index record at sector %u\n", Printable(target).c_str(), magic::kRecordSector);
     std::printf("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
                 record.version, record.headerSize, record.entryCount, record.scriptMode,
                 ModeName(record.scriptMode).c_str());

@@ -6,6 +6,7 @@
 
 #include "burn_session.h"
 #include "commands.h"
+#include "console.h"
 #include "firmware_pack.h"
 #include "host_os.h"
 
@@ -96,7 +97,7 @@ void ShowChecks(const std::string& out, const PackResult& result) {
             std::printf("a burn in write mode %d passes the check too\n", check.writeMode);
         } else {
             std::printf("a burn in write mode %d would be refused: %s\n", check.writeMode,
-                        check.error.text.c_str());
+                        Printable(check.error.text, Breaks::kKept).c_str());
         }
     }
 }
@@ -109,6 +110,7 @@ int CommandPack(const Options& o) {
     if (fromFolder && (!o.script.empty() || !o.mbr.empty() || !o.dlinfo.empty() || !o.data.empty() ||
                        !o.items.empty()))
         return UsageError(o, "give the folder DIR or the files (--script, --mbr, --dlinfo, --data, --item), not both");
+    if (!fromFolder && o.followLinks) return UsageError(o, "--follow-links is for the folder DIR");
     FirmwareContents contents;
     PackRequest request;
     std::string error;
@@ -118,12 +120,16 @@ int CommandPack(const Options& o) {
     Console console(BurnCodePage(), false);
     if (fromFolder) {
         std::vector<std::string> notes;
-        const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error);
+        FolderLinks links;
+        links.follow = o.followLinks;
+        const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error, &links);
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {
             console.Error(request.outPath + ": not written: " + error);
             return kExitImage;
         }
+        for (const std::string& member : links.followed)
+            console.Note("packed through a link out of " + o.args[0] + ": " + member);
     }
     // Ctrl-C or SIGTERM stops the pack at its next piece, and what it wrote goes.
     CatchStopRequests();
@@ -143,7 +149,7 @@ int CommandPack(const Options& o) {
         return ExitFor(fault.fault);
     }
     ShowChecks(request.outPath, result);
-    std::printf("firmware packed: %s, %llu members, %llu bytes, %s\n", request.outPath.c_str(),
+    std::printf("firmware packed: %s, %llu members, %llu bytes, %s\n", Printable(request.outPath).c_str(),
                 static_cast<unsigned long long>(result.members),
                 static_cast<unsigned long long>(result.archiveBytes),
                 CompressionName(request.compression));

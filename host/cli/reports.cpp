@@ -4,10 +4,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console.h"
+
 namespace varnel::host::cli {
 
 // Lines of cells, each column as wide as its widest cell; no trailing spaces.
-std::string Columns(const std::vector<std::vector<std::string>>& rows) {
+// Every cell is shown as Printable shows a name.
+std::string Columns(const std::vector<std::vector<std::string>>& cells) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : cells) {
+        rows.emplace_back();
+        for (const std::string& cell : row) rows.back().push_back(Printable(cell));
+    }
     std::vector<size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));

@@ -12,7 +12,8 @@
 
 namespace varnel::host::cli {
 
-// Lines of cells, each column as wide as its widest cell, two spaces apart.
+// Lines of cells, each column as wide as its widest cell, two spaces apart;
+// the cells' control bytes written out (console.h's Printable).
 std::string Columns(const std::vector<std::vector<std::string>>& rows);
 // "-" for an empty cell.
 std::string OrDash(const std::string& text);

@@ -132,7 +132,7 @@ bool Station::Refuses(size_t i) {
                              std::to_string(earlier.id) + ")";
     if (StdinIsTerminal()) {
         view_->Hold();
-        WriteOut("slot " + std::to_string(i + 1) + " " + run.slot.target + ": " + when +
+        WriteOut("slot " + std::to_string(i + 1) + " " + Printable(run.slot.target) + ": " + when +
                      ". Burn it again? [y/N] ",
                  false);
         std::string answer;
@@ -295,7 +295,7 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
         *neededBytes = burn.neededBytes;
         return true;
     }
-    std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", o.image.c_str(), image ? fault.text.c_str() : error.c_str());
+    std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", Printable(o.image).c_str(), Printable(image ? fault.text : error, Breaks::kKept).c_str());
     return false;
 }
 
@@ -333,7 +333,7 @@ bool ConfirmReaders(const Options& o, const std::vector<StationSlot>& slots) {
     for (const StationSlot& s : slots) {
         if (s.imageFile) continue;
         DeviceDescription d;
-        text += "  " + s.target + (DescribeDevice(s.target, &d) ? "  " + d.model : std::string()) + "\n";
+        text += "  " + Printable(s.target) + (DescribeDevice(s.target, &d) ? "  " + Printable(d.model) : std::string()) + "\n";
     }
     if (text.empty()) return true;
     WriteOut("Every card put into these readers will be overwritten:\n" + text + "Start the station? [y/N] ", false);
@@ -355,7 +355,7 @@ int CommandStation(const Options& o) {
     std::vector<StationSlot> slots;
     std::string error;
     if (!ChooseSlots(o, &slots, &error)) {
-        std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+        std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
         return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
     }
     uint64_t neededBytes = 0;

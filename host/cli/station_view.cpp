@@ -62,14 +62,15 @@ std::string SlotStateLine(const std::string& slot, const std::string& device, Sl
 
 StationView::StationView(ConsoleIo io, bool live, std::vector<std::string> devices)
     : io_(std::move(io)), live_(live), rows_(devices.size()) {
-    for (size_t i = 0; i < devices.size(); ++i) rows_[i].device = std::move(devices[i]);
+    for (size_t i = 0; i < devices.size(); ++i) rows_[i].device = Printable(devices[i]);
 }
 
 void StationView::Write(const std::string& text, bool toStderr) {
     if (io_.write) io_.write(text, toStderr);
 }
 
-void StationView::SetState(size_t slot, SlotState state, const std::string& detail) {
+void StationView::SetState(size_t slot, SlotState state, const std::string& given) {
+    const std::string detail = Printable(given);
     std::lock_guard<std::mutex> lock(mutex_);
     if (slot >= rows_.size()) return;
     Row& row = rows_[slot];
@@ -128,11 +129,11 @@ void StationView::NoteLocked(const std::string& line, bool toStderr) {
     if (live_ && drawnRows_ > 0 && !held_) {
         Write(ClearLocked(), false);
         drawnRows_ = 0;
-        Write(line + "\n", toStderr);
+        Write(Printable(line, Breaks::kKept) + "\n", toStderr);
         if (!finished_) DrawLocked();
         return;
     }
-    Write(line + "\n", toStderr);
+    Write(Printable(line, Breaks::kKept) + "\n", toStderr);
 }
 
 std::string StationView::RowLine(size_t slot) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <utility>
@@ -220,6 +221,68 @@ bool CheckArchive(const std::string& path, const PackRequest& request, const Box
     return true;
 }
 
+// The links of one firmware folder, taken as FolderLinks says.
+class LinkRules {
+  public:
+    LinkRules(const std::string& dir, FolderLinks* links) : dir_(dir), links_(links) {}
+
+    bool Start(std::string* error) { return ResolvedPath(dir_, &root_, error); }
+
+    // The source of the member `name` whose file is at `path`, in the folder
+    // `folder` of the top (empty for a member at the top). What a link leads
+    // to is read by its resolved path, the one checked here.
+    bool Take(const std::string& name, const std::string& path, const std::string& folder, PackSource* source,
+              std::string* error) {
+        std::string text;
+        const bool own = IsLink(path, &text);
+        if (!own && (folder.empty() || !IsLink(folder, &text))) {
+            *source = PackSource::File(path);
+            return true;
+        }
+        std::string resolved;
+        if (!ResolvedPath(path, &resolved, error)) return false;
+        const std::string link = own ? path : folder;
+        if (!PathInside(root_, resolved)) {
+            if (!Follows()) return Refuse(link, text, resolved, error);
+            links_->followed.push_back(name + " from " + resolved + " (" + link + " -> " + text + ")");
+        }
+        *source = PackSource::File(resolved);
+        return true;
+    }
+
+    // A folder at the top, whose files are items: a link out of the folder
+    // is refused before anything in it is read, unless links are followed.
+    bool TakeFolder(const std::string& path, std::string* error) {
+        std::string text, resolved;
+        if (!IsLink(path, &text)) return true;
+        if (!ResolvedPath(path, &resolved, error)) return false;
+        return PathInside(root_, resolved) || Follows() || Refuse(path, text, resolved, error);
+    }
+
+    // Where a member would be, an entry that is neither a file nor a folder:
+    // a link that leads nowhere is refused (anything else is left out).
+    bool TakeOther(const std::string& path, std::string* error) const {
+        std::string text, resolved, why;
+        if (!IsLink(path, &text) || ResolvedPath(path, &resolved, &why)) return true;
+        *error = path + " is a link to " + (text.empty() ? std::string("something") : text) +
+                 ", which leads nowhere (" + why + ")";
+        return false;
+    }
+
+  private:
+    bool Follows() const { return links_ != nullptr && links_->follow; }
+    bool Refuse(const std::string& link, const std::string& text, const std::string& resolved,
+                std::string* error) const {
+        *error = link + " is a link to " + text + (text == resolved ? "" : " (" + resolved + ")") +
+                 ", out of the folder " + dir_ +
+                 ": a link is packed only when it leads inside the folder, unless --follow-links is given";
+        return false;
+    }
+
+    std::string dir_, root_;
+    FolderLinks* links_;
+};
+
 }  // namespace
 
 Compression CompressionForName(const std::string& path) {
@@ -250,10 +313,13 @@ bool IsItemName(const std::string& name) {
 }
 
 bool ReadFirmwareFolder(const std::string& dir, FirmwareContents* contents,
-                        std::vector<std::string>* notes, std::string* error) {
+                        std::vector<std::string>* notes, std::string* error, FolderLinks* links) {
     *contents = FirmwareContents();
+    if (links != nullptr) links->followed.clear();
     std::vector<FolderEntry> top;
     if (!ListFolder(dir, &top, error)) return false;
+    LinkRules rules(dir, links);
+    if (!rules.Start(error)) return false;
     const auto byName = [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; };
     std::sort(top.begin(), top.end(), byName);
     bool found[3] = {};
@@ -263,12 +329,17 @@ bool ReadFirmwareFolder(const std::string& dir, FirmwareContents* contents,
         const std::string path = JoinPath(dir, e.name);
         if (e.kind == FolderEntry::kFolder) {
             std::vector<FolderEntry> inner;
-            if (!ListFolder(path, &inner, error)) return false;
+            if (!rules.TakeFolder(path, error) || !ListFolder(path, &inner, error)) return false;
             std::sort(inner.begin(), inner.end(), byName);
             for (const FolderEntry& f : inner) {
                 const std::string name = e.name + "/" + f.name;
+                const std::string file = JoinPath(path, f.name);
                 if (f.kind == FolderEntry::kFile && IsItemName(name)) {
-                    contents->items.push_back({name, PackSource::File(JoinPath(path, f.name))});
+                    PackSource source;
+                    if (!rules.Take(name, file, path, &source, error)) return false;
+                    contents->items.push_back({name, source});
+                } else if (f.kind == FolderEntry::kOther && IsItemName(name) && !rules.TakeOther(file, error)) {
+                    return false;
                 } else {
                     notes->push_back(JoinPath(path, f.name) +
                                      ": not packed: an item is a file SUB in a folder MAIN, nothing deeper");
@@ -277,14 +348,18 @@ bool ReadFirmwareFolder(const std::string& dir, FirmwareContents* contents,
             continue;
         }
         bool taken = false;
+        const bool member = e.name == kDataMember || std::any_of(std::begin(names), std::end(names), [&](const char* n) {
+            return e.name == n;
+        });
+        if (member && e.kind == FolderEntry::kOther && !rules.TakeOther(path, error)) return false;
         for (int r = 0; r < 3 && e.kind == FolderEntry::kFile; ++r) {
             if (e.name != names[r]) continue;
-            *roles[r] = PackSource::File(path);
+            if (!rules.Take(e.name, path, "", roles[r], error)) return false;
             found[r] = taken = true;
         }
         if (e.kind == FolderEntry::kFile && e.name == kDataMember) {
+            if (!rules.Take(e.name, path, "", &contents->data, error)) return false;
             contents->hasData = taken = true;
-            contents->data = PackSource::File(path);
         }
         if (!taken) {
             notes->push_back(path + ": not packed: a firmware's top holds cardscript.fex, mbr.fex, "

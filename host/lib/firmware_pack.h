@@ -53,13 +53,26 @@ struct FirmwareContents {
     std::vector<PackMember> items;  // named MAIN/SUB
 };
 
+// How the links of a firmware folder are taken. A link whose target lies
+// inside the folder (every link on the way followed) is packed as what it
+// leads to. One that leads out of the folder refuses the folder, unless
+// `follow` says to pack what it leads to; each member so packed is named in
+// `followed` ("MEMBER: TARGET, through the link LINK -> TEXT"). A link that
+// leads nowhere, where a member would be, always refuses it.
+struct FolderLinks {
+    bool follow = false;
+    std::vector<std::string> followed;
+};
+
 // Reads a folder laid out as the archive is: cardscript.fex, mbr.fex,
 // dlinfo.fex and perhaps thisdata.fex at its top, every item as the file SUB
 // in the folder MAIN. Whatever else the folder holds is not packed, and each
 // such file is named in `*notes`. False, with the reason, when the folder
-// cannot be read or lacks the script or a table.
+// cannot be read, lacks the script or a table, or has a link the rules above
+// refuse. Without `links`, a link that leads out of the folder is refused.
 [[nodiscard]] bool ReadFirmwareFolder(const std::string& dir, FirmwareContents* contents,
-                                      std::vector<std::string>* notes, std::string* error);
+                                      std::vector<std::string>* notes, std::string* error,
+                                      FolderLinks* links = nullptr);
 
 // The compression an archive's file name asks for: .tar.gz and .tgz gzip,
 // .tar.xz and .txz xz, .tar.zst and .tzst zstd (in any case); kNone for any

@@ -161,6 +161,17 @@ bool MakeFolder(const std::string& path, std::string* error);
 // Removes an empty folder.
 bool RemoveFolder(const std::string& path);
 
+// Whether `path` is itself a link (a symbolic link; on Windows a reparse
+// point, a symbolic link or a junction), and what it holds: the link's own
+// text on Linux, the path it leads to on Windows ("" where it leads nowhere).
+bool IsLink(const std::string& path, std::string* target);
+// The full path of what `path` names, every link on the way followed; false,
+// with why, when it leads nowhere (a link to nothing).
+bool ResolvedPath(const std::string& path, std::string* resolved, std::string* error);
+// Whether the resolved path `path` is `folder` (also resolved) or lies
+// inside it (without case on Windows).
+bool PathInside(const std::string& folder, const std::string& path);
+
 // What a folder holds, in no particular order; "." and ".." are left out.
 // Symbolic links are followed.
 struct FolderEntry {

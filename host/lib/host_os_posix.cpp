@@ -707,6 +707,32 @@ bool ListFolder(const std::string& path, std::vector<FolderEntry>* entries, std:
     return true;
 }
 
+bool IsLink(const std::string& path, std::string* target) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    char text[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
+    target->assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+    return true;
+}
+
+bool ResolvedPath(const std::string& path, std::string* resolved, std::string* error) {
+    char* full = realpath(path.c_str(), nullptr);
+    if (full == nullptr) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    *resolved = full;
+    free(full);
+    return true;
+}
+
+bool PathInside(const std::string& folder, const std::string& path) {
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return path.size() == folder.size() || (!folder.empty() && folder.back() == '/') ||
+           path[folder.size()] == '/';
+}
+
 uint32_t ProcessNumber() { return static_cast<uint32_t>(getpid()); }
 
 bool FileModified(const OsFile& file, int64_t* stamp) {

@@ -7,7 +7,10 @@
 //    and for a block device (its backing file written);
 //  - direct transfers on devices of 512- and 4096-byte blocks: writes of
 //    any sector count, gathered and completed to whole blocks, land where
-//    they belong;
+//    they belong, and the rest of a block a write covers in part keeps its
+//    own bytes (a card whose every word differs);
+//  - the cached copy dropped before the read-back of an image file reaches
+//    the furthest write, not only the last one (the record at sector 14);
 //  - a loop device over a file on a file system too small for it: the
 //    device takes every write into the cache, and its writeback fails later;
 //    the burn must fail and leave no index record.
@@ -21,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +167,27 @@ void ExpectReadBackFromTheMedium(CardMediumTest* test, char letter, const std::s
     }
 }
 
+// The file's blocks are written where they lie on the device under the file
+// system, in the file `image` behind that loop device (a mounted device takes
+// no writes but the file system's): the cache of the card file `card` knows
+// nothing of it.
+bool ChangeUnderTheFileSystem(const std::string& image, const std::string& card, uint64_t offset,
+                              const std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 512) {
+        uint64_t physical = 0;
+        const std::vector<uint8_t> sector(bytes.begin() + at, bytes.begin() + at + 512);
+        if (!PhysicalOffset(card, offset + at, &physical)) {
+            ADD_FAILURE() << "no place on the device for byte " << offset + at << " of the card";
+            return false;
+        }
+        if (!WriteDirect(image, physical, sector)) {
+            ADD_FAILURE() << "cannot write " << image << " at " << physical << ": " << strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(CardMediumTest, AnImageFileIsReadBackFromTheMedium) {
     const std::string image = NewCard("fs.img", 32u << 20);
     std::string why;
@@ -176,25 +201,45 @@ TEST_F(CardMediumTest, AnImageFileIsReadBackFromTheMedium) {
     std::string error;
     ASSERT_TRUE(HoldCardTarget('M', card, CardRules(), &error)) << error;
     EXPECT_FALSE(ActivityOf('M').directTransfers);
-    // The file's blocks are written where they lie on the device under the
-    // file system, in the file behind that loop device (a mounted device
-    // takes no writes but the file system's): the card file's cache knows
-    // nothing of it.
     ExpectReadBackFromTheMedium(this, 'M', card, [&](uint64_t offset, const std::vector<uint8_t>& bytes) {
-        for (size_t at = 0; at < bytes.size(); at += 512) {
-            uint64_t physical = 0;
-            const std::vector<uint8_t> sector(bytes.begin() + at, bytes.begin() + at + 512);
-            if (!PhysicalOffset(card, offset + at, &physical)) {
-                ADD_FAILURE() << "no place on the device for byte " << offset + at << " of the card";
-                return false;
-            }
-            if (!WriteDirect(image, physical, sector)) {
-                ADD_FAILURE() << "cannot write " << image << " at " << physical << ": " << strerror(errno);
-                return false;
-            }
-        }
-        return true;
+        return ChangeUnderTheFileSystem(image, card, offset, bytes);
     });
+}
+
+// A burn writes its index record last, at sector 14, after steps that lie
+// further on: the cached copy dropped before the read-back reaches to the
+// furthest byte written, not to the end of the last write. The step lies
+// pieces of the largest cached size (2 MiB with large folios) beyond the
+// record's, so that no widening of the record's range covers it.
+TEST_F(CardMediumTest, TheReadBackOfAnImageFileSeesTheFurthestWriteNotJustTheLast) {
+    const std::string image = NewCard("fs.img", 48u << 20);
+    std::string why;
+    if (Shell("mkfs.ext4 -q -F " + image, &why) != 0) GTEST_SKIP() << "no mkfs.ext4: " << why;
+    const std::string device = Loop(image, "", &why);
+    if (device.empty()) GTEST_SKIP() << "no loop device: " << why;
+    const std::string mount = folder_.dir() + "/fs";
+    if (!Mount(device, mount, "", &why)) GTEST_SKIP() << "cannot mount ext4 here: " << why;
+    const std::string card = mount + "/card.img";
+    ASSERT_EQ(Shell("dd if=/dev/zero of=" + card + " bs=1M count=16 conv=fsync status=none", &why), 0) << why;
+    std::string error;
+    ASSERT_TRUE(HoldCardTarget('M', card, CardRules(), &error)) << error;
+    ASSERT_FALSE(ActivityOf('M').directTransfers);
+    // In the order of a burn: a step near the card's end, one before it, and the record.
+    const Range written[] = {{28672, 65536}, {8192, 4096}, {14, 1024}};
+    for (const Range& range : written) ASSERT_EQ(Write('M', range.sector, Pattern(range.bytes, 1)), 0);
+    const int fd = open(card.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+    for (const Range& range : written)
+        ASSERT_TRUE(ChangeUnderTheFileSystem(image, card, uint64_t{range.sector} * 512, Pattern(range.bytes, 99)));
+    ASSERT_EQ(PrepareHeldCardReadBack('M', &error), 0) << error;
+    for (const Range& range : written) {
+        SCOPED_TRACE("sector " + std::to_string(range.sector));
+        std::vector<uint8_t> read(range.bytes);
+        ASSERT_TRUE(ReadHeldCard('M', uint64_t{range.sector} * 512, read.data(), read.size(), &error)) << error;
+        EXPECT_TRUE(read == Pattern(range.bytes, 99)) << "the read-back came from the cache";
+    }
 }
 
 TEST_F(CardMediumTest, ABlockDeviceIsReadBackFromTheMedium) {
@@ -245,6 +290,68 @@ TEST_F(CardMediumTest, DirectTransfersLandWhereTheyBelong) {
         ASSERT_EQ(FlushCardTarget('D', &error), 0) << error;
         ClearCardTargets();
         EXPECT_TRUE(ReadBytes(backing) == expected) << "the card differs from what was written";
+    }
+}
+
+// A card whose every 4-byte word differs from every other: a byte taken from
+// the wrong block, or from the wrong place in the right one, shows.
+std::vector<uint8_t> DistinctWords(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(i / 4) * 2654435761u) >> (8 * (i % 4)));
+    return bytes;
+}
+
+// Direct transfers on a device of 4096-byte blocks: a write that covers a
+// block only in part has that block completed from the card, so the rest of
+// the block keeps its own bytes: at a write's start (inside its first
+// block), at its end (inside a later block than the first), across the
+// stage's end, and in a block of its own.
+TEST_F(CardMediumTest, DirectTransfersKeepTheRestOfABlockTheyCoverInPart) {
+    struct Piece {
+        uint32_t sector;
+        size_t bytes;
+    };
+    const std::vector<Piece> pieces = {
+        {64, 4096 + 1024},           // block 8 whole, the first 1024 bytes of block 9
+        {81, 8192},                  // from inside block 10 to inside block 12
+        {130, 300},                  // inside block 16: a partial sector
+        {1003, (4u << 20) + 1536},   // from inside block 125 across the stage's end to inside block 1150
+        {9000, 512},                 // a single sector after another run
+        {14, 1024},                  // the record: the stage is written at once
+    };
+    const size_t cardBytes = 8u << 20;
+    const std::string backing = NewCard("distinct-4096.img", cardBytes);
+    std::vector<uint8_t> expected = DistinctWords(cardBytes);
+    ASSERT_TRUE(WriteBytes(backing, expected));
+    std::string why;
+    const std::string device = Loop(backing, "--sector-size 4096", &why);
+    if (device.empty()) GTEST_SKIP() << "no loop device of 4096-byte blocks: " << why;
+    std::string error;
+    ASSERT_TRUE(HoldCardTarget('D', device, CardRules(), &error)) << error;
+    ASSERT_TRUE(ActivityOf('D').directTransfers);
+    uint8_t seed = 5;
+    for (const Piece& piece : pieces) {
+        const std::vector<uint8_t> bytes = Pattern(piece.bytes, seed += 29);
+        ASSERT_EQ(Write('D', piece.sector, bytes), 0);
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + piece.sector * 512);
+        const size_t padded = (piece.bytes + 511) / 512 * 512;
+        std::fill(expected.begin() + piece.sector * 512 + piece.bytes, expected.begin() + piece.sector * 512 + padded,
+                  0);
+    }
+    // Through the service, and on the medium after the final flush.
+    EXPECT_TRUE(Read('D', 0, 40960) == std::vector<uint8_t>(expected.begin(), expected.begin() + 40960))
+        << "the first blocks read back differ from what the card must hold";
+    ASSERT_EQ(FlushCardTarget('D', &error), 0) << error;
+    ClearCardTargets();
+    const std::vector<uint8_t> card = ReadBytes(backing);
+    ASSERT_EQ(card.size(), expected.size());
+    for (size_t block = 0; block < cardBytes / 4096; ++block) {
+        const auto at = static_cast<ptrdiff_t>(block * 4096);
+        if (!std::equal(card.begin() + at, card.begin() + at + 4096, expected.begin() + at)) {
+            ADD_FAILURE() << "block " << block << " (sectors " << block * 8 << " to " << block * 8 + 7
+                          << ") differs from what the card must hold";
+        }
     }
 }
 

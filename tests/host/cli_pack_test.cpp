@@ -14,6 +14,7 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 #include "cli_runner.h"
@@ -446,6 +447,99 @@ TEST_F(PackTest, CompressionByNameUnlessToldOtherwise) {
         EXPECT_EQ(image->compression(), c.compression);
     }
 }
+
+#if !defined(_WIN32)
+// Links in DIR: one that leads out of it (a folder of the host, an item that
+// is a host file, a table) or to nothing is refused before anything is
+// written, naming the link and its target; --follow-links packs what a link
+// out of DIR leads to and names each member so packed; a link that stays
+// inside DIR is packed as what it leads to.
+TEST_F(PackTest, ALinkOutOfTheFolderIsRefusedUnlessFollowed) {
+    TempFolder host;  // the machine's files, out of every firmware folder
+    const std::string secret = host.File("shadow");
+    ASSERT_TRUE(WriteBytes(secret, Bytes("root:$6$not-for-a-card")));
+    const std::string env = host.File("env.bin");
+    ASSERT_TRUE(WriteBytes(env, fw_.steps[1].bytes));
+    const std::string mbr = host.File("mbr.bin");
+    ASSERT_TRUE(WriteBytes(mbr, MemberOf(fw_.archive, "mbr.fex")));
+    const std::string kEnv = "RFSFAT16/ENV_FEX000000000";
+    struct Case {
+        const char* what;
+        std::string link;    // the member's name in DIR, or a folder's
+        std::string target;  // what the link holds
+        std::string member;  // the member packed through it when followed; empty: refused even then
+        std::vector<uint8_t> bytes;  // that member's bytes
+    };
+    const std::vector<Case> cases = {
+        {"a folder of the host", "ETC", host.dir(), "ETC/shadow", Bytes("root:$6$not-for-a-card")},
+        {"an item that is a host file", kEnv, env, kEnv, fw_.steps[1].bytes},
+        {"an item that is a host file, by a relative link", kEnv, "../../../" + host.dir().substr(host.dir().rfind('/') + 1) + "/env.bin", kEnv,
+         fw_.steps[1].bytes},
+        {"a table that is a host file", "mbr.fex", mbr, "mbr.fex", MemberOf(fw_.archive, "mbr.fex")},
+        {"an item that leads nowhere", kEnv, host.dir() + "/missing.bin", "", {}},
+        {"a table that leads nowhere", "dlinfo.fex", "missing.fex", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareFolder fw(folder_.File(NameFor("fw", static_cast<size_t>(&c - cases.data()))), fw_);
+        const std::string link = fw.Path(c.link);
+        if (c.link.find('/') != std::string::npos || c.link.find(".fex") != std::string::npos) fw.Remove(c.link);
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0) << link;
+        for (const bool follow : {false, true}) {
+            SCOPED_TRACE(follow ? "--follow-links" : "links not followed");
+            const std::string out = Out("fw.tar");
+            std::vector<std::string> args = {"pack", fw.dir(), out};
+            if (follow) args.push_back("--follow-links");
+            const CliStreams run = RunCliApart(args);
+            if (!follow || c.member.empty()) {
+                EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+                EXPECT_TRUE(Contains(run.err, out + ": not written: " + link + " is a link to " + c.target))
+                    << run.err;
+                EXPECT_TRUE(Contains(run.err, c.member.empty() ? "leads nowhere" : "out of the folder")) << run.err;
+                EXPECT_FALSE(Contains(run.out, "firmware packed")) << run.out;
+                EXPECT_EQ(NamesIn(outDir_), std::vector<std::string>{}) << "something was written";
+                continue;
+            }
+            ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+            EXPECT_TRUE(Contains(run.out, "packed through a link out of " + fw.dir() + ": " + c.member + " from "))
+                << run.out;
+            EXPECT_TRUE(MemberOf(ReadBytes(out), c.member) == c.bytes);
+            RemoveFile(out);
+        }
+        RemoveFile(link);
+    }
+    EXPECT_TRUE(ReadBytes(secret) == Bytes("root:$6$not-for-a-card"));
+}
+
+// A link that leads inside DIR is packed as what it leads to, without a
+// word; so is DIR given as a link to the folder.
+TEST_F(PackTest, ALinkInsideTheFolderIsPackedAsWhatItLeadsTo) {
+    FirmwareFolder fw(folder_.File("fw"), fw_);
+    const std::string kEnv = "RFSFAT16/ENV_FEX000000000";
+    fw.Put("store.bin", fw_.steps[1].bytes);
+    fw.Remove(kEnv);
+    ASSERT_EQ(symlink("../store.bin", fw.Path(kEnv).c_str()), 0);
+    const std::string dirLink = folder_.File("fw-link");
+    ASSERT_EQ(symlink(fw.dir().c_str(), dirLink.c_str()), 0);
+    for (const std::string& dir : {fw.dir(), dirLink}) {
+        SCOPED_TRACE(dir);
+        const std::string out = Out("fw.tar");
+        const CliStreams run = RunCliApart({"pack", dir, out});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_FALSE(Contains(run.out, "packed through a link")) << run.out;
+        EXPECT_TRUE(Contains(run.err, "store.bin: not packed")) << run.err;
+        EXPECT_TRUE(ReadBytes(out) == fw_.archive);
+        RemoveFile(out);
+    }
+    RemoveFile(fw.Path(kEnv));
+
+    // --follow-links is for DIR only.
+    const CliRun files = RunCli({"pack", "--script", "s", "--mbr", "m", "--dlinfo", "d", "--follow-links", Out("fw.tar")});
+    EXPECT_EQ(files.exitCode, 2) << files.output;
+    EXPECT_TRUE(Contains(files.output, "--follow-links is for the folder DIR")) << files.output;
+    EXPECT_TRUE(Contains(RunCli({"pack", "--help"}).output, "--follow-links"));
+}
+#endif
 
 }  // namespace
 }  // namespace varnel::host::test
