@@ -147,9 +147,9 @@ size_t TranslateTextMode(char* bytes, size_t length) {
     return out;
 }
 
-// Sections and entries take room as the script brings them: an entry holds
-// three 260-byte texts, so room kept for entries that never come would cost
-// far more than the script itself.
+// Sections and entries take room as the script brings them, and no more
+// than their texts need: room kept for 260-byte fields, or for entries that
+// never come, would cost far more than the script itself.
 IniParasor::IniParasor(uint32_t codePage) : codePage_(codePage) { Clear(); }
 
 IniParasor::IniParasor(const char* path, uint32_t codePage) : IniParasor(codePage) {
