@@ -76,11 +76,24 @@ int main(int argc, char** argv) {
     AddChunk(&mixed, sparse::kChunkCrc32, 0, Word(0x1234ABCDu));
     AddChunk(&mixed, sparse::kChunkRaw, 1, Bytes(raw.begin(), raw.begin() + 1024));
 
-    // Blocks of 700 bytes: part sectors at the end of every chunk.
+    // Blocks of 700 bytes, no whole number of sectors: the header check
+    // refuses it before any chunk is read.
     Bytes odd = SparseHeader(700, 10, 3);
     AddChunk(&odd, sparse::kChunkRaw, 2, Bytes(raw.begin(), raw.begin() + 1400));
     AddChunk(&odd, sparse::kChunkDontCare, 3, {});
     AddChunk(&odd, sparse::kChunkFill, 5, {1, 2, 3, 4});
+
+    // Blocks of one sector, and of three: the smallest block size the walk
+    // takes, and one of whole sectors that is no power of two.
+    Bytes sectors = SparseHeader(512, 139, 4);
+    AddChunk(&sectors, sparse::kChunkRaw, 3, Bytes(raw.begin(), raw.begin() + 1536));
+    AddChunk(&sectors, sparse::kChunkDontCare, 7, {});
+    AddChunk(&sectors, sparse::kChunkFill, 129, Word(0x0BADF00Du));
+    AddChunk(&sectors, sparse::kChunkCrc32, 0, Word(0));
+    Bytes threes = SparseHeader(1536, 6, 3);
+    AddChunk(&threes, sparse::kChunkRaw, 1, Bytes(raw.begin(), raw.begin() + 1536));
+    AddChunk(&threes, sparse::kChunkFill, 4, Word(0x01020304u));
+    AddChunk(&threes, sparse::kChunkDontCare, 1, {});
 
     // A 1 KiB boot item whose header checksum covers all of it.
     Bytes boot = Pattern(1024, 13, 0);
@@ -90,6 +103,8 @@ int main(int argc, char** argv) {
 
     const bool ok = WriteSeed(dir + "/sparse/mixed-1k.simg", 0, mixed) &&
                     WriteSeed(dir + "/sparse/odd-blocks.simg", 1, odd) &&
+                    WriteSeed(dir + "/sparse/blocks-512.simg", 0, sectors) &&
+                    WriteSeed(dir + "/sparse/blocks-1536.simg", 1, threes) &&
                     WriteSeed(dir + "/boot/item-1k.bin", 0, boot);
     if (!ok) std::perror(dir.c_str());
     return ok ? 0 : 1;

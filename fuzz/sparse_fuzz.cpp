@@ -84,6 +84,8 @@ Expansion Expand(const std::vector<uint8_t>& item, uint32_t start) {
     const uint64_t chunkHeader = DecodeFixed16(p + 10);
     const uint32_t blockSize = DecodeFixed32(p + 12);
     const uint32_t chunks = DecodeFixed32(p + 20);
+    // Blocks must be whole sectors, as the card takes nothing smaller.
+    if (blockSize == 0 || blockSize % kSectorSize != 0) return out;
     if (size < fileHeader) return out;
     uint64_t at = fileHeader;
     uint64_t sector = start;
@@ -220,6 +222,7 @@ bool KnownResult(int result) {
         case varnel::kErrSparseBeyondCard:
         case varnel::kErrSparseHeaderRead:
         case varnel::kErrSparseBadHeader:
+        case varnel::kErrSparseBlockSize:
             return true;
         default:
             return false;

@@ -518,6 +518,10 @@ constexpr ResultCode kCodes[] = {
         "write mode 2: an item starts with the sparse magic but its major version is not 1 or its "
         "header sizes are below 28 and 12: a sparse format this burner cannot expand; make it with "
         "img2simg"),
+    VARNEL_PLUGIN_CODE(kErrSparseBlockSize,
+        "write mode 2: an item starts with the sparse magic but its block size is 0 or not a multiple "
+        "of 512, so its blocks are no whole card sectors; nothing of it was written; make it again with "
+        "img2simg and a block size of 4096"),
     VARNEL_PLUGIN_CODE(kErrBootReadShort,
         "the boot item (UBOOT_0000000000) cannot be read whole (the firmware changed during the burn, or "
         "the computer's disk failed); nothing of it was written; copy the firmware again"),

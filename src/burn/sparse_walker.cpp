@@ -109,6 +109,7 @@ int Walker::ReadFileHeader(uint32_t* totalChunks) {
     }
     const int check = CheckSparseHeader(header);
     if (check == kSparseHeaderNoMagic) return kErrSparseNotSparse;
+    if (check == kSparseHeaderBlockSize) return kErrSparseBlockSize;
     if (check != 0) return kErrSparseBadHeader;
     const SparseHeader decoded = DecodeSparseHeader(header);
     blockSize_ = decoded.blockSize;
@@ -197,8 +198,9 @@ int Walker::CrcChunk(const ChunkHeader& chunk) {
 // Writes `bytes` bytes at the current sector: 64 KiB transfers, then one
 // transfer of the remaining whole sectors. With `fromSource` every transfer
 // is read from the item first; otherwise the buffer already holds the data.
-// The bytes of a last part sector are not written, but they are consumed so
-// that the next chunk header is read where it lies.
+// The header check admits only block sizes of whole sectors, so a run is
+// whole sectors; should a part sector remain, its bytes are consumed so that
+// the next chunk header is read where it lies.
 int Walker::WriteRun(uint64_t bytes, bool fromSource) {
     if (sector_ + bytes / kSectorSize > kSectorLimit) {
         DebugLog("sparse: chunk %d lies beyond the last card sector\n", ChunkIndex());
@@ -270,6 +272,11 @@ int CheckSparseHeader(const uint8_t* block) {
         header.chunkHeaderSize < sparse::kChunkHeaderSize) {
         DebugLog("sparse: incompatible format\n");
         return kSparseHeaderIncompatible;
+    }
+    if (header.blockSize == 0 || header.blockSize % kSectorSize != 0) {
+        DebugLog("sparse: block size %u is not a multiple of %u\n",
+                 static_cast<unsigned>(header.blockSize), static_cast<unsigned>(kSectorSize));
+        return kSparseHeaderBlockSize;
     }
     return 0;
 }

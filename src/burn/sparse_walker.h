@@ -26,6 +26,7 @@ constexpr int kErrSparseReadShort = 3604;      // the item delivered fewer bytes
 constexpr int kErrSparseBeyondCard = 3605;     // a write would pass the last 32-bit sector number
 constexpr int kErrSparseHeaderRead = 3607;     // the file header's read delivered fewer bytes
 constexpr int kErrSparseBadHeader = 3608;      // the magic, but a version or header size it cannot use
+constexpr int kErrSparseBlockSize = 3609;      // the magic, but a block size of 0 or not whole sectors
 
 // The numbers that the two write-failure debug lines carry.
 constexpr int kSparseBulkWriteMark = 3264;
@@ -34,6 +35,7 @@ constexpr int kSparseLastWriteMark = 3276;
 // Values of CheckSparseHeader for a header the walk cannot use.
 constexpr int kSparseHeaderNoMagic = -1;       // no sparse image at all
 constexpr int kSparseHeaderIncompatible = -2;  // a sparse image of a format it does not know
+constexpr int kSparseHeaderBlockSize = -3;     // blocks that are not whole card sectors
 
 struct SparseHeader {
     uint32_t magic;
@@ -51,8 +53,11 @@ struct SparseHeader {
 SparseHeader DecodeSparseHeader(const uint8_t* block);
 
 // 0 when the first 28 bytes of `block` form a header the walk can use: the
-// magic, major version 1, and header sizes of at least 28 and 12 bytes (the
-// bytes of larger ones are skipped, as simg2img does). Else one of the values
+// magic, major version 1, header sizes of at least 28 and 12 bytes (the
+// bytes of larger ones are skipped, as simg2img does), and a block size that
+// is a whole number of card sectors, not 0: the walk writes whole sectors
+// only, so the bytes of a block past its last whole sector would be lost and
+// every later block would land on the wrong sector. Else one of the values
 // above, after the reason went to the debug output.
 [[nodiscard]] int CheckSparseHeader(const uint8_t* block);
 

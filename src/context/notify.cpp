@@ -1,6 +1,8 @@
 #include "context/notify.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -57,8 +59,14 @@ int SendFormattedText(BurnContext* context, const char* format, ...) {
     return NotifyText(context);
 }
 
+// The host sets the start, which may lie anywhere in the 32-bit range: the
+// sum is made in 64 bits and kept at INT32_MAX, so a start near the top
+// never wraps round to a negative progress. Below the top the value is the
+// plain sum.
 int AddStepProgress(BurnContext* context, uint32_t stepCount) {
-    context->progress += static_cast<int32_t>(100u / (2u * stepCount));
+    const int64_t share = stepCount == 0 ? 0 : static_cast<int64_t>(100u / (2u * uint64_t{stepCount}));
+    const int64_t sum = int64_t{context->progress} + share;
+    context->progress = static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
     return NotifyProgress(context);
 }
 

@@ -50,7 +50,8 @@ int SendFormattedText(BurnContext* context, const char* format, ...)
 int ReportStepStatus(BurnContext* context, const BurnStep* step, int index);
 
 // Adds one step's share of half the progress (100 / (2 x stepCount)) and
-// sends it: the burn loop and the CRC pass each add it once per step.
+// sends it: the burn loop and the CRC pass each add it once per step. The
+// progress stops at INT32_MAX rather than wrap.
 int AddStepProgress(BurnContext* context, uint32_t stepCount);
 
 }  // namespace varnel

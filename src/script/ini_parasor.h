@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace varnel {
@@ -39,7 +40,9 @@ enum IniEntryKind : int32_t {
     kIniCommentEntry = 1,  // a comment line or a blank line
 };
 
-// An entry starts zero-filled: every byte after a text's terminator is zero.
+// An entry and a section as the reader hands them out for inspection: the
+// texts in fixed 260-byte fields, zero-filled, so every byte after a text's
+// terminator is zero. The reader itself keeps its texts packed (see below).
 struct IniEntry {
     int32_t kind = kIniKeyEntry;
     char key[kIniTextSize] = {};      // empty for comment entries
@@ -95,18 +98,57 @@ class IniParasor {
     // returns the size of `list` afterwards.
     int GetSectionNames(std::vector<std::string>& list) const;
 
-    // The parsed sections, for inspection. An index out of range raises
+    // The parsed sections, for inspection: copies of a section with its
+    // entries, or of one entry. An index out of range raises
     // std::out_of_range("invalid vector<T> subscript").
     size_t SectionCount() const { return sections_.size(); }
-    const IniSection& Section(int32_t index) const;
-    const IniEntry& Entry(int32_t sectionIndex, int32_t entryIndex) const;
+    IniSection Section(int32_t index) const;
+    IniEntry Entry(int32_t sectionIndex, int32_t entryIndex) const;
 
   private:
+    // The texts live in one buffer, each with its terminator: an entry's key,
+    // value and comment one after the other, a section's name on its own.
+    // Every blank line shares the texts at the buffer's start, so a line
+    // costs the reader its texts and 4 bytes, whatever the fields could hold:
+    // an entry is the offset of its key (the value and the comment follow
+    // it), with kStoredComment set for a comment or blank line.
+    using StoredEntry = uint32_t;
+    static constexpr uint32_t kStoredComment = 0x80000000u;
+    static constexpr uint32_t kTextLimit = 0x80000000u;  // the buffer stays below it
+    // The entries of a section follow each other in entries_, from its first
+    // to the next section's first.
+    struct StoredSection {
+        uint32_t name;
+        uint32_t firstEntry;
+    };
+    // Where the first key entry of a name (lowered) and key (trimmed and
+    // lowered) lies: in the first section of that name in file order that
+    // holds it, its first entry there.
+    struct KeyPlace {
+        int32_t section;
+        int32_t entry;
+    };
+
+    void Clear();
     void AddLine(const std::string& line);
     void AddKeyLine(const char* line);
+    uint32_t AddText(const std::string& text);
+    void AddEntry(int32_t kind, const std::string& key, const std::string& value,
+                  const std::string& comment);
+    void BuildIndex();
+    uint32_t EntryCount(size_t section) const;
+    StoredEntry Stored(int32_t sectionIndex, int32_t entryIndex) const;
+    const char* Text(uint32_t offset) const { return texts_.data() + offset; }
+    std::string IndexKey(const std::string& section, const std::string& key) const;
 
     uint32_t codePage_;
-    std::vector<IniSection> sections_;
+    std::vector<char> texts_;
+    std::vector<StoredEntry> entries_;
+    std::vector<StoredSection> sections_;
+    // Lowered section name -> the last section of that name.
+    std::unordered_map<std::string, int32_t> lastOfName_;
+    // Lowered name, a zero byte, lowered key -> where the key is found.
+    std::unordered_map<std::string, KeyPlace> keys_;
 };
 
 // What the C runtime's text mode makes of a file's bytes where it translates

@@ -11,6 +11,7 @@
 #include "support/fixture_files.h"
 #include "support/platform_fakes.h"
 #include "support/sector_fakes.h"
+#include "support/simg2img.h"
 #include "support/sparse_builder.h"
 #include "util/coding.h"
 
@@ -80,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                       kErrSparseBadHeader, "sparse: incompatible format\n", false},
         NotSparseCase{"ChunkHeader8", [](SparseBuilder::Header& h) { h.chunkHeaderSize = 8; },
                       kErrSparseBadHeader, "sparse: incompatible format\n", false},
+        NotSparseCase{"BlockSize1000", [](SparseBuilder::Header& h) { h.blockSize = 1000; },
+                      kErrSparseBlockSize, "sparse: block size 1000 is not a multiple of 512\n",
+                      false},
+        NotSparseCase{"BlockSize0", [](SparseBuilder::Header& h) { h.blockSize = 0; },
+                      kErrSparseBlockSize, "sparse: block size 0 is not a multiple of 512\n", false},
         // Larger headers whose extra bytes are not in the image: the walk
         // reads the chunk header 4 bytes late, or its data as header bytes.
         NotSparseCase{"FileHeader32Unpadded",
@@ -239,18 +245,76 @@ TEST_F(SparseWalk, MixedImageMatchesItsExpansion) {
     }
 }
 
-TEST_F(SparseWalk, PartSectorOfAChunkIsConsumedButNotWritten) {
-    // Blocks of 1000 bytes: each raw block is one whole sector and 488 bytes.
-    SparseBuilder builder(1000);
-    builder.Raw(1, 1).Raw(1, 2);
-    ASSERT_EQ(Walk(builder.Build()), 0);
-    const std::vector<MemoryCard::WriteCall> expected = {{kStart, 1, 512}, {kStart + 1, 1, 512}};
-    EXPECT_EQ(card_.writes, expected);
-    const std::vector<uint8_t> expanded = builder.Expanded();
-    EXPECT_EQ(card_.Bytes(kStart, 512),
-              std::vector<uint8_t>(expanded.begin(), expanded.begin() + 512));
-    EXPECT_EQ(card_.Bytes(kStart + 1, 512),
-              std::vector<uint8_t>(expanded.begin() + 1000, expanded.begin() + 1512));
+// Blocks that are no whole number of sectors cannot reach the card whole:
+// the bytes past a block's last whole sector would be lost and every later
+// block would land on the wrong sector. Such an image is refused on its
+// header, before any chunk is read or anything written; so is a block size
+// of 0, whose chunks would cover nothing.
+class SparseBlockSizeRefusal : public SparseWalk, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SparseBlockSizeRefusal, RefusesOnTheHeader) {
+    const uint32_t blockSize = GetParam();
+    // The chunks are made of blocks that fit in memory; the header names the size.
+    SparseBuilder builder(blockSize == 0 || blockSize > 65536 ? 4096 : blockSize);
+    builder.Raw(3, 1).DontCare(2).Fill(1, 0x01020304).Raw(1, 2);
+    builder.header.blockSize = blockSize;
+    const int result = Walk(builder.Build());
+    EXPECT_EQ(result, kErrSparseBlockSize);
+    EXPECT_FALSE(IsNotSparseResult(result));
+    EXPECT_TRUE(card_.writes.empty());
+    EXPECT_TRUE(card_.skips.empty());
+    EXPECT_EQ(source_->reads, std::vector<uint32_t>{28});
+    EXPECT_EQ(fakes_.debug, "sparse: block size " + std::to_string(blockSize) +
+                                " is not a multiple of 512\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SparseBlockSizeRefusal,
+                         ::testing::Values(0u, 4u, 511u, 513u, 700u, 1000u, 2048u + 256u, 4095u,
+                                           4097u, 0x80000100u),
+                         [](const auto& info) { return "Blocks" + std::to_string(info.param); });
+
+// Block sizes of whole sectors, 512 bytes and up, powers of two or not, with
+// every chunk type: the card holds what simg2img makes of the same image,
+// byte for byte, the don't-care blocks left unwritten.
+TEST_F(SparseWalk, EveryBlockSizeOfWholeSectorsMatchesSimg2img) {
+    struct Case {
+        uint32_t blockSize;
+        void (*chunks)(SparseBuilder&);
+    };
+    const Case cases[] = {
+        {512, [](SparseBuilder& b) { b.Raw(3, 1).DontCare(5).Raw(1, 2); }},
+        {512, [](SparseBuilder& b) { b.Raw(129, 3).Fill(300, 0xA1B2C3D4).Crc(7).DontCare(1).Raw(2, 4); }},
+        {1024, [](SparseBuilder& b) { b.Raw(3, 7).Fill(2, 0x11223344).DontCare(4).Crc(5).Raw(1, 8); }},
+        {1536, [](SparseBuilder& b) { b.Raw(43, 9).DontCare(3).Fill(50, 0xFEEDF00D).Raw(1, 10); }},
+        {4096, [](SparseBuilder& b) {
+             b.Raw(70, 11).Fill(40, 0xA5A5A5A5).DontCare(17).Crc(1).Raw(17, 12).Fill(1, 0).Raw(2, 13);
+         }},
+        {65536, [](SparseBuilder& b) { b.DontCare(2).Raw(2, 14).Fill(3, 0x5A5A0000).Crc(2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("blocks of " + std::to_string(c.blockSize));
+        SparseBuilder builder(c.blockSize);
+        c.chunks(builder);
+        const std::vector<uint8_t> image = builder.Build();
+        std::vector<uint8_t> reference;
+        std::string why;
+        if (!test::ExpandWithSimg2img(image, &reference, &why)) GTEST_SKIP() << why;
+        ASSERT_EQ(reference.size(), builder.Expanded().size());
+        card_ = MemoryCard(0);
+        uint64_t covered = 0;
+        source_ = std::make_unique<VectorSource>(image);
+        ASSERT_EQ(WalkSparseImage(*source_, static_cast<uint32_t>(image.size()), kStart, card_,
+                                  buffer_.data(), &covered),
+                  0);
+        EXPECT_TRUE(card_.Bytes(kStart, reference.size()) == reference);
+        EXPECT_EQ(covered * 512, reference.size());
+        EXPECT_EQ(source_->position(), image.size());
+        uint64_t written = 0;
+        for (const MemoryCard::WriteCall& write : card_.writes) written += write.byteCount;
+        uint64_t skipped = 0;
+        for (const MemoryCard::SkipCall& skip : card_.skips) skipped += skip.sectorCount * 512;
+        EXPECT_EQ(written + skipped, reference.size());
+    }
 }
 
 TEST_F(SparseWalk, DontCareBeyond4GiBIsNotWrapped) {

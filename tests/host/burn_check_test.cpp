@@ -132,6 +132,12 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
     std::vector<uint8_t> badChunk = fw_.steps[3].bytes;
     EncodeFixed16(badChunk.data() + sparse::kFileHeaderSize + sparse::kChunkTypeOffset, 0xCAC9);
     std::vector<uint8_t> shortBoot(fw_.steps[0].bytes.begin(), fw_.steps[0].bytes.begin() + 100);
+    // The rootfs image with blocks that are no whole number of sectors.
+    auto withBlockSize = [&](uint32_t blockSize) {
+        std::vector<uint8_t> bytes = fw_.steps[3].bytes;
+        EncodeFixed32(bytes.data() + sparse::kBlockSizeOffset, blockSize);
+        return WithItem(kRootfs, bytes);
+    };
     // The rootfs partition shorter than the expanded image: the image file
     // step behind it starts inside the expansion, never inside the stored image.
     const std::vector<uint8_t> shortRootfsMbr =
@@ -207,6 +213,12 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
          CheckFault::kFirmware, {"step 3 (" + kRootfs + ")", "code 3313"}},
         {"more steps than the record holds", WithScript(manySteps), 2, 0, "", CheckFault::kFirmware,
          {"63 steps", "holds 62"}},
+        {"a sparse image of 1000-byte blocks", withBlockSize(1000), 2, 0, "", CheckFault::kFirmware,
+         {"step 3 (" + kRootfs + ")", "code 3609"}},
+        {"a sparse image of 2304-byte blocks", withBlockSize(2048 + 256), 2, 0, "",
+         CheckFault::kFirmware, {"step 3 (" + kRootfs + ")", "code 3609"}},
+        {"a sparse image of 1000-byte blocks in write mode 1", withBlockSize(1000), 1, 0, "",
+         CheckFault::kFirmware, {"step 3 (" + kRootfs + ")", "sparse image", "--mode 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

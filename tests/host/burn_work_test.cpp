@@ -130,7 +130,7 @@ TEST(BurnWork, SparseImagesArePlannedAsTheyBurn) {
     cases.push_back({"raw, fill, don't care and CRC chunks",
                      std::move(SparseBuilder().Raw(3, 1).Fill(20, 0xA5A5A5A5).DontCare(100).Crc(7).Raw(1, 2))});
     cases.push_back({"a fill longer than one transfer", std::move(SparseBuilder().Fill(40, 1).DontCare(2))});
-    cases.push_back({"blocks of part sectors", std::move(SparseBuilder(1000).Raw(3, 3).Fill(5, 9).DontCare(1).Raw(1, 4))});
+    cases.push_back({"blocks of three sectors", std::move(SparseBuilder(1536).Raw(3, 3).Fill(5, 9).DontCare(1).Raw(1, 4))});
     cases.push_back({"only don't care", std::move(SparseBuilder().DontCare(8))});
     SparseBuilder padded;
     padded.header.fileHeaderSize = 32;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +181,56 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"BOOTLOAD", "12345678", "RFSFAT16", "RFSFAT16", "RFSFAT16",
                                  "thisdata"}}),
     [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
+
+// A script of 100,000 step sections is read whole and then refused before
+// anything is written, as the card's index record holds 62 steps; the same
+// script with a megabyte of blank lines in it burns as it does without them.
+TEST(BurnEntryScripts, AHundredThousandSectionsAreRefusedAndBlankLinesChangeNothing) {
+    {
+        Firmware firmware = BromrunFirmware();
+        const StepSpec boot0 = firmware.script.steps[0];
+        for (int i = 1; i < 100000; ++i) {
+            StepSpec step = boot0;
+            step.section = "copy" + std::to_string(i);
+            firmware.script.steps.push_back(step);
+        }
+        TempDir dir;
+        FakeHost host;
+        host.SetScriptPath(WriteFirmware(dir, firmware));
+        host.SetBasePath(dir.File("base.fex"));
+        host.SetImagePath(dir.Write("image.img", Pattern(10, 99)));
+        EXPECT_EQ(BurnEntry(&host.Context()), 3501);
+        EXPECT_TRUE(host.CallsOf(HostCall::kWriteSectors).empty());
+        EXPECT_EQ(host.Texts(40), (std::vector<std::string>{"Start Burning..."}));
+        ASSERT_FALSE(host.notes.empty());
+        EXPECT_EQ(host.notes.back().code, 60u);
+        EXPECT_EQ(host.notes.back().text, "Burn Failed 3501");
+        EXPECT_TRUE(host.platform.boxes.empty());
+        EXPECT_EQ(host.Context().scriptInfo, nullptr);
+    }
+    std::vector<std::map<uint32_t, Sector>> cards;
+    for (bool blanks : {false, true}) {
+        SCOPED_TRACE(blanks ? "with blank lines" : "without");
+        WholeEntryBurn burn(BromrunFirmware());
+        if (blanks) {
+            std::FILE* file = std::fopen(burn.host.Context().scriptPath, "rb");
+            ASSERT_NE(file, nullptr);
+            std::string text;
+            char piece[4096];
+            size_t got;
+            while ((got = std::fread(piece, 1, sizeof(piece), file)) > 0) text.append(piece, got);
+            std::fclose(file);
+            const size_t header = text.find('[', 1);
+            ASSERT_NE(header, std::string::npos);
+            text.insert(header, std::string(1u << 20, '\n'));
+            burn.dir.Write("cardscript.fex", text);
+        }
+        ASSERT_EQ(BurnEntry(&burn.host.Context()), 0);
+        cards.push_back(burn.host.card);
+    }
+    ASSERT_FALSE(cards[0].empty());
+    EXPECT_TRUE(cards[0] == cards[1]);
+}
 
 TEST(BurnEntrySweep, EveryFailingServiceCallEndsTheBurnCleanly) {
     std::vector<HostCall> clean;

@@ -353,6 +353,107 @@ TEST_F(DriverTest, AStepOverTheRecordSectorsIsRefused) {
     }
 }
 
+// A sparse item that would reach sectors 14 and 15 is refused, in both
+// write modes: write mode 1 writes the stored image, whose extent is refused
+// before anything of it is written when it reaches them; write mode 2
+// expands it through the sparse walk, which writes the chunks before the
+// record's sectors and refuses the first write that would reach them, with
+// the code of the walk's failed write (3265 for a 64 KiB one, 3279 for a
+// shorter one). Either way the record's sectors keep what they held.
+TEST_F(DriverTest, ASparseItemOverTheRecordSectorsIsRefusedInBothModes) {
+    struct Case {
+        const char* what;
+        int32_t start;
+        SparseBuilder image;
+        uint32_t writtenInMode2;  // sectors the walk writes before the refusal
+        int mode2Result;
+        int mode1Result = 3510;   // the stored image may end before sector 14
+        uint32_t writtenInMode1 = 0;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one raw chunk over sectors 0 to 15", 0, SparseBuilder(4096), 0, 3279});
+    cases.back().image.Raw(2, 1);
+    cases.push_back({"a 64 KiB raw chunk from sector 0", 0, SparseBuilder(512), 0, 3265});
+    cases.back().image.Raw(128, 7);
+    cases.push_back({"raw chunks from sector 8, the second on 14 and 15", 8, SparseBuilder(512), 6,
+                     3279});
+    cases.back().image.Raw(6, 2).Raw(2, 3);
+    // Stored, this image is 1092 bytes: write mode 1 puts it on sectors 0 to 2.
+    cases.push_back(
+        {"a fill after a don't-care run up to sector 14", 0, SparseBuilder(512), 2, 3279, 0, 3});
+    cases.back().image.Raw(2, 4).DontCare(12).Fill(4, 0x01020304);
+    cases.push_back({"a raw chunk from sector 13 to 14", 11, SparseBuilder(1024), 2, 3279});
+    cases.back().image.Raw(1, 5).Raw(1, 6);
+    const Sector sentinel = [] {
+        Sector s;
+        s.fill(0xC3);
+        return s;
+    }();
+    for (const Case& c : cases) {
+        for (int32_t mode : {kWriteModePlain, kWriteModeVerify}) {
+            SCOPED_TRACE(std::string(c.what) + ", write mode " + std::to_string(mode));
+            host.card.clear();
+            host.card[14] = sentinel;
+            host.card[15] = sentinel;
+            ProvideSource("RFSFAT16", "SYSTEM_FEX000000", c.image.Build());
+            host.HoldScript(kModeBromrun,
+                            {MakeStep("RFSFAT16", "SYSTEM_FEX000000", c.start, DATA_TYPE_l1, "system")});
+            Context().writeMode = mode;
+            host.ResetCalls();
+            EXPECT_EQ(BurnSteps(&Context()), mode == kWriteModeVerify ? c.mode2Result : c.mode1Result);
+            EXPECT_EQ(host.card[14], sentinel);
+            EXPECT_EQ(host.card[15], sentinel);
+            uint32_t written = 0;
+            for (const CallRecord& w : host.CallsOf(HostCall::kWriteSectors)) {
+                EXPECT_TRUE(w.sector + w.sectors <= 14 || w.sector >= 16)
+                    << "a write of sectors " << w.sector << " to " << w.sector + w.sectors - 1;
+                written += w.sectors;
+            }
+            EXPECT_EQ(written, mode == kWriteModeVerify ? c.writtenInMode2 : c.writtenInMode1);
+            EXPECT_EQ(host.OpenDisks(), 0u);
+            EXPECT_EQ(host.OpenItems(), 0u);
+            ASSERT_EQ(FreeScript(&Context()), 0);
+        }
+    }
+}
+
+// A sparse image whose blocks are no whole number of sectors: write mode 2
+// refuses it on its header, before anything is written and without writing
+// it plainly instead; write mode 1, which expands nothing, writes it as
+// stored, byte for byte.
+TEST_F(DriverTest, ASparseItemOfPartSectorBlocksIsRefusedInWriteMode2) {
+    for (uint32_t blockSize : {1000u, 2048u + 256u}) {
+        SparseBuilder builder(blockSize);
+        builder.Raw(5, 1).DontCare(3).Fill(2, 0x0A0B0C0D).Crc(0).Raw(1, 2);
+        const std::vector<uint8_t> image = builder.Build();
+        for (int32_t mode : {kWriteModePlain, kWriteModeVerify}) {
+            SCOPED_TRACE("blocks of " + std::to_string(blockSize) + ", write mode " +
+                         std::to_string(mode));
+            host.card.clear();
+            ProvideSource("RFSFAT16", "SYSTEM_FEX000000", image);
+            host.HoldScript(kModeBromrun,
+                            {MakeStep("RFSFAT16", "SYSTEM_FEX000000", 100, DATA_TYPE_l1, "system")});
+            Context().writeMode = mode;
+            host.ResetCalls();
+            if (mode == kWriteModeVerify) {
+                EXPECT_EQ(BurnSteps(&Context()), 3609);
+                EXPECT_TRUE(host.CallsOf(HostCall::kWriteSectors).empty());
+                EXPECT_TRUE(host.card.empty());
+                EXPECT_EQ(host.CallsOf(HostCall::kOpenItem).size(), 1u);
+                EXPECT_NE(host.platform.debug.find("sparse: block size " + std::to_string(blockSize) +
+                                                   " is not a multiple of 512\n"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(BurnSteps(&Context()), 0);
+                EXPECT_EQ(CardBytes(100, image.size()), image);
+            }
+            EXPECT_EQ(host.OpenDisks(), 0u);
+            EXPECT_EQ(host.OpenItems(), 0u);
+            ASSERT_EQ(FreeScript(&Context()), 0);
+        }
+    }
+}
+
 // An overlap line with a 259-character comment is cut to fit messageText.
 TEST_F(DriverTest, LongCommentOverlapLineIsCut) {
     ProvideSource("thisdata", "", Pattern(10, 1));

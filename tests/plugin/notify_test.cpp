@@ -1,6 +1,8 @@
 // Notifications, the step status line and the release of the script data.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,6 +118,43 @@ TEST_F(NotifyTest, FailedReleasesTheScriptBeforeSending) {
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_FALSE(g_sent[0].scriptHeld);
     EXPECT_EQ(context_.scriptInfo, nullptr);
+}
+
+// One step's share, 100 / (2 x stepCount) rounded down, added to wherever
+// the host started the progress; at the top of the 32-bit range the progress
+// stays at INT32_MAX instead of wrapping round to a negative value.
+TEST_F(NotifyTest, StepProgressAddsItsShareAndStopsAtTheTop) {
+    constexpr int32_t kMax = INT32_MAX;
+    constexpr int32_t kMin = INT32_MIN;
+    const struct {
+        int32_t start;
+        uint32_t steps;
+        int32_t expected;
+    } cases[] = {
+        {0, 3, 16},           {3, 2, 28},           {-10, 1, 40},
+        {0, 50, 1},           {7, 51, 7},           {0, 62, 0},
+        {kMin, 1, kMin + 50}, {kMax - 50, 1, kMax}, {kMax - 16, 3, kMax},
+        {kMax - 17, 3, kMax - 1}, {kMax - 10, 1, kMax}, {kMax, 1, kMax},
+        {kMax, 62, kMax},     {kMax - 1, 0x80000000u, kMax - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " + share of " + std::to_string(c.steps));
+        g_sent.clear();
+        context_.progress = c.start;
+        EXPECT_EQ(AddStepProgress(&context_, c.steps), 0);
+        EXPECT_EQ(context_.progress, c.expected);
+        ASSERT_EQ(g_sent.size(), 1u);
+        EXPECT_EQ(g_sent[0].code, 20u);
+    }
+    // A whole burn of three steps from near the top: the host sees the
+    // progress climb and then hold.
+    context_.progress = kMax - 40;
+    std::vector<int32_t> seen;
+    for (int i = 0; i < 6; ++i) {
+        (void)AddStepProgress(&context_, 3);
+        seen.push_back(context_.progress);
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{kMax - 24, kMax - 8, kMax, kMax, kMax, kMax}));
 }
 
 TEST(FreeScript, NullRecord) { EXPECT_EQ(FreeScript(nullptr), 490); }

@@ -14,6 +14,7 @@
 #include "support/alloc_watch.h"
 #include "support/platform_fakes.h"
 #include "support/script_fixtures.h"
+#include "util/text.h"
 
 namespace varnel {
 namespace {
@@ -504,6 +505,167 @@ TEST_F(IniParasorTest, MemoryGrowsWithWhatTheScriptHolds) {
     EXPECT_LT(small, 200 * kPerSection);
     EXPECT_LT(large - small, 200 * kPerSection);
     EXPECT_GT(large, small);
+}
+
+// Lines that carry no key cost the reader their texts and a few bytes each,
+// not an entry of three 260-byte fields: a megabyte of blank lines, of
+// comment lines or of empty keys parses in a few times its own size, each
+// line still an entry of its own, and the key after them is found.
+TEST_F(IniParasorTest, AMegabyteOfLinesWithoutKeysTakesLittleMemory) {
+    const struct {
+        const char* what;
+        std::string line;
+        int32_t kind;
+        const char* key;
+        const char* comment;
+    } cases[] = {
+        {"blank lines", "\n", kIniCommentEntry, "", " "},
+        {"blank lines of white space", " \t \n", kIniCommentEntry, "", " "},
+        {"CR LF blank lines", "\r\n", kIniCommentEntry, "", " "},
+        {"comment lines", ";\n", kIniCommentEntry, "", ";"},
+        {"empty keys", "=\n", kIniKeyEntry, "", ""},
+    };
+    constexpr size_t kMegabyte = 1u << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "[s]\n";
+        const size_t lines = kMegabyte / c.line.size();
+        text.reserve(lines * c.line.size() + 16);
+        for (size_t i = 0; i < lines; ++i) text += c.line;
+        text += "k=v\n";
+        IniParasor reader(kWestern);
+        int64_t peak = 0;
+        {
+            test::AllocWatch watch;
+            ASSERT_EQ(reader.Parse(text.data(), text.size()), 1);
+            peak = watch.PeakBytes();
+        }
+        EXPECT_LT(peak, static_cast<int64_t>(16 * text.size())) << peak;
+        ASSERT_EQ(reader.SectionCount(), 2u);
+        int32_t section = 0;
+        int32_t entry = 0;
+        ASSERT_EQ(reader.FindKey("s", "k", &section, &entry), 1);
+        EXPECT_EQ(section, 1);
+        EXPECT_EQ(entry, static_cast<int32_t>(lines));
+        EXPECT_EQ(Lookup(reader, "s", "k"), "v");
+        const IniEntry last = reader.Entry(1, static_cast<int32_t>(lines) - 1);
+        EXPECT_EQ(last.kind, c.kind);
+        EXPECT_STREQ(last.key, c.key);
+        EXPECT_STREQ(last.comment, c.comment);
+        EXPECT_THROW((void)reader.Entry(1, static_cast<int32_t>(lines) + 1), std::out_of_range);
+    }
+}
+
+// The old way of finding a key, a walk over every section and entry in file
+// order, on the reader's own sections and entries.
+int WalkedFindKey(const IniParasor& reader, uint32_t codePage, const std::string& section,
+                  const std::string& key, int32_t* sectionIndex, int32_t* entryIndex) {
+    auto lowered = [codePage](std::string s) {
+        text::LowerInPlace(codePage, &s[0]);
+        return s;
+    };
+    *sectionIndex = -1;
+    *entryIndex = -1;
+    for (size_t i = 0; i < reader.SectionCount(); ++i) {
+        const IniSection view = reader.Section(static_cast<int32_t>(i));
+        if (lowered(view.name) != lowered(section)) continue;
+        *sectionIndex = static_cast<int32_t>(i);
+        for (size_t j = 0; j < view.entries.size(); ++j) {
+            if (view.entries[j].kind != kIniKeyEntry) continue;
+            std::string stored = view.entries[j].key;
+            const size_t first = stored.find_first_not_of(" \t\r\n\v\f");
+            stored = first == std::string::npos ? "" : stored.substr(first);
+            stored = stored.substr(0, stored.find_last_not_of(" \t\r\n\v\f") + 1);
+            if (lowered(stored) == lowered(key)) {
+                *entryIndex = static_cast<int32_t>(j);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+// Scripts of many sections whose names repeat in other letter cases, with
+// keys spread over the repeats: every lookup finds what a walk over every
+// section in file order finds, the first section of the name that holds the
+// key, and on a miss the last section of the name.
+TEST_F(IniParasorTest, EveryLookupFindsWhatAWalkOfEverySectionFinds) {
+    const char* const names[] = {"process", "Process", "a", "A", " a", "b", "", "c d"};
+    const char* const keys[] = {"main", "MAIN", " main ", "sub", "start", "", "x y"};
+    uint32_t seed = 2024;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::string text;
+        for (int i = 0; i < 60; ++i) {
+            if (next() % 5 != 0) text += std::string("[") + names[next() % 8] + "]\n";
+            for (uint32_t k = next() % 4; k > 0; --k) {
+                text += std::string(keys[next() % 7]) + "=" + std::to_string(next()) + "\n";
+                if (next() % 3 == 0) text += "\n; note\n";
+            }
+        }
+        auto reader = ParseText(text);
+        for (const char* name : names) {
+            for (const char* key : {"main", "MAIN", "sub", "start", "", "x y", "absent", " main "}) {
+                SCOPED_TRACE(std::string("[") + name + "] " + key + " in\n" + text);
+                int32_t section = 0, entry = 0, walkedSection = 0, walkedEntry = 0;
+                const int found = reader->FindKey(name, key, &section, &entry);
+                EXPECT_EQ(found, WalkedFindKey(*reader, kWestern, name, key, &walkedSection,
+                                               &walkedEntry));
+                EXPECT_EQ(section, walkedSection);
+                EXPECT_EQ(entry, walkedEntry);
+            }
+        }
+    }
+}
+
+// A script of 100,000 sections, a tenth of them named again further on (in
+// capitals) with keys of their own: one walk over the text, one index over
+// the sections. What it holds at its peak stays in proportion to the text,
+// and every key is found where the first section of its name that holds it
+// put it.
+TEST_F(IniParasorTest, AHundredThousandSectionsAreReadWithMemoryInProportion) {
+    constexpr int kSections = 100000;
+    // Section i is [s<i>], except that each tenth one repeats [s<i - 9>].
+    std::string text = "[process]\nversion=300\nmode=bromrun\n";
+    for (int i = 0; i < kSections; ++i) {
+        if (i % 10 == 9) {
+            text += "[S" + std::to_string(i - 9) + "]\nmain=again\nsub=" + std::to_string(i) + "\n";
+        } else {
+            text += "[s" + std::to_string(i) + "]\nmain=" + std::to_string(i) + "\n\n";
+        }
+    }
+    IniParasor reader(kWestern);
+    int64_t peak = 0;
+    {
+        test::AllocWatch watch;
+        ASSERT_EQ(reader.Parse(text.data(), text.size()), 1);
+        peak = watch.PeakBytes();
+    }
+    EXPECT_LT(peak, static_cast<int64_t>(16 * text.size())) << peak << " for " << text.size() << " bytes";
+    ASSERT_EQ(reader.SectionCount(), static_cast<size_t>(kSections) + 2);
+    std::vector<std::string> names;
+    EXPECT_EQ(reader.GetSectionNames(names), kSections + 1);
+    EXPECT_EQ(Lookup(reader, "process", "mode"), "bromrun");
+    for (int i = 0; i < kSections; ++i) {
+        if (i % 10 == 9) continue;
+        const std::string name = "s" + std::to_string(i);
+        EXPECT_EQ(Lookup(reader, name.c_str(), i % 2 == 0 ? "MAIN" : "main"), std::to_string(i));
+        int32_t section = 0, entry = 0;
+        EXPECT_EQ(reader.FindKey(name.c_str(), "start", &section, &entry), 0);
+        if (i % 10 == 0) {
+            // Repeated as section i + 9 (index i + 11, after the nameless one
+            // and process): the key of its own is found there, and a miss
+            // names it as the last section of the name.
+            EXPECT_EQ(Lookup(reader, name.c_str(), "sub"), std::to_string(i + 9));
+            EXPECT_EQ(section, i + 11);
+        } else {
+            EXPECT_EQ(Lookup(reader, name.c_str(), "sub"), "<none>");
+            EXPECT_EQ(section, i + 2);
+        }
+    }
 }
 
 }  // namespace

@@ -721,5 +721,103 @@ TEST_F(ScriptManTest, OutOfMemoryAnywhereIs3404AndKeepsNothing) {
     EXPECT_EQ(Render(again.info), kProductSteps);
 }
 
+// `blanks` put into `script` twice: before the first step's header, and
+// after the first key line of that step.
+std::string TextWithBlanks(std::string script, const std::string& blanks) {
+    const size_t header = script.find("[boot0]");
+    script.insert(header, blanks);
+    const size_t key = script.find('\n', script.find("main=", header + blanks.size())) + 1;
+    script.insert(key, blanks);
+    return script;
+}
+
+// The bromrun sample with `count` script steps: boot0 and uboot, then
+// copies of uboot in sections of their own names, each further on.
+Firmware ManySteps(int count) {
+    Firmware firmware = SampleFirmware("bromrun");
+    const StepSpec uboot = firmware.script.steps[1];
+    for (int i = 2; i < count; ++i) {
+        StepSpec step = uboot;
+        step.section = "step" + std::to_string(i);
+        step.start = uboot.start + 256 * i;
+        step.commen = "step " + std::to_string(i);
+        firmware.script.steps.push_back(step);
+    }
+    return firmware;
+}
+
+// A script of 100,000 step sections reads to the same steps the script's
+// sections and the tables make, in memory in proportion to the script; the
+// limit of the card's index record is the burn's to apply (it refuses the
+// script before writing, with 3501).
+TEST_F(ScriptManTest, AHundredThousandStepSectionsAreReadAsBefore) {
+    constexpr int kSteps = 100000;
+    const std::string script = test::WriteFirmware(dir, ManySteps(kSteps));
+    const uint64_t scriptBytes = std::filesystem::file_size(script);
+    ParsedScript parsed;
+    int64_t peak = 0;
+    {
+        test::AllocWatch watch;
+        Parse(script, parsed);
+        peak = watch.PeakBytes();
+    }
+    ASSERT_EQ(parsed.result, 0);
+    EXPECT_LT(peak, static_cast<int64_t>(16 * scriptBytes)) << peak << " for " << scriptBytes;
+    // The script's steps, the MBR step, one per download entry, the data step.
+    ASSERT_EQ(parsed.info.stepCount, static_cast<uint32_t>(kSteps) + 4u);
+    EXPECT_EQ(Render(parsed.info.steps[0]), kBoot0Line);
+    EXPECT_EQ(Render(parsed.info.steps[1]), kUbootLine);
+    EXPECT_EQ(Render(parsed.info.steps[kSteps - 1]),
+              "UBOOT_00|UBOOT_0000000000|" + std::to_string(32800 + 256 * (kSteps - 1)) +
+                  "|1|0|step " + std::to_string(kSteps - 1) + "|" + test::kGbkBurn + "uboot");
+    const std::vector<std::string> steps = Render(parsed.info);
+    const std::vector<std::string> tail(steps.end() - 4, steps.end());
+    const std::vector<std::string> sampleTail(kDownloadSteps.end() - 4, kDownloadSteps.end());
+    EXPECT_EQ(tail, sampleTail);
+    EXPECT_TRUE(fakes.boxes.empty());
+    EXPECT_EQ(fakes.debug, "ParseScriptInfo ok");
+}
+
+// The first key missing anywhere, even in the last of 100,000 sections,
+// fails the parse with its box and code, as it did.
+TEST_F(ScriptManTest, AKeyMissingFromTheLastOfAHundredThousandSectionsFailsTheParse) {
+    constexpr int kSteps = 100000;
+    Firmware firmware = ManySteps(kSteps);
+    firmware.script.steps.back().omit = {"param5", "commchs"};
+    ParsedScript parsed;
+    Parse(firmware, parsed);
+    EXPECT_EQ(parsed.result, kErrScriptMissingKey);
+    EXPECT_EQ(fakes.boxes, (std::vector<Box>{{"GetKeyString(step" + std::to_string(kSteps - 1) +
+                                                  " param5) failed",
+                                              "Error"}}));
+    EXPECT_EQ(fakes.debug, Debug(kErrScriptMissingKey));
+}
+
+// A megabyte of blank lines in the script, between its sections and inside
+// them, changes no step, and costs memory in proportion to the script.
+TEST_F(ScriptManTest, AMegabyteOfBlankLinesChangesNothing) {
+    for (const char* blank : {"\n", "\r\n", "  \t\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(blank)));
+        Firmware firmware = SampleFirmware("bromrun");
+        test::WriteFirmware(dir, firmware);
+        std::string text = test::BuildScript(firmware.script);
+        std::string blanks;
+        while (blanks.size() < (1u << 19)) blanks += blank;
+        text = TextWithBlanks(text, blanks);
+        const std::string script = dir.Write("cardscript.fex", text);
+        ParsedScript parsed;
+        int64_t peak = 0;
+        {
+            test::AllocWatch watch;
+            Parse(script, parsed);
+            peak = watch.PeakBytes();
+        }
+        ASSERT_EQ(parsed.result, 0);
+        EXPECT_EQ(Render(parsed.info), kDownloadSteps);
+        EXPECT_LT(peak, static_cast<int64_t>(16 * text.size())) << peak << " for " << text.size();
+        EXPECT_TRUE(fakes.boxes.empty());
+    }
+}
+
 }  // namespace
 }  // namespace varnel

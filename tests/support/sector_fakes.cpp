@@ -11,7 +11,7 @@ uint32_t VectorSource::Read(void* buffer, uint32_t count) {
     uint64_t left = data_.size() - std::min<uint64_t>(position_, data_.size());
     uint32_t got = static_cast<uint32_t>(std::min<uint64_t>(count, left));
     if (shortOne && got > 0) --got;
-    std::memcpy(buffer, data_.data() + position_, got);
+    if (got != 0) std::memcpy(buffer, data_.data() + position_, got);
     position_ += got;
     return got;
 }
