@@ -107,6 +107,10 @@ int CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<Fi
         std::string missing;  // the check before writing refuses a data file that is not there
         (void)held->data.Hold(held->dataPath, &missing);
     }
+    // A compressed archive checked earlier in this process is known by its
+    // path, size and modification time, which a file changed in place with
+    // its time set back keeps: the held file is checked anew.
+    CompressedArchive::Forget(request.image);
     *image = FirmwareImage::Open(request.image, error);
     if (!*image) return kSessionErrImage;
     if ((*image)->Find(kScriptMember) == nullptr) {

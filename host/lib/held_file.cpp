@@ -30,13 +30,13 @@ bool HeldFile::Hold(const std::string& path, std::string* error) {
 
 std::string HeldFile::Change() const {
     if (!held()) return "it was not there when the burn began";
-    FileVersion now;
+    FileVersion named, now;
     std::string error;
-    // The held file itself, then what the path names now.
+    // What the path names now, then the held file itself (a file renamed
+    // over the path changes the held one's change time too).
+    if (!VersionOf(path_, &named, &error)) return "it is gone: " + error;
+    if (named.identity != version_.identity) return "it was replaced by another file";
     if (!VersionOf(file_, &now, &error)) return "it cannot be looked at: " + error;
-    std::string change = VersionChange(version_, now);
-    if (!change.empty()) return change;
-    if (!VersionOf(path_, &now, &error)) return "it is gone: " + error;
     return VersionChange(version_, now);
 }
 

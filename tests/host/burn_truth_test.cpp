@@ -224,6 +224,41 @@ TEST_F(BurnTruthTest, AnUnchangedFirmwareBurnsWell) {
     }
 }
 
+// A compressed firmware replaced during the burn (by one of the same
+// content in another format, even): the burn cannot prove it burned the file
+// it checked, and fails.
+TEST_F(BurnTruthTest, AReplacedCompressedFirmwareFailsTheBurn) {
+    const std::string next = firmware_ + ".next";
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::string error;
+        ASSERT_TRUE(WriteSampleFirmware(firmware_, &error, Compression::kGzip)) << error;
+        const std::vector<uint8_t> checked = ReadBytes(firmware_);
+        bool changed = false;
+        BurnListener listener;
+        listener.progress = [&](int) {
+            if (changed) return;
+            changed = true;
+            std::string why;
+            EXPECT_TRUE(WriteSampleFirmware(next, &why, Compression::kZstd)) << why;
+            EXPECT_EQ(std::rename(next.c_str(), firmware_.c_str()), 0);
+        };
+        BurnResult result;
+        EXPECT_EQ(RunRecordedBurn(Request(mode, false), listener, &result, History()), kSessionErrImage)
+            << result.error;
+        ASSERT_TRUE(changed);
+        EXPECT_NE(result.error.find("the firmware changed during the burn: " + firmware_ +
+                                    ": it was replaced by another file"),
+                  std::string::npos)
+            << result.error;
+        EXPECT_TRUE(AllZero(RecordSectors()));
+        const std::vector<BurnRecord> rows = Rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back().status, BurnStatus::kFailed);
+        EXPECT_EQ(rows.back().start.firmwareSha256, ReferenceSha256(checked));
+    }
+}
+
 // The data file of --data-dir, read by the plug-in by its path, is held and
 // proved the same way.
 TEST_F(BurnTruthTest, ADataFileChangedDuringTheBurnFailsIt) {
@@ -302,8 +337,10 @@ TEST_F(BurnTruthTest, TheRowRecordsTheCardHeld) {
     EXPECT_TRUE(recorded == heldIdentity || heldIdentity.compare(0, recorded.size() + 1, recorded + ":") == 0)
         << recorded << " is not " << heldIdentity;
     EXPECT_EQ(rows[0].start.cardSize, kSampleCardBytes);
-    EXPECT_FALSE(AllZero(std::vector<uint8_t>(ReadBytes(moved).begin() + 14 * 512,
-                                              ReadBytes(moved).begin() + 15 * 512)));
+    // The held card was burned, under its new name.
+    const std::vector<uint8_t> burned = ReadBytes(moved);
+    ASSERT_EQ(burned.size(), kSampleCardBytes);
+    EXPECT_FALSE(AllZero(std::vector<uint8_t>(burned.begin() + 14 * 512, burned.begin() + 16 * 512)));
 }
 
 // A card left where it is gets its full identity, as the station knows it.
