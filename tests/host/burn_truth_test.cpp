@@ -73,8 +73,15 @@ bool AllZero(const std::vector<uint8_t>& bytes) {
 enum class Change {
     kRenamedOver,  // another file renamed over its path
     kInPlace,      // its bytes written where they are, its times set back
+    kCutShort,     // its last two blocks cut off where it is (the archive's end marker)
 };
-const char* NameOf(Change change) { return change == Change::kRenamedOver ? "renamed over" : "changed in place"; }
+const char* NameOf(Change change) {
+    switch (change) {
+        case Change::kRenamedOver: return "renamed over";
+        case Change::kInPlace: return "changed in place";
+        default: return "cut short";
+    }
+}
 
 // Writes `bytes` over the file at `offset` without truncating it, and sets
 // its access and modification times back to what they were.
@@ -97,6 +104,7 @@ bool WriteInPlaceKeepingTimes(const std::string& path, uint64_t offset, const st
 // way `change` says.
 bool ChangeFirmware(Change change, const std::string& path, const std::vector<uint8_t>& from,
                     const std::vector<uint8_t>& to) {
+    if (change == Change::kCutShort) return truncate(path.c_str(), static_cast<off_t>(from.size() - 1024)) == 0;
     if (change == Change::kRenamedOver) {
         const std::string next = path + ".next";
         return WriteBytes(next, to) && std::rename(next.c_str(), path.c_str()) == 0;
@@ -165,7 +173,8 @@ TEST_F(BurnTruthTest, AFirmwareChangedDuringTheBurnFailsIt) {
         {1, false, Change::kRenamedOver}, {1, false, Change::kInPlace},
         {2, false, Change::kRenamedOver}, {2, false, Change::kInPlace},
         {2, true, Change::kRenamedOver},  {2, true, Change::kInPlace},
-        {1, true, Change::kInPlace},
+        {1, true, Change::kInPlace},      {1, true, Change::kCutShort},
+        {1, false, Change::kCutShort},    {2, false, Change::kCutShort},
     };
     const std::vector<uint8_t> other = SampleWithEnv(sample_, 'Q');
     ASSERT_EQ(other.size(), sample_.archive.size());
