@@ -7,6 +7,7 @@
 
 #include "burn_session.h"
 #include "commands.h"
+#include "last_resort.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"
@@ -26,5 +27,9 @@ int main(int argc, char** argv) {
     // The plug-in and the display must agree on the code page.
     VarnelStandIn.codePage = varnel::host::BurnCodePage();
 #endif
-    return varnel::host::cli::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    // An exception nothing caught is an internal error, exit 5, never an
+    // abort: here for the command's own thread, std::terminate for others.
+    varnel::host::cli::CatchUncaughtExceptions();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return varnel::host::cli::RunAsLastResort([&] { return varnel::host::cli::RunCommandLine(args); });
 }

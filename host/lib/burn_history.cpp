@@ -35,6 +35,9 @@ const char kCreateBurns[] =
     " bytes_written INTEGER,"
     " verification TEXT)";
 const char kCreateBurnsIndex[] = "CREATE INDEX IF NOT EXISTS burns_by_start ON burns (started_at)";
+// Hashes once kept by a firmware file's path, size and time: nothing reads or
+// writes them any more (a file changed in place with its time set back
+// fooled them); the table stays so that databases old and new look alike.
 const char kCreateHashes[] =
     "CREATE TABLE IF NOT EXISTS firmware_hashes ("
     " path TEXT NOT NULL, size INTEGER NOT NULL, modified TEXT NOT NULL, sha256 TEXT NOT NULL,"
@@ -62,11 +65,6 @@ const char kSelectGoodBurn[] =
     " WHERE card_identity = ?1 AND firmware_sha256 = ?2 AND status = 'ok'"
     " ORDER BY started_at DESC, id DESC LIMIT 1";
 #undef VARNEL_BURN_COLUMNS
-const char kSelectHash[] =
-    "SELECT sha256 FROM firmware_hashes WHERE path = ? AND size = ? AND modified = ?";
-const char kInsertHash[] =
-    "INSERT OR REPLACE INTO firmware_hashes (path, size, modified, sha256) VALUES (?, ?, ?, ?)";
-
 // Another process may hold the database for a moment; its transactions are short.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -405,23 +403,6 @@ bool BurnHistory::FindGoodBurn(const std::string& identity, const std::string& s
     }
     if (rc != SQLITE_DONE && error != nullptr) *error = select.Error("burn history");
     return false;
-}
-
-std::string BurnHistory::KnownSha256(const FileStamp& stamp) {
-    Statement select(db_, kSelectHash);
-    select.Text(1, stamp.path);
-    select.Integer(2, static_cast<int64_t>(stamp.size));
-    select.Text(3, stamp.modified);
-    return select.Step() == SQLITE_ROW ? select.TextAt(0) : std::string();
-}
-
-void BurnHistory::KeepSha256(const FileStamp& stamp, const std::string& sha256) {
-    Statement insert(db_, kInsertHash);
-    insert.Text(1, stamp.path);
-    insert.Integer(2, static_cast<int64_t>(stamp.size));
-    insert.Text(3, stamp.modified);
-    insert.Text(4, sha256);
-    insert.Step();  // a hash not kept is computed again next time
 }
 
 std::vector<BurnTotals> TotalsByFirmware(const std::vector<BurnRecord>& records) {

@@ -100,11 +100,6 @@ class BurnHistory {
     bool FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
                       std::string* error);
 
-    // The SHA-256 of a firmware file computed before, for the same version
-    // of the file; empty when none was kept.
-    std::string KnownSha256(const FileStamp& stamp);
-    void KeepSha256(const FileStamp& stamp, const std::string& sha256);
-
   private:
     BurnHistory(sqlite3* db, const std::string& owner) : db_(db), owner_(owner) {}
     sqlite3* db_;

@@ -1,5 +1,9 @@
 // One burn with its row in the burn history: the row is begun, as
-// "started", before the burn and finished when the burn ends. The history
+// "started", once the burn holds its firmware and card, before anything is
+// written, with the hash of the held firmware's bytes and the identity of
+// the held card, and finished when the burn ends (a burn refused before its
+// card is held gets a row then). An exception that ends the burn finishes
+// its row as failed and goes on to the caller. The history
 // is an aid to the burn, never a condition of it: when the database cannot
 // be opened or written, the burn goes on and `warn` says why.
 #pragma once
@@ -22,11 +26,10 @@ struct HistoryTarget {
 [[nodiscard]] int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener,
                                   BurnResult* result, const HistoryTarget& history);
 
-// Opens the history once and keeps the firmware's SHA-256 in it, so that the
-// workers of a burn of several cards find it there instead of each of them
-// reading the whole firmware.
-// Gives the firmware's SHA-256, empty when the history or the firmware
-// cannot be read.
+// Opens (and makes) the history once, before the workers of a burn of
+// several cards or of a station use it, and gives the firmware's SHA-256,
+// read from the file's bytes (each burn records the hash of the file it
+// holds); empty when the history or the firmware cannot be read.
 std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware);
 
 // The latest burn on record that went well of the card `identity` with the

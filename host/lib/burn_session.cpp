@@ -15,6 +15,7 @@
 #include "crc_service.h"
 #include "disk_service.h"
 #include "firmware_plan.h"
+#include "held_file.h"
 #include "host_os.h"
 #include "host_window.h"
 #include "image_archive.h"
@@ -86,10 +87,30 @@ void FillServices(ServiceEntry (&entries)[6]) {
     AddService(&entries[5], kRequiredServiceGuid5, kEmptyTable);
 }
 
+// The files the burn reads by their paths, held from before they are first
+// read until the burn's result is given: the firmware, and the data file of
+// --data-dir, which the plug-in reads by its path.
+struct HeldInputs {
+    HeldFile image;
+    HeldFile data;
+    std::string dataPath;  // empty without --data-dir
+};
+
 // The checks of the firmware that come before anything is written: the
-// whole archive and the members the burn needs.
-int CheckInputs(const BurnRequest& request, std::unique_ptr<FirmwareImage>* image,
+// whole archive and the members the burn needs. The firmware is held first,
+// so that what is checked is the file the burn ends with (ProveInputsUnchanged).
+int CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<FirmwareImage>* image,
                 std::string* error) {
+    if (!held->image.Hold(request.image, error)) return kSessionErrImage;
+    if (!request.dataDir.empty()) {
+        held->dataPath = DataFileFor(request, std::string());
+        std::string missing;  // the check before writing refuses a data file that is not there
+        (void)held->data.Hold(held->dataPath, &missing);
+    }
+    // A compressed archive checked earlier in this process is known by its
+    // path, size and modification time, which a file changed in place with
+    // its time set back keeps: the held file is checked anew.
+    CompressedArchive::Forget(request.image);
     *image = FirmwareImage::Open(request.image, error);
     if (!*image) return kSessionErrImage;
     if ((*image)->Find(kScriptMember) == nullptr) {
@@ -165,17 +186,22 @@ void SettleStoppedCard(char letter, BurnResult* result) {
     if (!result->recordCleared) result->error += "; the index record could not be cleared: " + error;
 }
 
+// Zeroes the index record of a burn that ran and failed after all (its card
+// differs, its firmware changed), whose record the plug-in wrote.
+void ClearRecordOfFailedBurn(char letter, BurnResult* result) {
+    std::string error;
+    result->recordCleared =
+        ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
+    if (result->recordCleared) result->error += "; the index record was cleared";
+    else result->error += "; the index record could not be cleared: " + error;
+}
+
 // A burn that failed after the plug-in wrote its index record (a flush that
 // failed once the record was written, a write error the system reported
-// late) must not leave that record to vouch for the card: it is zeroed, as
-// far as the card still takes it.
+// late, a card removed) must not leave that record to vouch for the card: it
+// is zeroed, as far as the card still takes it.
 void ClearFailedRecord(char letter, BurnResult* result) {
-    if (!ActivityOf(letter).recordWritten) return;
-    std::string error;
-    if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0)
-        result->error += "; the index record was cleared";
-    else
-        result->error += "; the index record could not be cleared: " + error;
+    if (ActivityOf(letter).recordWritten) ClearRecordOfFailedBurn(letter, result);
 }
 
 // The burn the firmware plans, checked against the card before anything is
@@ -202,13 +228,66 @@ int CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& image, c
     }
 }
 
-// Reads the card back after the final flush, around the cache.
+// Reads the card back after the final flush, around the cache. A card that
+// differs keeps no record to vouch for it; a stop request ends the read-back
+// (each read looks at it), and the card is not verified.
 int VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
-                    std::string* error) {
+                    BurnResult* result) {
     std::string why;
     if (VerifyHeldCard(letter, request.card, checked, &why)) return kSessionOk;
-    *error = why;
+    if (PendingStop() != StopRequest::kNone) {
+        result->error = "stopped by " + StopRequestName(PendingStop()) +
+                        " while the card was read back, so it is not verified";
+        SettleStoppedCard(letter, result);
+        return kSessionErrStopped;
+    }
+    result->error = why;
+    ClearRecordOfFailedBurn(letter, result);
     return kSessionErrVerify;
+}
+
+// The end of a burn that went well: the firmware, which the plug-in and the
+// read-back open by its path, and the data file of --data-dir, which the
+// plug-in reads by its path, must still be the files held since before they
+// were first read, unchanged (the same file, size, modification time and
+// change time). Else the card holds, in part or whole, something that was
+// never checked: the burn fails and its record is cleared.
+int ProveInputsUnchanged(const BurnRequest& request, const HeldInputs& held, char letter,
+                         BurnResult* result) {
+    std::string what = request.image;
+    std::string change = held.image.Change();
+    if (change.empty() && !held.dataPath.empty()) {
+        what = held.dataPath;
+        change = held.data.Change();
+    }
+    if (change.empty()) return kSessionOk;
+    result->firmwareChanged = true;
+    result->error = "the firmware changed during the burn: " + what + ": " + change;
+    ClearRecordOfFailedBurn(letter, result);
+    return kSessionErrImage;
+}
+
+// While it lives, the plug-in's openings of the burn's image path get the
+// image the burn checked (HoldBurnImage).
+class BurnImageHold {
+  public:
+    BurnImageHold(const std::string& path, FirmwareImage* image) { HoldBurnImage(path, image); }
+    ~BurnImageHold() { HoldBurnImage(std::string(), nullptr); }
+    BurnImageHold(const BurnImageHold&) = delete;
+    BurnImageHold& operator=(const BurnImageHold&) = delete;
+};
+
+// Tells the listener what the burn holds, with the held firmware's SHA-256
+// when it asks for it (empty when the file cannot be read whole; the burn
+// then fails on its own reads).
+void ReportHeld(const BurnListener& listener, const HeldInputs& held, char letter) {
+    if (!listener.held) return;
+    HeldBurn report;
+    report.driveLetter = letter;
+    report.firmwareSize = held.image.version().size;
+    std::string error;
+    if (!held.image.Sha256(&report.firmwareSha256, &error)) report.firmwareSha256.clear();
+    listener.held(report);
 }
 
 // The private folder with the script, its tables and, unless the request
@@ -289,22 +368,17 @@ void Deliver(const BurnListener& listener, NotifyCode code, const BurnContext* c
 
 uint32_t BurnCodePage() { return platform::LocaleCodePage(); }
 
-int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
-    int r = CheckRequestPaths(request, &result->error);
-    if (r != kSessionOk) return r;
-    std::unique_ptr<FirmwareImage> image;
-    r = CheckInputs(request, &image, &result->error);
-    if (r != kSessionOk) return r;
-    const char letter = DriveLetterFor(request.card);
-    const std::string pluginPath =
-        request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
-    CardHold hold(letter);
-    r = hold.Take(request, &result->error);
-    if (r != kSessionOk) return r;
-    r = RefuseInputAsCard(request, pluginPath, letter, &result->error);
-    if (r != kSessionOk) return r;
+namespace {
+
+// The burn once the firmware and the card are held. `*recordTouched` is set
+// once the card's index record is cleared, from when a failure must leave
+// it cleared.
+int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const std::string& pluginPath,
+                 char letter, const HeldInputs& held, std::unique_ptr<FirmwareImage> image,
+                 BurnResult* result, bool* recordTouched) {
+    ReportHeld(listener, held, letter);
     CheckedBurn checked;
-    r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
+    int r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
     if (r != kSessionOk) return r;
     if (listener.planned) listener.planned(WorkOf(checked, request.verify));
     Workspace workspace;
@@ -315,7 +389,9 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     if (r != kSessionOk) return r;
     // The read-back compares the card with the file the plug-in was given.
     checked.imagePath = burned.image;
-    image.reset();
+    // The plug-in's steps and CRC pass read the items of the image checked
+    // above, not of whatever file the path names by then.
+    const BurnImageHold imageHold(burned.image, image.get());
 
     LoadedPlugin plugin;
     if (!plugin.Load(pluginPath, &result->error)) return kSessionErrPlugin;
@@ -336,10 +412,12 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
     // The card's index record goes before the plug-in's first write, and
     // reaches the card: a burn that stops half-way leaves a card without a
     // record, never one whose record lists another burn's steps.
+    *recordTouched = true;
     if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &result->error) != 0) {
         result->error = request.card + ": the index record at sector 14 cannot be cleared: " + result->error;
         return kSessionErrTarget;
     }
+    result->pluginRan = true;
     result->burnCode = plugin.burnEntry()(&context);
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
@@ -358,15 +436,51 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
         ClearFailedRecord(letter, result);
         return kSessionErrBurn;
     }
-    if (!request.verify) return kSessionOk;
-    if (listener.verifying) listener.verifying();
-    r = VerifyAfterBurn(request, letter, checked, &result->error);
-    if (r == kSessionOk && !HeldCardStillThere(letter, &result->error)) {
-        result->burnCode = kDiskErrCardGone;
-        ClearFailedRecord(letter, result);
-        return kSessionErrBurn;
+    if (request.verify) {
+        if (listener.verifying) listener.verifying();
+        r = VerifyAfterBurn(request, letter, checked, result);
+        if (r != kSessionOk) return r;
+        // The read-back, too, must have read the card the target names.
+        if (!HeldCardStillThere(letter, &result->error)) {
+            result->burnCode = kDiskErrCardGone;
+            ClearRecordOfFailedBurn(letter, result);
+            return kSessionErrBurn;
+        }
     }
-    return r;
+    // Last, before the result is given: the card holds the firmware checked.
+    return ProveInputsUnchanged(request, held, letter, result);
+}
+
+}  // namespace
+
+int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
+    int r = CheckRequestPaths(request, &result->error);
+    if (r != kSessionOk) return r;
+    HeldInputs held;
+    std::unique_ptr<FirmwareImage> image;
+    r = CheckInputs(request, &held, &image, &result->error);
+    if (r != kSessionOk) return r;
+    const char letter = DriveLetterFor(request.card);
+    const std::string pluginPath =
+        request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
+    CardHold hold(letter);
+    r = hold.Take(request, &result->error);
+    if (r != kSessionOk) return r;
+    r = RefuseInputAsCard(request, pluginPath, letter, &result->error);
+    if (r != kSessionOk) return r;
+    bool recordTouched = false;
+    try {
+        return BurnHeldCard(request, listener, pluginPath, letter, held, std::move(image), result,
+                            &recordTouched);
+    } catch (...) {
+        // Whatever ended the burn, no record stays on the card to vouch for
+        // it; the card is still held here.
+        if (recordTouched) {
+            std::string error;
+            (void)ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error);
+        }
+        throw;
+    }
 }
 
 }  // namespace varnel::host

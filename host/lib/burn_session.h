@@ -39,6 +39,15 @@ struct BurnRequest {
     bool verify = false;          // read the card back after the burn and compare it
 };
 
+// What the burn holds once the card is held, before anything is written:
+// what its history row tells of the firmware and the card is taken from
+// these, not from the paths, which may name other files by then.
+struct HeldBurn {
+    char driveLetter = 0;        // the card, held under it (HeldCardIdentity, HeldCardSize)
+    std::string firmwareSha256;  // of the held firmware's bytes, read through its own handle
+    uint64_t firmwareSize = 0;
+};
+
 // What the plug-in reports; texts are in the ANSI code page of the burn.
 struct BurnListener {
     std::function<void(const std::string& line)> text;
@@ -53,6 +62,9 @@ struct BurnListener {
     std::function<void(const BurnWork& work)> planned;
     // The burn ended well and the card is being read back (--verify).
     std::function<void()> verifying;
+    // The firmware and the card are held; only when it is set is the
+    // firmware's SHA-256 computed.
+    std::function<void(const HeldBurn& held)> held;
 };
 
 struct BurnResult {
@@ -65,6 +77,11 @@ struct BurnResult {
     // an earlier burn stays behind to vouch for it.
     bool cardWritten = false;
     bool recordCleared = false;
+    bool pluginRan = false;  // BurnEntry was called
+    // The firmware (or the data file of --data-dir) the burn read by its
+    // path was no longer the file checked when the burn ended: the burn
+    // failed with kSessionErrImage and the card's index record is cleared.
+    bool firmwareChanged = false;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.

@@ -198,6 +198,11 @@ bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* 
                  std::to_string(size_ / kSectorSize) + " sectors)";
         return false;
     }
+    // A stop request ends a read-back too, at its next read.
+    if (PendingStop() != StopRequest::kNone) {
+        *error = "stopped by " + StopRequestName(PendingStop());
+        return false;
+    }
     std::string why;
     if (borrowed_ ? ReadHeldCard(heldLetter_, offset, buffer, count, &why)
                   : ReadAt(file_, offset, buffer, count, &why)) {

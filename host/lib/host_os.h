@@ -255,6 +255,14 @@ void StartWriteback(const OsFile& file, uint64_t offset, uint64_t length);
 // A new folder that only this process uses, and its removal with its files.
 bool MakePrivateTempDir(std::string* dir, std::string* error);
 void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& names);
+// The private folder (of MakePrivateTempDir, named varnel-PID-...) that a
+// second stop request, which ends the program at once, removes with its
+// files before the program ends; an empty `dir` forgets it.
+void RemoveAtAbruptEnd(const std::string& dir);
+// Removes the private folders in the temporary folder whose process no
+// longer runs (killed, or ended at once), of this user only, with the files
+// in them; links are removed as links, never followed.
+void RemoveStalePrivateTempDirs();
 
 // The separator the plug-in splits host paths by; JoinPath uses it.
 char HostPathSeparator();

@@ -15,12 +15,14 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -1019,8 +1021,10 @@ void StartWriteback(const OsFile& file, uint64_t offset, uint64_t length) {
 
 bool MakePrivateTempDir(std::string* dir, std::string* error) {
     const char* base = getenv("TMPDIR");
+    // The process's number in the name tells a folder whose process is gone
+    // (RemoveStalePrivateTempDirs).
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/varnel-XXXXXX";
+                          "/varnel-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) {
@@ -1129,28 +1133,68 @@ volatile sig_atomic_t g_countOnly = 0;
 constexpr int kMaxStopTargets = 64;
 volatile sig_atomic_t g_stopTargets[kMaxStopTargets] = {};
 
+// The private folder a request that ends the program at once removes first
+// (RemoveAtAbruptEnd); the handler reads it only while it is set whole.
+char g_abruptDir[PATH_MAX];
+volatile sig_atomic_t g_abruptDirSet = 0;
+
+// The folder's entries are unlinked (a link as a link) and the folder
+// removed, with calls a signal handler may make: the names come from
+// getdents64, a few passes over the folder, as entries go while it is read.
+void RemoveAbruptDir() {
+    if (g_abruptDirSet == 0) return;
+    const int dir = open(g_abruptDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    alignas(8) char buffer[4096];
+    for (int pass = 0; pass < 4; ++pass) {
+        bool removed = false;
+        if (lseek(dir, 0, SEEK_SET) != 0) break;
+        for (;;) {
+            const long n = syscall(SYS_getdents64, dir, buffer, sizeof(buffer));
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: inode, offset, record length, type, name.
+                const char* record = buffer + at;
+                unsigned short length = 0;
+                std::memcpy(&length, record + 16, sizeof(length));
+                if (length == 0) break;
+                const char* name = record + 19;
+                if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) &&
+                    unlinkat(dir, name, 0) == 0)
+                    removed = true;
+                at += length;
+            }
+        }
+        if (!removed) break;
+    }
+    close(dir);
+    rmdir(g_abruptDir);
+}
+
+// A request that ends the program at once: the private folder goes, and the
+// program ends as the system ends it once the handler returns and the
+// signal is no longer blocked.
+void EndAtOnce(int signal) {
+    RemoveAbruptDir();
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
 void OnStopSignal(int signal) {
     if (g_stopSignal == 0) g_stopSignal = signal;
     g_stopCount = g_stopCount + 1;
     if (g_countOnly != 0 && g_stopCount < 3) return;
-    if (g_countOnly != 0) {
-        // The third: the program ends as the system ends it, once the
-        // handler returns and the signal is no longer blocked.
-        struct sigaction fallback = {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(signal, &fallback, nullptr);
-        raise(signal);
+    if (g_countOnly != 0 || g_stopCount > 1) {
+        // The third of the station's, the second otherwise.
+        EndAtOnce(signal);
         return;
     }
     for (int i = 0; i < kMaxStopTargets; ++i) {
         if (g_stopTargets[i] > 0) kill(static_cast<pid_t>(g_stopTargets[i]), signal);
     }
-    // The next request ends the program as the system would end it.
-    struct sigaction fallback = {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
 }
 
 void Catch(int signal) {
@@ -1179,6 +1223,13 @@ void CountStopRequests() {
 }
 
 int StopRequestCount() { return g_stopCount; }
+
+void RemoveAtAbruptEnd(const std::string& dir) {
+    g_abruptDirSet = 0;
+    if (dir.empty() || dir.size() >= sizeof(g_abruptDir)) return;
+    std::memcpy(g_abruptDir, dir.c_str(), dir.size() + 1);
+    g_abruptDirSet = 1;
+}
 
 StopRequest PendingStop() {
     switch (g_stopSignal) {

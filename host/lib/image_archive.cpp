@@ -1,6 +1,7 @@
 #include "image_archive.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace varnel::host {
@@ -28,8 +29,25 @@ struct ItemCursor {
 FirmwareImage* ImageOf(ImageHandle image) { return static_cast<FirmwareImage*>(image); }
 ItemCursor* CursorOf(ItemHandle item) { return static_cast<ItemCursor*>(item); }
 
+// The image this process burns (HoldBurnImage): the plug-in's openings of its
+// path get that very image, the one the burn checked, and their closings
+// leave it to its owner.
+std::mutex g_burnImageMutex;
+std::string g_burnImagePath;
+FirmwareImage* g_burnImage = nullptr;
+
+FirmwareImage* BurnImageAt(const char* path) {
+    std::lock_guard<std::mutex> lock(g_burnImageMutex);
+    return g_burnImage != nullptr && g_burnImagePath == path ? g_burnImage : nullptr;
+}
+bool IsBurnImage(ImageHandle image) {
+    std::lock_guard<std::mutex> lock(g_burnImageMutex);
+    return image != nullptr && image == g_burnImage;
+}
+
 ImageHandle VARNEL_CDECL OpenImageSlot(const char* path) {
     if (path == nullptr) return nullptr;
+    if (FirmwareImage* held = BurnImageAt(path)) return held;
     std::string error;
     return FirmwareImage::Open(path, &error).release();
 }
@@ -67,6 +85,7 @@ int32_t VARNEL_CDECL CloseItemSlot(ImageHandle, ItemHandle item) {
 }
 
 int32_t VARNEL_CDECL CloseImageSlot(ImageHandle image) {
+    if (IsBurnImage(image)) return 0;
     delete ImageOf(image);
     return 0;
 }
@@ -148,5 +167,11 @@ bool FirmwareImage::Extract(const tar::Member& member, const std::string& path,
 }
 
 const ImageArchiveService& ArchiveService() { return kArchiveService; }
+
+void HoldBurnImage(const std::string& path, FirmwareImage* image) {
+    std::lock_guard<std::mutex> lock(g_burnImageMutex);
+    g_burnImagePath = image != nullptr ? path : std::string();
+    g_burnImage = image;
+}
 
 }  // namespace varnel::host

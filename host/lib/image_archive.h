@@ -46,4 +46,10 @@ class FirmwareImage {
 // per-item read cursors.
 const ImageArchiveService& ArchiveService();
 
+// The image a burn of this process checked and burns: until it is released
+// (a null `image`), the service's openings of `path` hand out `image` itself
+// instead of opening the file again by its name, and their closings leave it
+// open; the caller keeps it alive meanwhile.
+void HoldBurnImage(const std::string& path, FirmwareImage* image);
+
 }  // namespace varnel::host

@@ -100,30 +100,34 @@ std::string Sha256::HexDigest() {
     return hex;
 }
 
-bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
-    OsFile file;
-    if (!OpenForRead(path, &file, error)) return false;
+bool Sha256OfOpenFile(const OsFile& file, const std::string& what, std::string* hex, std::string* error) {
     uint64_t size = 0;
-    if (!FileSize(file, &size)) {
-        *error = LastErrorText(path);
-        CloseFile(&file);
+    std::string why;
+    if (!FileSize(file, &size, &why)) {
+        *error = what + ": " + why;
         return false;
     }
     Sha256 sha;
     std::vector<uint8_t> buffer(1u << 20);
     for (uint64_t at = 0; at < size;) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
-        if (!ReadAt(file, at, buffer.data(), piece)) {
-            *error = LastErrorText(path);
-            CloseFile(&file);
+        if (!ReadAt(file, at, buffer.data(), piece, &why)) {
+            *error = what + ": " + why;
             return false;
         }
         sha.Update(buffer.data(), piece);
         at += piece;
     }
-    CloseFile(&file);
     *hex = sha.HexDigest();
     return true;
+}
+
+bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error) {
+    OsFile file;
+    if (!OpenForRead(path, &file, error)) return false;
+    const bool ok = Sha256OfOpenFile(file, path, hex, error);
+    CloseFile(&file);
+    return ok;
 }
 
 }  // namespace varnel::host

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host_os.h"
+
 namespace varnel::host {
 
 class Sha256 {
@@ -26,5 +28,8 @@ class Sha256 {
 // The SHA-256 of a whole file, read in large pieces; false with `*error`
 // set when it cannot be read.
 bool Sha256OfFile(const std::string& path, std::string* hex, std::string* error);
+// The same of a file already open, read through its handle from its first
+// byte to its size; `what` names it in the error.
+bool Sha256OfOpenFile(const OsFile& file, const std::string& what, std::string* hex, std::string* error);
 
 }  // namespace varnel::host

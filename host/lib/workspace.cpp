@@ -5,10 +5,19 @@
 namespace varnel::host {
 
 Workspace::~Workspace() {
-    if (!dir_.empty()) RemoveDirWithFiles(dir_, files_);
+    if (dir_.empty()) return;
+    RemoveAtAbruptEnd(std::string());
+    RemoveDirWithFiles(dir_, files_);
 }
 
-bool Workspace::Create(std::string* error) { return MakePrivateTempDir(&dir_, error); }
+bool Workspace::Create(std::string* error) {
+    // The folders of burns that ended without removing theirs (killed, or
+    // ended at once by a second stop request before they could) go first.
+    RemoveStalePrivateTempDirs();
+    if (!MakePrivateTempDir(&dir_, error)) return false;
+    RemoveAtAbruptEnd(dir_);
+    return true;
+}
 
 bool Workspace::Extract(const FirmwareImage& image, const char* name, std::string* error) {
     const tar::Member* member = image.Find(name);

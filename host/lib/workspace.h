@@ -1,7 +1,10 @@
 // The firmware's members that the burn reads as files, and the private
 // folder they are extracted into: the burn script and its two tables (the
 // plug-in reads them beside each other) and the data file. The folder and its
-// files are removed when the workspace goes.
+// files are removed when the workspace goes, and by a second stop request
+// that ends the program at once (RemoveAtAbruptEnd); the folder of a process
+// killed outright is removed by the next workspace made on the machine
+// (RemoveStalePrivateTempDirs).
 #pragma once
 
 #include <string>
@@ -27,6 +30,8 @@ class Workspace {
     Workspace(const Workspace&) = delete;
     Workspace& operator=(const Workspace&) = delete;
 
+    // Makes the folder, after removing those stale ones of this user that
+    // processes no longer running left behind.
     bool Create(std::string* error);
     // Copies the member `name` of the firmware into the folder under the same
     // fixed name (the archive's own names never build a path). False, with

@@ -409,20 +409,6 @@ TEST_F(HistoryTest, CsvReadsBackFieldForField) {
     EXPECT_EQ(field("slot"), "");
 }
 
-TEST_F(HistoryTest, KeepsAFirmwaresHashForThatVersionOfTheFile) {
-    std::unique_ptr<BurnHistory> history = Open();
-    ASSERT_TRUE(history);
-    const FileStamp stamp{"/firmware/a.tar", 1234, "1700000000.000000001"};
-    EXPECT_EQ(history->KnownSha256(stamp), "");
-    history->KeepSha256(stamp, std::string(64, 'c'));
-    EXPECT_EQ(history->KnownSha256(stamp), std::string(64, 'c'));
-    FileStamp moved = stamp, grown = stamp, touched = stamp;
-    moved.path = "/firmware/b.tar";
-    grown.size = 1235;
-    touched.modified = "1700000000.000000002";
-    for (const FileStamp& other : {moved, grown, touched}) EXPECT_EQ(history->KnownSha256(other), "") << other.path;
-}
-
 // What Open refuses, and what it leaves alone.
 TEST_F(HistoryTest, RefusesFilesThatHoldNoHistoryOfItsOwn) {
     std::string error;

@@ -83,7 +83,8 @@ TEST_P(CardTrustTest, ABurnThatStopsPartWayLeavesNoRecord) {
 // A card that lands one byte inverted: the read-back names the step and the
 // sector, in write mode 2 (where it is on by default) for the steps the
 // plug-in does not read back itself, and in write mode 1 when asked; without
-// it the burn cannot tell. inspect finds each such card changed.
+// it the burn cannot tell. A card the read-back finds changed keeps no index
+// record (inspect finds none); one burned without it, inspect finds changed.
 TEST_P(CardTrustTest, TheReadBackFindsWhatTheCardChanged) {
     struct Case {
         const char* what;
@@ -95,16 +96,16 @@ TEST_P(CardTrustTest, TheReadBackFindsWhatTheCardChanged) {
     };
     const Case cases[] = {
         {"the boot item, write mode 2", {"--mode", "2"}, "flip:40", 1,
-         "step 0 (BOOT/UBOOT_0000000000): the card differs from what the step wrote from sector 40 on", 7},
+         "step 0 (BOOT/UBOOT_0000000000): the card differs from what the step wrote from sector 40 on", 6},
         {"an expanded sparse image", {"--mode", "2"}, "flip:8234", 1,
-         "step 3 (RFSFAT16/ROOTFS_FEX000000): the card differs from what the step wrote from sector 8234", 7},
-        {"the image file", {"--mode", "2"}, "flip:12330", 1, "step 4 (image file)", 7},
-        {"the data file", {"--mode", "2"}, "flip:14368", 1, "step 5 (thisdata.fex)", 7},
+         "step 3 (RFSFAT16/ROOTFS_FEX000000): the card differs from what the step wrote from sector 8234", 6},
+        {"the image file", {"--mode", "2"}, "flip:12330", 1, "step 4 (image file)", 6},
+        {"the data file", {"--mode", "2"}, "flip:14368", 1, "step 5 (thisdata.fex)", 6},
         {"the index record", {"--mode", "2"}, "flip:14", 1, "the index record at sector 14", 6},
         {"an item, write mode 1 with --verify", {"--sparse-as-stored", "--verify"}, "flip:300", 1,
-         "step 1 (RFSFAT16/ENV_FEX000000000): the card differs from what the step wrote from sector 300", 7},
+         "step 1 (RFSFAT16/ENV_FEX000000000): the card differs from what the step wrote from sector 300", 6},
         {"a sparse image as stored, write mode 1 with --verify", {"--sparse-as-stored", "--verify"},
-         "flip:8300", 1, "step 3 (RFSFAT16/ROOTFS_FEX000000)", 7},
+         "flip:8300", 1, "step 3 (RFSFAT16/ROOTFS_FEX000000)", 6},
         {"write mode 2 with --no-verify", {"--mode", "2", "--no-verify"}, "flip:40", 0, "burn ok: ", 7},
         {"write mode 1 without --verify", {"--sparse-as-stored"}, "flip:300", 0, "burn ok: ", 7},
     };
@@ -120,6 +121,7 @@ TEST_P(CardTrustTest, TheReadBackFindsWhatTheCardChanged) {
         if (c.exitCode != 0) {
             EXPECT_TRUE(Contains(burn.output, "verify failed on " + card_.path())) << burn.output;
             EXPECT_FALSE(Contains(burn.output, "burn ok")) << burn.output;
+            EXPECT_TRUE(Contains(burn.output, "the index record was cleared")) << burn.output;
         }
         const CliRun inspect = Inspect({"--image", firmware_});
         EXPECT_EQ(inspect.exitCode, c.inspectExit) << inspect.output;

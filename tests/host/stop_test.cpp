@@ -9,12 +9,14 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +26,7 @@
 #include "cli_runner.h"
 #include "disk_service.h"
 #include "host_fixtures.h"
+#include "workspace.h"
 
 namespace varnel::host::test {
 namespace {
@@ -133,6 +136,86 @@ TEST(Workers, EndWithTheirParent) {
         std::exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 14);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// The second request ends the program at once, and removes the private
+// folder of the burn first: nothing of it is left in the temporary folder.
+TEST(StopRequest, TheSecondRemovesThePrivateFolder) {
+    TempFolder tmp;
+    const ScopedEnv tmpdir("TMPDIR", tmp.dir());
+    const auto body = [] {
+        CatchStopRequests();
+        Workspace workspace;
+        std::string error;
+        if (!workspace.Create(&error)) std::exit(10);
+        if (!WriteBytes(workspace.Adopt(kDecompressedFirmware), std::vector<uint8_t>(4096, 1))) std::exit(11);
+        if (!WriteBytes(workspace.Adopt(kScriptMember), std::vector<uint8_t>(10, 2))) std::exit(12);
+        raise(SIGINT);
+        if (PendingStop() != StopRequest::kInterrupt) std::exit(13);
+        raise(SIGINT);
+        std::exit(14);
+    };
+    EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGINT), "");
+    EXPECT_EQ(NamesIn(tmp.dir()), std::vector<std::string>()) << "the private folder is left";
+}
+
+int RemoveEntry(const char* path, const struct stat*, int kind, struct FTW*) {
+    return kind == FTW_DP ? rmdir(path) : unlink(path);
+}
+// Removes a folder and all under it, links as links.
+void RemoveTree(const std::string& dir) { nftw(dir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+// The number of a process that ran and is gone.
+pid_t GoneProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A process killed outright leaves its private folder; the next workspace
+// made removes it, and every other folder of a process gone. Kept: a folder
+// of a process that runs, one of another user, a link in the folder's name
+// (and what it leads to), a name of no process; a link inside a removed
+// folder goes as a link, what it leads to stays.
+TEST(PrivateFolders, TheFoldersOfGoneProcessesAreRemovedAtTheNextStart) {
+    TempFolder folder;
+    const std::string base = folder.dir() + "/tmp";
+    const std::string outside = folder.File("outside.txt");
+    ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+    ASSERT_TRUE(WriteBytes(outside, std::vector<uint8_t>(10, 7)));
+    const std::string gone = std::to_string(GoneProcess());
+    const auto in = [&](const std::string& name) { return base + "/" + name; };
+    const std::string stale = "varnel-" + gone + "-a1B2c3";
+    const std::string live = "varnel-" + std::to_string(getppid()) + "-d4E5f6";
+    const std::string others = "varnel-" + gone + "-g7H8i9";
+    const std::string linked = "varnel-" + gone + "-j0K1l2";
+    for (const std::string& dir : {stale, live, others, std::string("target"), std::string("varnel-XyZ123"),
+                                   "varnel-" + gone + "-x"}) {
+        ASSERT_EQ(mkdir(in(dir).c_str(), 0700), 0) << dir;
+        ASSERT_TRUE(WriteBytes(in(dir) + "/cardscript.fex", std::vector<uint8_t>(100, 1))) << dir;
+    }
+    ASSERT_EQ(symlink(outside.c_str(), (in(stale) + "/link").c_str()), 0);
+    ASSERT_EQ(symlink(in("target").c_str(), in(linked).c_str()), 0);
+    ASSERT_EQ(chown(in(others).c_str(), geteuid() + 4242, getegid()), 0);
+    {
+        const ScopedEnv tmpdir("TMPDIR", base);
+        Workspace workspace;
+        std::string error;
+        ASSERT_TRUE(workspace.Create(&error)) << error;
+        const std::string mine = "varnel-" + std::to_string(getpid()) + "-";
+        const std::string name = workspace.dir().substr(base.size() + 1);
+        EXPECT_EQ(name.compare(0, mine.size(), mine), 0) << name << ": the folder is named by its process";
+        std::vector<std::string> kept = {"target", live, others, linked, "varnel-" + gone + "-x", name,
+                                         "varnel-XyZ123"};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(NamesIn(base), kept);
+    }
+    EXPECT_EQ(ReadBytes(outside), std::vector<uint8_t>(10, 7));
+    EXPECT_EQ(ReadBytes(in("target") + "/cardscript.fex").size(), 100u);
+    EXPECT_EQ(ReadBytes(in(others) + "/cardscript.fex").size(), 100u);
+    RemoveTree(base);
 }
 
 std::string FindStrace() {
