@@ -21,7 +21,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "Burns firmware images onto SD cards with the Varnel burn plug-in\n"
       "varnel-burn writes a firmware archive (tar, perhaps gzip, xz or zstd) onto\n"
       "card image files and block devices through the plug-in Varnel.fex, checks\n"
       "a burn before it writes, reads a burned card back, packs firmware archives\n"
