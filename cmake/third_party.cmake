@@ -29,7 +29,7 @@ function(varnel_third_party name out_dir)
     execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-${name} RESULT_VARIABLE fetched)
     if(NOT fetched EQUAL 0)
       message(FATAL_ERROR "No ${name} sources from the archive pinned in scripts/${name}.pin: "
-                          "scripts/fetch-${name} failed")
+                          "scripts/fetch-${name} failed (it needs npm: scripts/setup windows installs it)")
     endif()
   endif()
   set(${out_dir} ${dir} PARENT_SCOPE)

@@ -1,5 +1,6 @@
 #include "plugin_loader.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "host_os.h"
@@ -38,6 +39,26 @@ bool LoadedPlugin::Load(const std::string& path, std::string* error) {
     return true;
 }
 
-std::string DefaultPluginPath() { return JoinPath(ExecutableDir(), kPluginFileName); }
+namespace {
+
+bool CanOpen(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+std::string DefaultPluginPathFor(const std::string& programDir) {
+    const std::string beside = JoinPath(programDir, kPluginFileName);
+    if (CanOpen(beside)) return beside;
+    const std::string installed =
+        JoinPath(JoinPath(JoinPath(DirectoryOf(programDir), "lib"), "varnel"), kPluginFileName);
+    if (CanOpen(installed)) return installed;
+    return beside;
+}
+
+std::string DefaultPluginPath() { return DefaultPluginPathFor(ExecutableDir()); }
 
 }  // namespace varnel::host

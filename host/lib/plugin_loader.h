@@ -27,7 +27,12 @@ class LoadedPlugin {
     int version_ = 0;
 };
 
-// Where the plug-in is looked for when no path is given: beside the program.
+// Where the plug-in is looked for when no path is given: beside the program
+// (the build tree, the Windows zip), else in lib/varnel of the prefix the
+// program is installed in (PREFIX/bin/varnel-burn, PREFIX/lib/varnel/Varnel.fex).
+// When neither file exists, the path beside the program, for the error.
 std::string DefaultPluginPath();
+// The same for a program in `programDir`.
+std::string DefaultPluginPathFor(const std::string& programDir);
 
 }  // namespace varnel::host
