@@ -321,7 +321,8 @@ TEST_F(BurnTruthTest, TheHashRecordedIsOfTheBytesBurned) {
 }
 
 // The path of the card names another card once the burn holds its own: the
-// row records the card held (and burned), its identity and size.
+// burn fails, as its target no longer names the card it wrote, and the row
+// records the card held, its identity and size.
 TEST_F(BurnTruthTest, TheRowRecordsTheCardHeld) {
     const std::string moved = folder_.File("card-held.img");
     const std::string other = folder_.File("card-other.img");
@@ -333,7 +334,8 @@ TEST_F(BurnTruthTest, TheRowRecordsTheCardHeld) {
         swapped = std::rename(card_.c_str(), moved.c_str()) == 0 && std::rename(other.c_str(), card_.c_str()) == 0;
     };
     BurnResult result;
-    ASSERT_EQ(RunRecordedBurn(Request(2, true), listener, &result, History()), kSessionOk) << result.error;
+    ASSERT_EQ(RunRecordedBurn(Request(2, true), listener, &result, History()), kSessionErrBurn) << result.error;
+    EXPECT_NE(result.error.find("replaced during the burn"), std::string::npos) << result.error;
     ASSERT_TRUE(swapped);
     const std::string heldIdentity = ImageCardIdentity(moved);
     ASSERT_FALSE(heldIdentity.empty());
@@ -346,10 +348,14 @@ TEST_F(BurnTruthTest, TheRowRecordsTheCardHeld) {
     EXPECT_TRUE(recorded == heldIdentity || heldIdentity.compare(0, recorded.size() + 1, recorded + ":") == 0)
         << recorded << " is not " << heldIdentity;
     EXPECT_EQ(rows[0].start.cardSize, kSampleCardBytes);
-    // The held card was burned, under its new name.
+    EXPECT_EQ(rows[0].status, BurnStatus::kFailed);
+    // The held card was written under its new name, and keeps no record;
+    // the card put in its place was not written at all.
     const std::vector<uint8_t> burned = ReadBytes(moved);
     ASSERT_EQ(burned.size(), kSampleCardBytes);
-    EXPECT_FALSE(AllZero(std::vector<uint8_t>(burned.begin() + 14 * 512, burned.begin() + 16 * 512)));
+    EXPECT_FALSE(AllZero(std::vector<uint8_t>(burned.begin() + 16 * 512, burned.end())));
+    EXPECT_TRUE(AllZero(std::vector<uint8_t>(burned.begin() + 14 * 512, burned.begin() + 16 * 512)));
+    EXPECT_TRUE(AllZero(ReadBytes(card_)));
 }
 
 // A card left where it is gets its full identity, as the station knows it.
