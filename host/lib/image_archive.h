@@ -15,6 +15,27 @@
 
 namespace varnel::host {
 
+// The largest members a firmware may hold, checked from the tar headers when
+// it is opened, before anything is read, decompressed or copied:
+// - the burn script: the plug-in reads it whole and keeps every line (some
+//   800 bytes each) and every section; 62 steps with every value at the 259
+//   characters the reader keeps fit in kMaxScriptBytes;
+// - mbr.fex and dlinfo.fex: the plug-in reads their first 16384 and 14464
+//   bytes; a packer may put more after them (copies of the table), never a
+//   MiB;
+// - in a compressed firmware any other member (an item, the data file):
+//   under 4 GiB, since the archive service and the index record count a
+//   size in 32 bits (3511), so that no member larger is decompressed. In an
+//   uncompressed one such a member costs nothing until a step takes it, and
+//   the check refuses that step.
+constexpr uint64_t kMaxScriptBytes = 256u << 10;
+constexpr uint64_t kMaxTableBytes = 1u << 20;
+constexpr uint64_t kMaxMemberBytes = UINT32_MAX;
+
+// The bounds above, and the tar index's own, as the index takes them; the
+// bound of any member for a compressed firmware only.
+tar::Limits FirmwareLimits(bool compressed);
+
 // An indexed firmware image: the open file and its members.
 class FirmwareImage {
   public:
@@ -24,10 +45,14 @@ class FirmwareImage {
     static std::unique_ptr<FirmwareImage> Open(const std::string& path, std::string* error);
 
     const tar::Member* Find(const std::string& name) const { return index_.Find(name); }
+    // Why the burn gets no member `name`: the firmware has none, or it is a link.
+    std::string MissingText(const std::string& name) const;
     // Reads `count` bytes of a member from `offset` within it.
     bool Read(const tar::Member& member, uint64_t offset, void* buffer, size_t count) const;
-    // Copies a member into a new file.
-    bool Extract(const tar::Member& member, const std::string& path, std::string* error) const;
+    // Copies a member into a new file; a member larger than `most` is
+    // refused before anything is copied, with both sizes.
+    bool Extract(const tar::Member& member, const std::string& path, std::string* error,
+                 uint64_t most = kMaxMemberBytes) const;
     const tar::Index& index() const { return index_; }
     Compression compression() const {
         return compressed_ ? compressed_->compression() : Compression::kNone;
@@ -37,6 +62,7 @@ class FirmwareImage {
 
   private:
     FirmwareImage() = default;
+    static std::unique_ptr<FirmwareImage> OpenIndexed(const std::string& path, std::string* error);
     OsFile file_;
     tar::Index index_;
     std::shared_ptr<CompressedArchive> compressed_;

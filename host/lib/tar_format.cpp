@@ -142,8 +142,8 @@ std::string IndexError::Describe() const {
         case kTarErrBadField: return "bad numeric field in header" + where;
         case kTarErrBadPax: return "malformed extended header" + where;
         case kTarErrTooLarge:
-            return "member" + name + " is " + std::to_string(size) + " bytes, larger than " + detail +
-                   " may be (" + std::to_string(most) + " bytes)" + where;
+            return "member" + name + " is " + std::to_string(size) + " bytes, more than the " +
+                   std::to_string(most) + " bytes " + detail + where;
         case kTarErrLimit: return detail + where;
         default: return "archive cannot be read" + where;
     }

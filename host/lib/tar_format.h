@@ -108,8 +108,8 @@ struct Member {
     uint64_t size = 0;
 };
 
-// The largest size a member of one name may have, and what it is, for the
-// refusal ("a burn script").
+// The largest size a member of one name may have, and the words that follow
+// it in the refusal ("a burn script may have").
 struct SizeBound {
     std::string name;
     uint64_t most = 0;
@@ -125,7 +125,7 @@ struct Limits {
     uint64_t metaTotal = kMaxMetaTotal;
     // Any member's data (links and other members without data have none).
     uint64_t memberBytes = UINT64_MAX / 2;
-    std::string memberWhat = "a member";
+    std::string memberWhat = "a member may have";
     // Regular members of these names, at most these sizes.
     std::vector<SizeBound> bounds;
 };
