@@ -393,8 +393,10 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
     // that makes no sense; so far as decode.afterTar goes.
     if (reader.error().empty() && !refusedUnread) {
         const uint64_t at = reader.position();
-        reader.SetLimit(std::min(decode.decoded, at + std::min(decode.afterTar, UINT64_MAX - at)),
-                        AfterTarText(decode.afterTar));
+        const uint64_t afterTar = at + std::min(decode.afterTar, UINT64_MAX - at);
+        reader.SetLimit(std::min(decode.decoded, afterTar), decode.decoded <= afterTar
+                                                                ? TooLargeText(decode.decoded)
+                                                                : AfterTarText(decode.afterTar));
         (void)reader.Drain();
     }
     const bool limited = reader.limited();

@@ -291,19 +291,19 @@ class ZstdDecoder final : public Decoder {
                 return Fail("the file goes on after the end of its zstd data");
             headerSize_ = 0;
         }
+        // The frame's first bytes are its header: kept to name the window
+        // it asks for, should that be refused (a refusal consumes nothing).
+        const size_t offered = std::min(inSize, sizeof(header_) - headerSize_);
+        std::memcpy(header_ + headerSize_, in, offered);
         const size_t r = ZSTD_decompressStream(d_, &output, &input);
         *used = input.pos;
         *made = output.pos;
-        // The frame's first bytes are its header: kept to name the window
-        // it asks for, should that be refused.
-        const size_t keep = std::min(input.pos, sizeof(header_) - headerSize_);
-        std::memcpy(header_ + headerSize_, in, keep);
-        headerSize_ += keep;
         if (ZSTD_isError(r)) {
             if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge)
-                return Fail(ZstdWindowText(ZstdWindowOf(header_, headerSize_)));
+                return Fail(ZstdWindowText(ZstdWindowOf(header_, headerSize_ + offered)));
             return Fail(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(r) + ")");
         }
+        headerSize_ += std::min(input.pos, offered);
         if (*used > 0) started_ = true;
         frameEnded_ = r == 0;
         if (last && input.pos == inSize && output.pos < outSize) {
