@@ -35,6 +35,7 @@
 #include "sample_firmware.h"
 #include "tar_format.h"
 #include "workers.h"
+#include "workspace.h"
 
 namespace varnel::host::test {
 namespace {
@@ -579,6 +580,39 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
         EXPECT_GT(run.peakKiB, 0) << c.what;
         EXPECT_LT(run.peakKiB, 64 * 1024) << c.what;
 #endif
+    }
+}
+
+// The data file is copied into the private folder only when it fits on the
+// card (when the card's size is known) and is under 4 GiB; a larger one is
+// refused before anything is copied, naming both sizes.
+TEST(HostileArchive, TheDataFileIsCopiedOnlyWithinItsBounds) {
+    EXPECT_EQ(Workspace::MostBytesOf(kDataMember, 0), kMaxMemberBytes);
+    EXPECT_EQ(Workspace::MostBytesOf(kDataMember, 8ull << 30), kMaxMemberBytes);
+    EXPECT_EQ(Workspace::MostBytesOf(kScriptMember, 0), kMaxScriptBytes);
+    EXPECT_EQ(Workspace::MostBytesOf(kTableMembers[1], 0), kMaxTableBytes);
+    TempFolder folder;
+    tar::Writer w;
+    w.AddFile(kDataMember, Bytes(2000, 0xda));
+    const std::string path = folder.File("data.tar");
+    ASSERT_TRUE(WriteBytes(path, w.Finish()));
+    std::string error;
+    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
+    ASSERT_TRUE(image) << error;
+    for (const uint64_t card : {uint64_t{2000}, uint64_t{1999}}) {
+        Workspace workspace;
+        ASSERT_TRUE(workspace.Create(&error)) << error;
+        error.clear();
+        const bool copied = workspace.Extract(*image, kDataMember, &error, card);
+        EXPECT_EQ(copied, card == 2000) << error;
+        const Bytes there = ReadBytes(workspace.Path(kDataMember));
+        if (copied) {
+            EXPECT_EQ(there, Bytes(2000, 0xda));
+        } else {
+            EXPECT_TRUE(there.empty());
+            EXPECT_NE(error.find("'thisdata.fex' is 2000 bytes, more than the 1999 bytes"), std::string::npos)
+                << error;
+        }
     }
 }
 
