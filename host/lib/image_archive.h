@@ -17,9 +17,10 @@ namespace varnel::host {
 
 // The largest members a firmware may hold, checked from the tar headers when
 // it is opened, before anything is read, decompressed or copied:
-// - the burn script: the plug-in reads it whole and keeps every line (some
-//   800 bytes each) and every section; 62 steps with every value at the 259
-//   characters the reader keeps fit in kMaxScriptBytes;
+// - the burn script: the plug-in reads it whole and keeps every line in
+//   some 800 bytes (the 64 KiB of empty lines take 56 MiB to parse, 256 KiB
+//   took 207 MiB); 62 steps of 13 keys with values of 60 characters fit, and
+//   a real script is a few KiB;
 // - mbr.fex and dlinfo.fex: the plug-in reads their first 16384 and 14464
 //   bytes; a packer may put more after them (copies of the table), never a
 //   MiB;
@@ -28,7 +29,7 @@ namespace varnel::host {
 //   size in 32 bits (3511), so that no member larger is decompressed. In an
 //   uncompressed one such a member costs nothing until a step takes it, and
 //   the check refuses that step.
-constexpr uint64_t kMaxScriptBytes = 256u << 10;
+constexpr uint64_t kMaxScriptBytes = 64u << 10;
 constexpr uint64_t kMaxTableBytes = 1u << 20;
 constexpr uint64_t kMaxMemberBytes = UINT32_MAX;
 

@@ -510,7 +510,7 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
         std::vector<Piece> pieces = ZeroMember("cardscript.fex", 5ull << 30);
         pieces.push_back(Repeat(kEndMarker));
         cases.push_back({"a script of 5 GiB", ZstdFrame(pieces), 3,
-                         "member 'cardscript.fex' is 5368709120 bytes, more than the 262144 bytes a burn script may have"});
+                         "member 'cardscript.fex' is 5368709120 bytes, more than the 65536 bytes a burn script may have"});
     }
     {
         std::vector<Piece> pieces = ZeroMember("RFSFAT16/ROOTFS_FEX000000", 5ull << 30);
@@ -568,6 +568,22 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
         Append(&tar, WithoutMember(fw.archive, "cardscript.fex"));
         cases.push_back({"a hard link for the script", tar, 3,
                          "'cardscript.fex' is a hard link, not a regular member"});
+    }
+    {
+        // The script at its bound, in empty lines (each kept by the plug-in's
+        // reader, which the check runs): good, and one byte more refused.
+        tar::Index index;
+        tar::IndexError indexError;
+        ASSERT_EQ(index.Build(tar::MemorySource(fw.archive), &indexError), tar::kTarOk);
+        const tar::Member* member = index.Find("cardscript.fex");
+        ASSERT_NE(member, nullptr);
+        std::string text(fw.archive.begin() + static_cast<ptrdiff_t>(member->offset),
+                         fw.archive.begin() + static_cast<ptrdiff_t>(member->offset + member->size));
+        text.resize(static_cast<size_t>(kMaxScriptBytes), '\n');
+        cases.push_back({"a script of 64 KiB of empty lines", WithMember(fw.archive, "cardscript.fex", text), 0,
+                         "firmware ok for a card of"});
+        cases.push_back({"a script of 64 KiB and a byte", WithMember(fw.archive, "cardscript.fex", text + "\n"), 3,
+                         "is 65537 bytes, more than the 65536 bytes a burn script may have"});
     }
     for (const Case& c : cases) {
         const std::string path = folder.File("reported.tar");

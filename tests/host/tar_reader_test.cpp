@@ -283,7 +283,7 @@ TEST(TarIndexBounds, MembersOfTheFirmwareWithinTheirSizes) {
         {"RFSFAT16/ROOTFS_FEX000000", host::kMaxMemberBytes, true, "a burn takes of any member"},
         {"thisdata.fex", host::kMaxMemberBytes, true, "a burn takes of any member"},
     };
-    EXPECT_EQ(host::kMaxScriptBytes, 256u << 10);
+    EXPECT_EQ(host::kMaxScriptBytes, 64u << 10);
     EXPECT_EQ(host::kMaxTableBytes, 1u << 20);
     EXPECT_EQ(host::kMaxMemberBytes, 0xffffffffu);
     for (const Case& c : cases) {
