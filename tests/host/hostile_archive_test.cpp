@@ -34,6 +34,7 @@
 #include "image_archive.h"
 #include "sample_firmware.h"
 #include "tar_format.h"
+#include "thread_pool.h"
 #include "workers.h"
 #include "workspace.h"
 
@@ -223,6 +224,67 @@ TEST(HostileArchive, XzDictionariesBeyondTheMemoryLimitAreRefusedFirst) {
     }
     const std::string error = OpenError(folder, "dictionary.tar.xz", XzWithDictionary(tar, 37));
     EXPECT_NE(error.find("needs 1537 MiB"), std::string::npos) << error;
+}
+
+ReadFileBytes InMemory(const Bytes& file);
+
+// Sets the LZMA2 dictionary property of the xz block whose header starts at
+// `block` in `file` and makes the header's CRC-32 again.
+void SetXzDictionary(Bytes* file, size_t block, uint8_t property) {
+    Bytes& f = *file;
+    const size_t headerSize = (size_t{f[block]} + 1) * 4;
+    size_t at = block + 2;
+    const auto skipVli = [&] {
+        while (f[at] & 0x80) ++at;
+        ++at;
+    };
+    if (f[block + 1] & 0x40) skipVli();  // compressed size
+    if (f[block + 1] & 0x80) skipVli();  // uncompressed size
+    ASSERT_EQ(f[at], 0x21);              // LZMA2, one byte of properties
+    ASSERT_EQ(f[at + 1], 1);
+    f[at + 2] = property;
+    const uint32_t crc = ReferenceCrc32(&f[block], headerSize - 4);
+    for (int i = 0; i < 4; ++i) f[block + headerSize - 4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// xz blocks read by frames share what the threads were counted by
+// (256 MiB): a later block whose dictionary needs more than its thread's
+// share sends the archive to one stream, and one beyond the decoder's limit
+// is refused, neither of them allocated first.
+TEST(HostileArchive, XzBlocksReadByFramesShareTheirMemory) {
+    const SampleFirmware fw = MakeSampleFirmware();
+    Bytes tar = fw.archive;
+    tar.resize(tar.size() + 3 * kXzFrameBytes, 0);
+    std::string error;
+    const std::unique_ptr<Encoder> encoder = Encoder::CreateFramed(Compression::kXz, 1, &error);
+    ASSERT_TRUE(encoder) << error;
+    Bytes framed;
+    ASSERT_TRUE(encoder->Write(tar.data(), tar.size(), &framed) && encoder->Finish(&framed));
+    std::vector<Frame> frames;
+    ASSERT_TRUE(FindFrames(InMemory(framed), framed.size(), Compression::kXz, &frames));
+    ASSERT_GE(frames.size(), 3u);
+    const unsigned threads = ThreadPool::Threads();
+    const uint64_t share = std::min<uint64_t>(kXzMemoryLimit, (256u << 20) / threads);
+    struct Case {
+        uint8_t property;
+        uint64_t dictionary;
+    };
+    TempFolder folder;
+    for (const Case& c : {Case{24, 16u << 20}, Case{29, 96u << 20}, Case{30, 128u << 20}}) {
+        Bytes file = framed;
+        SetXzDictionary(&file, static_cast<size_t>(frames[1].fileOffset), c.property);
+        const std::string path = folder.File("shared.tar.xz");
+        ASSERT_TRUE(WriteBytes(path, file));
+        const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
+        if (c.dictionary >= kXzMemoryLimit) {
+            EXPECT_FALSE(image);
+            EXPECT_NE(error.find("of memory to decompress"), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->compressed()->framed(), c.dictionary < share) << c.dictionary << " on " << threads;
+        }
+        CompressedArchive::Forget(path);
+    }
 }
 
 // Bytes after the last stream that start no stream are named so, in each
