@@ -1,6 +1,8 @@
 // Writes the sparse and boot seeds of sparse_fuzz and boot_fuzz, laid out by
-// the plug-in's own format headers. The first byte of a seed is the fuzz
-// target's control byte (0: the plain case); the rest is the item.
+// the plug-in's own format headers (the first byte of a seed is the fuzz
+// target's control byte, 0: the plain case; the rest is the item), and the
+// tar seeds that no tar program writes: a link whose size field is not 0,
+// names longer than the index takes.
 //   make_seeds CORPUS_DIR
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "burn/boot_header.h"
 #include "burn/sparse_format.h"
+#include "tar_format.h"
 #include "util/coding.h"
 
 namespace {
@@ -58,6 +61,28 @@ bool WriteSeed(const std::string& path, uint8_t control, const Bytes& item) {
     return std::fclose(file) == 0 && ok;
 }
 
+bool WriteFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// A header of `type` whose size field says `size`, then `data` to whole blocks.
+Bytes TarEntry(char type, const std::string& name, uint64_t size, const Bytes& data = {}) {
+    host::tar::Writer w;
+    w.AddFileHeader(name, size);
+    Bytes bytes = w.TakeOutput();
+    bytes.resize(host::tar::kBlockSize);
+    bytes[host::tar::kTypeOffset] = static_cast<uint8_t>(type);
+    host::tar::StampChecksum(bytes.data());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.resize((bytes.size() + host::tar::kBlockSize - 1) / host::tar::kBlockSize * host::tar::kBlockSize, 0);
+    return bytes;
+}
+
+void Add(Bytes* to, const Bytes& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,11 +126,37 @@ int main(int argc, char** argv) {
     EncodeFixed32(boot.data() + kBootModeWordOffset, 0);
     StoreBootSum(boot.data(), static_cast<uint32_t>(boot.size() / 4));
 
+    // A hard link whose size field would skip a decoy script onto a hidden
+    // one inside the decoy's data; links have no data, as GNU tar reads them.
+    const std::string hidden = "[process]\nhidden\n";
+    Bytes decoy(host::tar::kBlockSize, 'd');
+    Add(&decoy, TarEntry(host::tar::kTypeRegular, "cardscript.fex", hidden.size(), Bytes(hidden.begin(), hidden.end())));
+    Bytes link = TarEntry(host::tar::kTypeHardLink, "link", 2 * host::tar::kBlockSize);
+    Add(&link, TarEntry(host::tar::kTypeRegular, "cardscript.fex", decoy.size(), decoy));
+    Add(&link, Bytes(2 * host::tar::kBlockSize, 0));
+    // A GNU long name, and a pax path longer than a name may be.
+    const std::string longName = std::string(200, 'g') + '\0';
+    Bytes gnu = TarEntry(host::tar::kTypeGnuLongName, "././@LongLink", longName.size(),
+                         Bytes(longName.begin(), longName.end()));
+    Add(&gnu, TarEntry(host::tar::kTypeRegular, "short", 4, Bytes{'d', 'a', 't', 'a'}));
+    Add(&gnu, Bytes(2 * host::tar::kBlockSize, 0));
+    const std::string path = std::string(host::tar::kMaxNameBytes + 1, 'p');
+    std::string record = " path=" + path + "\n";
+    size_t length = record.size() + 1;
+    while (std::to_string(length).size() + record.size() != length) ++length;
+    record = std::to_string(length) + record;
+    Bytes pax = TarEntry(host::tar::kTypePaxNext, "PaxHeaders/p", record.size(), Bytes(record.begin(), record.end()));
+    Add(&pax, TarEntry(host::tar::kTypeRegular, "p", 0));
+    Add(&pax, Bytes(2 * host::tar::kBlockSize, 0));
+
     const bool ok = WriteSeed(dir + "/sparse/mixed-1k.simg", 0, mixed) &&
                     WriteSeed(dir + "/sparse/odd-blocks.simg", 1, odd) &&
                     WriteSeed(dir + "/sparse/blocks-512.simg", 0, sectors) &&
                     WriteSeed(dir + "/sparse/blocks-1536.simg", 1, threes) &&
-                    WriteSeed(dir + "/boot/item-1k.bin", 0, boot);
+                    WriteSeed(dir + "/boot/item-1k.bin", 0, boot) &&
+                    WriteFile(dir + "/tar/hard-link-with-size.tar", link) &&
+                    WriteFile(dir + "/tar/gnu-long-name.tar", gnu) &&
+                    WriteFile(dir + "/tar/pax-path-too-long.tar", pax);
     if (!ok) std::perror(dir.c_str());
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpora of sparse_fuzz, boot_fuzz and tar_fuzz into
-# fuzz/corpus/ (the sparse and boot seeds with make_seeds.cpp).
+# fuzz/corpus/ (the sparse and boot seeds, and the tar seeds no tar program
+# writes, with make_seeds.cpp).
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p corpus/sparse corpus/boot corpus/tar

@@ -1,7 +1,8 @@
 // The host's tar reader on arbitrary bytes: the header and pax decoders on
 // the input itself, and the member index of the input as an archive. An
 // index that is built must only name data inside the archive, block-aligned
-// after its header, and find every member it lists; a refused one is empty.
+// after its header, and find every member it lists (unless a later link of
+// its name hides it); a refused one is empty.
 // The same bytes also make a member for the archive writer, whose archive
 // must read back to that member.
 #include <cstddef>
@@ -43,8 +44,9 @@ void CheckIndex(const std::vector<uint8_t>& bytes) {
         if (member.offset < tar::kBlockSize || member.offset % tar::kBlockSize != 0) std::abort();
         if (member.offset > bytes.size() || member.size > bytes.size() - member.offset)
             std::abort();
+        // A later link of the same name hides the member.
         const tar::Member* found = index.Find(member.name);
-        if (found == nullptr || found->name != member.name) std::abort();
+        if (found == nullptr ? index.LinkType(member.name) == 0 : found->name != member.name) std::abort();
         data.resize(static_cast<size_t>(member.size));
         if (!data.empty() && !source.ReadAt(member.offset, data.data(), data.size()))
             std::abort();

@@ -336,7 +336,7 @@ std::unique_ptr<tar::ByteSource> OpenStepSource(const FirmwareImage& image,
     if (path.empty()) {
         const tar::Member* found = image.Find(member);
         if (found == nullptr) {
-            *error = "the firmware has no member '" + member + "'";
+            *error = image.MissingText(member);
             return nullptr;
         }
         return std::make_unique<MemberBytes>(image, *found);

@@ -101,7 +101,8 @@ struct HeldInputs {
 // so that what is checked is the file the burn ends with (ProveInputsUnchanged).
 int CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<FirmwareImage>* image,
                 std::string* error) {
-    if (!held->image.Hold(request.image, error)) return kSessionErrImage;
+    if (IsFolderNotFirmware(request.image, error) || !held->image.Hold(request.image, error))
+        return kSessionErrImage;
     if (!request.dataDir.empty()) {
         held->dataPath = DataFileFor(request, std::string());
         std::string missing;  // the check before writing refuses a data file that is not there
@@ -114,12 +115,16 @@ int CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<Fi
     *image = FirmwareImage::Open(request.image, error);
     if (!*image) return kSessionErrImage;
     if ((*image)->Find(kScriptMember) == nullptr) {
-        *error = request.image + ": the firmware has no burn script (" + kScriptMember + ")";
+        // A link of that name is no burn script either, and is named as one.
+        *error = request.image + ": " +
+                 ((*image)->index().LinkType(kScriptMember) != 0
+                      ? (*image)->MissingText(kScriptMember)
+                      : "the firmware has no burn script (" + std::string(kScriptMember) + ")");
         return kSessionErrImage;
     }
     for (const char* name : kTableMembers) {
         if ((*image)->Find(name) == nullptr) {
-            *error = request.image + ": the firmware has no member '" + name + "'";
+            *error = request.image + ": " + (*image)->MissingText(name);
             return kSessionErrImage;
         }
     }
@@ -294,8 +299,8 @@ void ReportHeld(const BurnListener& listener, const HeldInputs& held, char lette
 // names a data folder, the data file. The folder is the host's own, so that a
 // path in it too long for the context is a failure of the host, as is a copy
 // that fails: the archive was checked whole when it was opened.
-int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, Workspace* workspace,
-                     std::string* error) {
+int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, uint64_t cardBytes,
+                     Workspace* workspace, std::string* error) {
     if (!workspace->Create(error)) return kSessionErrWorkspace;
     const std::string tooDeep = "the temporary folder is too deep: ";
     if (!Fits(ScriptFileIn(workspace->dir()), kContextPath, tooDeep, error) ||
@@ -307,9 +312,18 @@ int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, Wor
     for (const char* name : kTableMembers) {
         if (!workspace->Extract(image, name, error)) return kSessionErrWorkspace;
     }
-    if (request.dataDir.empty() && image.Find(kDataMember) != nullptr &&
-        !workspace->Extract(image, kDataMember, error))
-        return kSessionErrWorkspace;
+    if (!request.dataDir.empty()) return kSessionOk;
+    const tar::Member* data = image.Find(kDataMember);
+    if (data == nullptr) return kSessionOk;
+    // A data file the card cannot take is the firmware's fault, found before
+    // anything of it is copied.
+    const uint64_t most = Workspace::MostBytesOf(kDataMember, cardBytes);
+    if (data->size > most) {
+        *error = request.image + ": '" + std::string(kDataMember) + "' is " + std::to_string(data->size) +
+                 " bytes, more than the " + std::to_string(most) + " bytes the burn can take of it";
+        return kSessionErrImage;
+    }
+    if (!workspace->Extract(image, kDataMember, error, cardBytes)) return kSessionErrWorkspace;
     return kSessionOk;
 }
 
@@ -382,7 +396,7 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     if (r != kSessionOk) return r;
     if (listener.planned) listener.planned(WorkOf(checked, request.verify));
     Workspace workspace;
-    r = PrepareWorkspace(*image, request, &workspace, &result->error);
+    r = PrepareWorkspace(*image, request, HeldCardSize(letter), &workspace, &result->error);
     if (r != kSessionOk) return r;
     BurnRequest burned = request;
     r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace varnel::host {
 namespace {
@@ -32,8 +33,18 @@ class StreamSource final : public tar::ByteSource {
         // moves the capture on), so twice the archive's budget bounds them here.
         if (count == tar::kBlockSize && offset + count == reader_.position() &&
             captured_ < 2 * kHeadBudget) {
-            capture_ = &(*heads_)[offset + count];
-            capture_->clear();
+            // A header whose data kept nothing (an empty member, a folder)
+            // leaves no entry, and the entries stay as few as an index's members.
+            if (hasLast_) {
+                const auto last = heads_->find(lastKey_);
+                if (last != heads_->end() && last->second.empty()) heads_->erase(last);
+            }
+            if (heads_->size() < tar::kMaxMembers) {
+                lastKey_ = offset + count;
+                hasLast_ = true;
+                capture_ = &(*heads_)[lastKey_];
+                capture_->clear();
+            }
         }
         return true;
     }
@@ -88,6 +99,8 @@ class StreamSource final : public tar::ByteSource {
     std::map<uint64_t, std::vector<uint8_t>>* heads_;
     mutable std::vector<uint8_t>* capture_ = nullptr;  // the first bytes being kept
     mutable uint64_t captured_ = 0;
+    mutable uint64_t lastKey_ = 0;  // the entry made last
+    mutable bool hasLast_ = false;
     mutable std::vector<uint8_t> window_;  // the bytes [windowStart_, reader_.position())
     mutable uint64_t windowStart_ = 0;
     mutable std::vector<uint8_t> scratch_;
@@ -97,13 +110,21 @@ class StreamSource final : public tar::ByteSource {
 class FramedReader final : public ForwardReader {
   public:
     explicit FramedReader(FrameServer& server) : server_(server) {}
+    // The frames say the stream's size: a limit it passes fails at once.
+    void SetLimit(uint64_t end, const std::string& text) override {
+        limit_ = end;
+        limitText_ = text;
+    }
+    bool limited() const override { return limited_; }
     bool Read(uint8_t* buffer, size_t count, size_t* got) override {
         *got = static_cast<size_t>(std::min<uint64_t>(count, server_.size() - position_));
+        if (!Allowed(*got)) return false;
         if (!server_.Read(position_, buffer, *got)) return Failed();
         position_ += *got;
         return true;
     }
     bool Skip(uint64_t count) override {
+        if (!Allowed(std::min(count, server_.size() - position_))) return false;
         if (count > server_.size() - position_) {
             if (!server_.Touch(position_, server_.size() - position_)) return Failed();
             position_ = server_.size();
@@ -114,6 +135,7 @@ class FramedReader final : public ForwardReader {
         return true;
     }
     bool Drain() override {
+        if (!Allowed(server_.size() - position_)) return false;
         if (!server_.Touch(position_, server_.size() - position_) || !server_.CheckAll()) return Failed();
         position_ = server_.size();
         return true;
@@ -126,9 +148,18 @@ class FramedReader final : public ForwardReader {
         error_ = server_.error();
         return false;
     }
+    bool Allowed(uint64_t count) {
+        if (count <= limit_ - std::min(limit_, position_) || server_.size() <= limit_) return true;
+        error_ = limitText_;
+        limited_ = true;
+        return false;
+    }
     FrameServer& server_;
     uint64_t position_ = 0;
     std::string error_;
+    uint64_t limit_ = UINT64_MAX;
+    std::string limitText_;
+    bool limited_ = false;
 };
 
 // The archive this process checked last, kept for the next opening of the
@@ -151,6 +182,17 @@ bool StampOf(const std::string& path, uint64_t* size, int64_t* stamp, std::strin
     return ok;
 }
 
+std::string TooLargeText(uint64_t budget) {
+    return "it decompresses to more than " + std::to_string(budget) + " bytes (" +
+           std::to_string(budget >> 30) + " GiB), more than varnel-burn decodes of a firmware";
+}
+
+std::string AfterTarText(uint64_t afterTar) {
+    return "it goes on for more than " + std::to_string(afterTar) + " bytes (" +
+           std::to_string(afterTar >> 20) + " MiB) after the end of its tar, more than varnel-burn "
+           "decodes past it";
+}
+
 }  // namespace
 
 // --- DecompressingReader ------------------------------------------------------
@@ -171,6 +213,7 @@ bool DecompressingReader::Open(const std::string& path, Compression compression,
 }
 
 bool DecompressingReader::Restart() {
+    limited_ = false;
     fileOffset_ = 0;
     inputPos_ = inputEnd_ = 0;
     position_ = 0;
@@ -201,37 +244,55 @@ bool DecompressingReader::Refill() {
     return true;
 }
 
+bool DecompressingReader::Round(uint8_t* out, size_t room, size_t* made, int* idle) {
+    *made = 0;
+    if (inputPos_ == inputEnd_ && fileOffset_ < fileSize_ && !Refill()) return false;
+    const bool last = fileOffset_ == fileSize_;
+    size_t used = 0;
+    const Decoder::Status status =
+        decoder_->Decode(input_.data() + inputPos_, inputEnd_ - inputPos_, last, &used, out, room, made);
+    inputPos_ += used;
+    position_ += *made;
+    decompressed_ += *made;
+    if (status == Decoder::kError) {
+        error_ = decoder_->Message();
+        return false;
+    }
+    if (status == Decoder::kEnd) {
+        ended_ = true;
+        return true;
+    }
+    if (used != 0 || *made != 0) {
+        *idle = 0;
+    } else if (!last) {
+        if (!Refill()) return false;  // the decoder needs more than is buffered
+    } else if (++*idle > 2) {
+        error_ = "the decompressor stopped before the end of its stream";
+        return false;
+    }
+    return true;
+}
+
 bool DecompressingReader::Read(uint8_t* buffer, size_t count, size_t* got) {
     *got = 0;
     if (!error_.empty()) return false;
     int idle = 0;  // rounds without progress; liblzma reports the end of its input on the second
     while (*got < count && !ended_) {
-        if (inputPos_ == inputEnd_ && fileOffset_ < fileSize_ && !Refill()) return false;
-        const bool last = fileOffset_ == fileSize_;
-        size_t used = 0, made = 0;
-        const Decoder::Status status =
-            decoder_->Decode(input_.data() + inputPos_, inputEnd_ - inputPos_, last, &used,
-                             buffer + *got, count - *got, &made);
-        inputPos_ += used;
+        size_t made = 0;
+        if (position_ >= limit_) {
+            // At the limit: the stream must end here, not make one byte more.
+            uint8_t probe = 0;
+            if (!Round(&probe, 1, &made, &idle)) return false;
+            if (made > 0) {
+                error_ = limitText_;
+                limited_ = true;
+                return false;
+            }
+            continue;
+        }
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(count - *got, limit_ - position_));
+        if (!Round(buffer + *got, room, &made, &idle)) return false;
         *got += made;
-        position_ += made;
-        decompressed_ += made;
-        if (status == Decoder::kError) {
-            error_ = decoder_->Message();
-            return false;
-        }
-        if (status == Decoder::kEnd) {
-            ended_ = true;
-            break;
-        }
-        if (used != 0 || made != 0) {
-            idle = 0;
-        } else if (!last) {
-            if (!Refill()) return false;  // the decoder needs more than is buffered
-        } else if (++idle > 2) {
-            error_ = "the decompressor stopped before the end of its stream";
-            return false;
-        }
     }
     return true;
 }
@@ -262,7 +323,9 @@ CompressedArchive::~CompressedArchive() { StopFiller(); }
 
 std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& path,
                                                            Compression compression,
-                                                           std::string* error) {
+                                                           std::string* error,
+                                                           const tar::Limits& limits,
+                                                           const DecodeLimits& decode) {
     uint64_t size = 0;
     int64_t stamp = 0;
     if (!StampOf(path, &size, &stamp, error)) return nullptr;
@@ -273,7 +336,15 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
             return g_checked.archive;
     }
     std::shared_ptr<CompressedArchive> archive(new CompressedArchive());
-    if (!archive->Check(path, compression, error)) return nullptr;
+    // What a hostile archive could make the check allocate is bounded
+    // throughout; should memory run out nonetheless, that is a refusal.
+    try {
+        if (!archive->Check(path, compression, limits, decode, error)) return nullptr;
+    } catch (const std::bad_alloc&) {
+        *error = path + ": " + CompressionName(compression) +
+                 " archive: not enough memory to check it whole";
+        return nullptr;
+    }
     const std::lock_guard<std::mutex> lock(g_checkedMutex);
     g_checked = {path, size, stamp, archive};
     return archive;
@@ -298,21 +369,39 @@ bool CompressedArchive::FramesOf(const std::string& path, Compression compressio
 // The opening pass: the stream decompressed to its end, the tar index built
 // on the way. The stream's own fault comes first: a stream cut short also
 // cuts the tar archive short, but the reason is the stream's.
-bool CompressedArchive::Index(ForwardReader& reader, const std::string& what, bool* streamFault,
-                              std::string* error) {
+bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
+                              const tar::Limits& limits, const DecodeLimits& decode,
+                              bool* streamFault, std::string* error) {
     index_ = tar::Index();
     heads_.clear();
     headBytes_ = 0;
+    *streamFault = false;
     std::map<uint64_t, std::vector<uint8_t>> seen;
     StreamSource source(reader, &seen);
+    reader.SetLimit(decode.decoded, TooLargeText(decode.decoded));
     tar::IndexError indexError;
-    const int r = index_.Build(source, &indexError);
+    const int r = index_.Build(source, &indexError, limits);
+    if (reader.limited()) {
+        *error = what + reader.error();
+        return false;
+    }
+    // A member the index refuses by its size or count is refused as it
+    // stands: nothing more of the stream is decoded.
+    const bool refusedUnread = r == tar::kTarErrTooLarge || r == tar::kTarErrLimit;
     // Past the tar end marker, or past a fault of the tar: the stream must
     // still be whole to its end, and damage in it is the reason for a tar
-    // that makes no sense.
-    if (reader.error().empty()) (void)reader.Drain();
-    *streamFault = !reader.error().empty();
-    if (*streamFault) {
+    // that makes no sense; so far as decode.afterTar goes.
+    if (reader.error().empty() && !refusedUnread) {
+        const uint64_t at = reader.position();
+        const uint64_t afterTar = at + std::min(decode.afterTar, UINT64_MAX - at);
+        reader.SetLimit(std::min(decode.decoded, afterTar), decode.decoded <= afterTar
+                                                                ? TooLargeText(decode.decoded)
+                                                                : AfterTarText(decode.afterTar));
+        (void)reader.Drain();
+    }
+    const bool limited = reader.limited();
+    *streamFault = !reader.error().empty() && !limited;
+    if (*streamFault || (limited && r == tar::kTarOk)) {
         *error = what + reader.error();
         return false;
     }
@@ -337,6 +426,7 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what, bo
 // An archive in frames is checked by its frames on all cores; if a frame
 // fails, or the file is one stream, it is checked as one stream.
 bool CompressedArchive::Check(const std::string& path, Compression compression,
+                              const tar::Limits& limits, const DecodeLimits& decode,
                               std::string* error) {
     path_ = path;
     compression_ = compression;
@@ -344,11 +434,20 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
     bool streamFault = false;
     std::vector<Frame> frames;
     if (FramesOf(path, compression, &frames)) {
+        uint64_t total = 0;
+        for (const Frame& f : frames) total += f.outSize;
+        // The frames say what the archive decompresses to: more than the
+        // budget is refused before any of it is decoded.
+        if (total > decode.decoded) {
+            *error = what + TooLargeText(decode.decoded) + " (its frames hold " + std::to_string(total) +
+                     " bytes)";
+            return false;
+        }
         auto server = std::make_unique<FrameServer>();
         std::string why;
         if (server->Open(path, compression, std::move(frames), &why)) {
             FramedReader reader(*server);
-            if (Index(reader, what, &streamFault, error)) {
+            if (Index(reader, what, limits, decode, &streamFault, error)) {
                 frames_ = std::move(server);
                 return true;
             }
@@ -357,7 +456,7 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
     }
     if (!reader_.Open(path, compression, error)) return false;
     starts_ = 1;
-    return Index(reader_, what, &streamFault, error);
+    return Index(reader_, what, limits, decode, &streamFault, error);
 }
 
 const std::vector<uint8_t>* CompressedArchive::HeadFor(const tar::Member& member,
@@ -536,6 +635,7 @@ bool CompressedArchive::WriteDecompressed(const std::string& path, std::string* 
     }
     DecompressingReader reader;
     if (!reader.Open(path_, compression_, error)) return false;
+    reader.SetLimit(uncompressedSize_, "the archive decompresses to more than it did when it was checked");
     OsFile out;
     if (!CreateForWrite(path, &out, error)) return false;
     std::vector<uint8_t> piece(kFillPiece);

@@ -70,10 +70,29 @@ constexpr uint64_t kFillAhead = 1u << 20;
 constexpr uint64_t kHeadBytes = 64u << 10;
 constexpr uint64_t kHeadBudget = 2u << 20;
 
+// What a compressed firmware may make the host decode: the whole
+// decompressed archive at most kMaxDecodedBytes (eight members of the
+// largest size a burn takes, each under 4 GiB), and after the tar's end
+// marker at most kMaxBytesAfterTar more (a tar is padded to its record size,
+// a few KiB; the rest is still decoded to verify the stream's check). Each
+// member's own size is bounded by the tar index (image_archive.h) before it
+// is decoded. Beyond a bound the archive is refused, with the bound.
+constexpr uint64_t kMaxDecodedBytes = uint64_t{32} << 30;
+constexpr uint64_t kMaxBytesAfterTar = 64u << 20;
+
+struct DecodeLimits {
+    uint64_t decoded = kMaxDecodedBytes;
+    uint64_t afterTar = kMaxBytesAfterTar;
+};
+
 // A decompressed stream read forwards from its start.
 class ForwardReader {
   public:
     virtual ~ForwardReader() = default;
+    // A read that would reach past `end` of the stream fails with `text`
+    // (limited() tells it from damage), when the stream does go on.
+    virtual void SetLimit(uint64_t end, const std::string& text) = 0;
+    virtual bool limited() const = 0;
     // Up to `count` bytes into `buffer`; fewer only at the stream's end.
     // False when the stream is damaged: error() says how.
     [[nodiscard]] virtual bool Read(uint8_t* buffer, size_t count, size_t* got) = 0;
@@ -94,8 +113,13 @@ class DecompressingReader final : public ForwardReader {
     DecompressingReader& operator=(const DecompressingReader&) = delete;
 
     bool Open(const std::string& path, Compression compression, std::string* error);
-    // Back to the first byte of the decompressed stream.
+    // Back to the first byte of the decompressed stream; the limit stays.
     bool Restart();
+    void SetLimit(uint64_t end, const std::string& text) override {
+        limit_ = end;
+        limitText_ = text;
+    }
+    bool limited() const override { return limited_; }
     [[nodiscard]] bool Read(uint8_t* buffer, size_t count, size_t* got) override;
     [[nodiscard]] bool Skip(uint64_t count) override;
     [[nodiscard]] bool Drain() override;
@@ -108,6 +132,8 @@ class DecompressingReader final : public ForwardReader {
 
   private:
     bool Refill();
+    // One round of the decoder into `out`; false on a fault.
+    bool Round(uint8_t* out, size_t room, size_t* made, int* idle);
     OsFile file_;
     uint64_t fileSize_ = 0, fileOffset_ = 0;
     std::unique_ptr<Decoder> decoder_;
@@ -116,6 +142,9 @@ class DecompressingReader final : public ForwardReader {
     uint64_t position_ = 0, decompressed_ = 0;
     bool ended_ = false;
     std::string error_;
+    uint64_t limit_ = UINT64_MAX;
+    std::string limitText_;
+    bool limited_ = false;
 };
 
 // What serving an archive cost, for the tests and --verbose.
@@ -137,8 +166,11 @@ class CompressedArchive {
 
     // Checks and indexes the archive, or takes the one this process checked
     // last when the file is the same (path, size and modification time).
+    // The index takes `limits`; the decoding stays within `decode`.
     static std::shared_ptr<CompressedArchive> Open(const std::string& path, Compression compression,
-                                                   std::string* error);
+                                                   std::string* error,
+                                                   const tar::Limits& limits = tar::Limits(),
+                                                   const DecodeLimits& decode = DecodeLimits());
 
     Compression compression() const { return compression_; }
     // Whether the archive is served by frames rather than as one stream.
@@ -161,12 +193,14 @@ class CompressedArchive {
 
   private:
     CompressedArchive() = default;
-    bool Check(const std::string& path, Compression compression, std::string* error);
+    bool Check(const std::string& path, Compression compression, const tar::Limits& limits,
+               const DecodeLimits& decode, std::string* error);
     // The archive's frames when it is cut into frames a FrameServer takes.
     static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames);
     // The opening pass through `reader`: the tar index and the first bytes.
     // False with *streamFault set when the stream itself is damaged.
-    bool Index(ForwardReader& reader, const std::string& what, bool* streamFault, std::string* error);
+    bool Index(ForwardReader& reader, const std::string& what, const tar::Limits& limits,
+               const DecodeLimits& decode, bool* streamFault, std::string* error);
     // The kept first bytes of `member` when they cover [offset, offset + count).
     const std::vector<uint8_t>* HeadFor(const tar::Member& member, uint64_t offset,
                                         size_t count) const;

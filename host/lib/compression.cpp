@@ -11,6 +11,7 @@
 #endif
 #if VARNEL_HAVE_ZSTD
 #include <zstd.h>
+#include <zstd_errors.h>
 #endif
 
 namespace varnel::host {
@@ -153,35 +154,75 @@ class XzDecoder final : public Decoder {
     bool Ready() const { return ok_; }
     bool Reset() override {
         message_.clear();
-        lzma_end(&s_);
-        s_ = LZMA_STREAM_INIT;
+        betweenStreams_ = false;
+        padding_ = 0;
         return Start();
     }
+    // Concatenated streams (`cat a.xz b.xz`) are read one after the other,
+    // with the stream padding between them (zero bytes, in fours), so that
+    // bytes after the last stream that start no stream are named as such.
     Status Decode(const uint8_t* in, size_t inSize, bool last, size_t* used, uint8_t* out,
                   size_t outSize, size_t* made) override {
+        *used = *made = 0;
+        if (betweenStreams_) {
+            size_t zeros = 0;
+            while (zeros < inSize && in[zeros] == 0) ++zeros;
+            padding_ += zeros;
+            *used = zeros;
+            if (zeros == inSize) {
+                if (!last) return kProgress;
+                if (padding_ % 4 != 0) return Fail(kBadPadding);
+                return kEnd;
+            }
+            if (padding_ % 4 != 0) return Fail(kBadPadding);
+            // Another stream, or its first bytes (liblzma takes the rest).
+            const size_t rest = inSize - zeros;
+            if (std::memcmp(in + zeros, kXzMagic, std::min(rest, sizeof(kXzMagic))) != 0)
+                return Fail("the file goes on after the end of its xz data");
+            if (!Start()) return Fail("liblzma cannot start the next xz stream");
+            betweenStreams_ = false;
+            in += zeros;
+            inSize = rest;
+        }
+        const size_t skipped = *used;
         s_.next_in = in;
         s_.avail_in = inSize;
         s_.next_out = out;
         s_.avail_out = outSize;
         const lzma_ret r = lzma_code(&s_, last ? LZMA_FINISH : LZMA_RUN);
-        *used = inSize - s_.avail_in;
+        *used = skipped + (inSize - s_.avail_in);
         *made = outSize - s_.avail_out;
-        if (r == LZMA_STREAM_END) return kEnd;
+        if (r == LZMA_STREAM_END) {
+            betweenStreams_ = true;
+            padding_ = 0;
+            return kProgress;
+        }
         if (r == LZMA_OK) return kProgress;
         // Without progress, "no room" is not an error when the output was full.
         if (r == LZMA_BUF_ERROR && s_.avail_out == 0) return kProgress;
-        message_ = LzmaText(r);
-        return kError;
+        if (r == LZMA_MEMLIMIT_ERROR) return Fail(XzMemoryText(lzma_memusage(&s_), kXzMemoryLimit));
+        return Fail(LzmaText(r));
     }
 
   private:
+    static constexpr const char* kBadPadding =
+        "the xz data is corrupt (the padding after a stream is not a multiple of four bytes)";
+    Status Fail(const std::string& why) {
+        message_ = why;
+        return kError;
+    }
     bool Start() {
-        // A check liblzma does not know would leave the stream unverified: told, it is refused.
-        return lzma_stream_decoder(&s_, UINT64_MAX, LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK) ==
-               LZMA_OK;
+        lzma_end(&s_);
+        s_ = LZMA_STREAM_INIT;
+        // A check liblzma does not know would leave the stream unverified:
+        // told, it is refused. A stream whose dictionary needs more than the
+        // limit is refused at its block header, before anything is allocated.
+        return lzma_stream_decoder(&s_, kXzMemoryLimit, LZMA_TELL_UNSUPPORTED_CHECK) == LZMA_OK;
     }
     lzma_stream s_ = LZMA_STREAM_INIT;
     bool ok_ = false;
+    bool betweenStreams_ = false;
+    uint64_t padding_ = 0;
 };
 
 class XzEncoder final : public Encoder {
@@ -225,13 +266,17 @@ class XzEncoder final : public Encoder {
 #if VARNEL_HAVE_ZSTD
 class ZstdDecoder final : public Decoder {
   public:
-    ZstdDecoder() : d_(ZSTD_createDStream()) {}
+    ZstdDecoder() : d_(ZSTD_createDStream()) {
+        ok_ = d_ != nullptr &&
+              !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, kZstdWindowLogMax));
+    }
     ~ZstdDecoder() override { ZSTD_freeDStream(d_); }
-    bool Ready() const { return d_ != nullptr; }
+    bool Ready() const { return ok_; }
     bool Reset() override {
         message_.clear();
         frameEnded_ = true;
         started_ = false;
+        headerSize_ = 0;
         return !ZSTD_isError(ZSTD_DCtx_reset(d_, ZSTD_reset_session_only));
     }
     Status Decode(const uint8_t* in, size_t inSize, bool last, size_t* used, uint8_t* out,
@@ -240,12 +285,25 @@ class ZstdDecoder final : public Decoder {
         ZSTD_outBuffer output = {out, outSize, 0};
         *used = *made = 0;
         if (inSize == 0 && frameEnded_ && last) return started_ ? kEnd : Fail(kTruncated);
+        if (frameEnded_) {
+            // Another frame may follow (or its first bytes); anything else is not ours.
+            if (started_ && !StartsFrame(in, inSize))
+                return Fail("the file goes on after the end of its zstd data");
+            headerSize_ = 0;
+        }
+        // The frame's first bytes are its header: kept to name the window
+        // it asks for, should that be refused (a refusal consumes nothing).
+        const size_t offered = std::min(inSize, sizeof(header_) - headerSize_);
+        std::memcpy(header_ + headerSize_, in, offered);
         const size_t r = ZSTD_decompressStream(d_, &output, &input);
         *used = input.pos;
         *made = output.pos;
         if (ZSTD_isError(r)) {
+            if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge)
+                return Fail(ZstdWindowText(ZstdWindowOf(header_, headerSize_ + offered)));
             return Fail(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(r) + ")");
         }
+        headerSize_ += std::min(input.pos, offered);
         if (*used > 0) started_ = true;
         frameEnded_ = r == 0;
         if (last && input.pos == inSize && output.pos < outSize) {
@@ -258,13 +316,23 @@ class ZstdDecoder final : public Decoder {
   private:
     static constexpr const char* kTruncated =
         "the zstd data is truncated: the file ends before the end of its frame";
+    // Whether `in` starts as a frame or a skippable frame does, as far as it goes.
+    static bool StartsFrame(const uint8_t* in, size_t size) {
+        static constexpr uint8_t kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
+        const size_t n = std::min<size_t>(size, 4);
+        if (std::memcmp(in, kZstdMagic, n) == 0) return true;
+        return (n == 0 || (in[0] & 0xf0) == kSkippable[0]) && std::memcmp(in + 1, kSkippable + 1, n > 1 ? n - 1 : 0) == 0;
+    }
     Status Fail(const std::string& why) {
         message_ = why;
         return kError;
     }
     ZSTD_DStream* d_;
+    bool ok_ = false;
     bool frameEnded_ = true;
     bool started_ = false;
+    uint8_t header_[kZstdLongestHeader] = {};
+    size_t headerSize_ = 0;
 };
 
 class ZstdEncoder final : public Encoder {
@@ -394,6 +462,51 @@ std::unique_ptr<Encoder> Encoder::Create(Compression compression, int level, std
     }
     *error = compression == Compression::kNone ? "no compression asked for" : Unavailable(compression);
     return nullptr;
+}
+
+namespace {
+
+std::string Mebibytes(uint64_t bytes) {
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+}  // namespace
+
+std::string XzMemoryText(uint64_t needed, uint64_t limit) {
+    return "the xz data needs " + Mebibytes(needed) + " of memory to decompress (" +
+           std::to_string(needed) + " bytes, for its dictionary), more than the " + Mebibytes(limit) +
+           " varnel-burn allows a decoder; compress it with xz -9 or a lower level";
+}
+
+std::string ZstdWindowText(uint64_t window) {
+    const uint64_t limit = uint64_t{1} << kZstdWindowLogMax;
+    const std::string size =
+        window > limit ? "a window of " + Mebibytes(window) + " (" + std::to_string(window) + " bytes)"
+                       : "a window larger than " + Mebibytes(limit);
+    return "the zstd data needs " + size + " to decompress, more than the " + Mebibytes(limit) +
+           " varnel-burn allows a decoder; compress it without --long, or with --long=" +
+           std::to_string(kZstdWindowLogMax) + " or less";
+}
+
+uint64_t ZstdWindowOf(const uint8_t* header, size_t size) {
+    if (size < 6) return 0;
+    const uint8_t descriptor = header[4];
+    const bool single = (descriptor & 0x20) != 0;
+    if (!single) {
+        const uint8_t window = header[5];
+        const unsigned log = 10u + (window >> 3);
+        const uint64_t base = uint64_t{1} << log;
+        return base + (base / 8) * (window & 7u);
+    }
+    // One segment: the window is the content size.
+    static constexpr size_t kDictIdSize[] = {0, 1, 2, 4};
+    static constexpr size_t kSizeField[] = {1, 2, 4, 8};
+    const size_t at = 5 + kDictIdSize[descriptor & 3];
+    const size_t width = kSizeField[descriptor >> 6];
+    if (size < at + width) return 0;
+    uint64_t content = 0;
+    for (size_t i = width; i-- > 0;) content = content << 8 | header[at + i];
+    return width == 2 ? content + 256 : content;
 }
 
 std::string XzErrorText(int lzmaReturn) {

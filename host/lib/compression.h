@@ -95,6 +95,22 @@ class Encoder {
 // frames.
 std::string XzErrorText(int lzmaReturn);
 
+// The memory a decoder may take, so that a hostile file cannot make the host
+// allocate what its header asks for. xz: liblzma's memory limit, which
+// `xz -9` (a 64 MiB dictionary, 65 MiB to decode) stays well within. zstd:
+// the largest window, 2^27 bytes, which `zstd -19`, `--ultra -22` and
+// `--long` (27 by default) stay within; `--long=28` and more do not. A file
+// that needs more is refused before the decoder allocates it, with these
+// words.
+constexpr uint64_t kXzMemoryLimit = 128u << 20;
+constexpr int kZstdWindowLogMax = 27;
+std::string XzMemoryText(uint64_t needed, uint64_t limit);
+std::string ZstdWindowText(uint64_t window);
+// The window a zstd frame header asks for (its content size when it is one
+// segment); 0 when `header` holds no whole frame header.
+uint64_t ZstdWindowOf(const uint8_t* header, size_t size);
+constexpr size_t kZstdLongestHeader = 18;
+
 // A coder just made, when its library started it (Ready()); else null with
 // the reason.
 template <typename Base, typename T>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "util/coding.h"
 
@@ -14,6 +15,7 @@
 #if VARNEL_HAVE_ZSTD
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_d_stableOutBuffer
 #include <zstd.h>
+#include <zstd_errors.h>
 #endif
 
 namespace varnel::host {
@@ -74,6 +76,7 @@ bool FindGzipFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         if (!bytes.Get(at + memberSize - 4, 4, length)) return false;
         const uint64_t outSize = DecodeFixed32(length);
         if (run.fileSize > 0 && run.outSize + outSize > kGzipFrameBytes) {
+            if (frames->size() >= kMaxFrames) return false;
             frames->push_back(run);
             run = Frame();
             run.fileOffset = at;
@@ -82,7 +85,10 @@ bool FindGzipFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         run.outSize += outSize;
         at += memberSize;
     }
-    if (run.fileSize > 0) frames->push_back(run);
+    if (run.fileSize > 0) {
+        if (frames->size() >= kMaxFrames) return false;
+        frames->push_back(run);
+    }
     return true;
 }
 
@@ -134,6 +140,7 @@ bool FindZstdFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         }
         if ((descriptor & 0x04) != 0) pos += 4;  // the checksum
         if (pos > size) return false;
+        if (frames->size() >= kMaxFrames) return false;
         Frame frame;
         frame.fileOffset = at - leading;
         frame.fileSize = pos - frame.fileOffset;
@@ -153,6 +160,7 @@ constexpr uint64_t kIndexMemory = 32u << 20;
 // index, the index lists the blocks, and the stream's start follows.
 bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
     std::vector<std::vector<Frame>> streams;  // last stream first
+    size_t count = 0;  // blocks in all
     uint64_t end = size;
     while (end > 0) {
         if (end < LZMA_STREAM_HEADER_SIZE) return false;
@@ -193,7 +201,11 @@ bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
         if (ok) {
             lzma_index_iter it;
             lzma_index_iter_init(&it, index);
-            while (!lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK)) {
+            while (ok && !lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK)) {
+                if (++count > kMaxFrames) {
+                    ok = false;
+                    break;
+                }
                 Frame frame;
                 frame.fileOffset = start + it.block.compressed_stream_offset;
                 frame.fileSize = it.block.total_size;
@@ -205,6 +217,8 @@ bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
         }
         lzma_index_end(index, nullptr);
         if (!ok) return false;
+        // Streams without blocks count too: each takes a place in the list.
+        if (streams.size() >= kMaxFrames) return false;
         streams.push_back(std::move(blocks));
         end = start;
     }
@@ -311,7 +325,8 @@ class ZstdFrameDecoder final : public FrameDecoder {
   public:
     ZstdFrameDecoder() : d_(ZSTD_createDCtx()) {
         // The frame's own buffer is the window: the decoder keeps no copy of it.
-        ok_ = d_ != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_stableOutBuffer, 1));
+        ok_ = d_ != nullptr && !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_stableOutBuffer, 1)) &&
+              !ZSTD_isError(ZSTD_DCtx_setParameter(d_, ZSTD_d_windowLogMax, kZstdWindowLogMax));
     }
     ~ZstdFrameDecoder() override { ZSTD_freeDCtx(d_); }
     bool Ready() const { return ok_; }
@@ -321,6 +336,13 @@ class ZstdFrameDecoder final : public FrameDecoder {
         ZSTD_outBuffer output = {out, static_cast<size_t>(frame.outSize), 0};
         size_t left = 1;  // what the frame still needs; 0 once it has ended
         auto corrupt = [&](size_t code) {
+            if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
+                uint8_t header[kZstdLongestHeader] = {};
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(header), frame.fileSize));
+                std::string ignored;
+                const uint64_t window = in.Read(0, header, n, &ignored) ? ZstdWindowOf(header, n) : 0;
+                return Refuse(ZstdWindowText(window), why);
+            }
             return Refuse(std::string("the zstd data is corrupt (") + ZSTD_getErrorName(code) + ")", why);
         };
         const bool decoded = EachPiece(frame, in, 0, piece_, why, [&](const uint8_t* bytes, size_t n) {
@@ -358,6 +380,7 @@ class ZstdFrameDecoder final : public FrameDecoder {
 #if VARNEL_HAVE_LZMA
 class XzFrameDecoder final : public FrameDecoder {
   public:
+    explicit XzFrameDecoder(uint64_t memory) : memory_(memory) {}
     ~XzFrameDecoder() override { lzma_end(&s_); }
     bool Ready() const { return true; }
     bool Decode(const Frame& frame, FrameInput& in, uint8_t* out, std::string* why) override {
@@ -378,9 +401,14 @@ class XzFrameDecoder final : public FrameDecoder {
         // The block's size in its header, when it says one, and in the
         // index must be the same.
         r = lzma_block_compressed_size(&block, frame.xzUnpadded);
-        if (r == LZMA_OK) r = lzma_block_decoder(&s_, &block);
+        // The filters' memory is known from the header: a block that needs
+        // more than this decoder may take is refused before it is allocated.
+        const uint64_t needed = lzma_raw_decoder_memusage(filters);
+        const bool tooLarge = r == LZMA_OK && needed > memory_;
+        if (r == LZMA_OK && !tooLarge) r = lzma_block_decoder(&s_, &block);
         // The decoder has what it needs of the filters' options.
         for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+        if (tooLarge) return Refuse(XzMemoryText(needed, memory_), why);
         if (r != LZMA_OK) return Fail(r, why);
         s_.next_out = out;
         s_.avail_out = static_cast<size_t>(frame.outSize);
@@ -410,6 +438,7 @@ class XzFrameDecoder final : public FrameDecoder {
         *why = XzErrorText(static_cast<int>(r));
         return false;
     }
+    uint64_t memory_;
     lzma_stream s_ = LZMA_STREAM_INIT;
     std::vector<uint8_t> piece_;
 };
@@ -430,13 +459,17 @@ bool FindFrames(const ReadFileBytes& read, uint64_t fileSize, Compression compre
     frames->clear();
     FileBytes bytes(read, fileSize);
     bool found = false;
-    switch (compression) {
-        case Compression::kGzip: found = FindGzipFrames(bytes, fileSize, frames); break;
-        case Compression::kZstd: found = FindZstdFrames(bytes, fileSize, frames); break;
+    try {
+        switch (compression) {
+            case Compression::kGzip: found = FindGzipFrames(bytes, fileSize, frames); break;
+            case Compression::kZstd: found = FindZstdFrames(bytes, fileSize, frames); break;
 #if VARNEL_HAVE_LZMA
-        case Compression::kXz: found = FindXzFrames(bytes, fileSize, frames); break;
+            case Compression::kXz: found = FindXzFrames(bytes, fileSize, frames); break;
 #endif
-        default: break;
+            default: break;
+        }
+    } catch (const std::bad_alloc&) {
+        found = false;  // no room for the list: the file is read as one stream
     }
     // Each walk ends at the file's end; the frames' places in the
     // decompressed stream follow from their sizes.
@@ -445,6 +478,8 @@ bool FindFrames(const ReadFileBytes& read, uint64_t fileSize, Compression compre
         frame.outOffset = outAt;
         outAt += frame.outSize;
     }
+    // Frames too small to be worth a thread each are one stream to the reader.
+    if (found && !frames->empty() && outAt / frames->size() < kMinFrameBytes) found = false;
     if (!found) frames->clear();
     return found;
 }
@@ -454,7 +489,9 @@ bool FrameDecoder::Decode(const Frame& frame, const uint8_t* in, uint8_t* out, s
     return Decode(frame, input, out, why);
 }
 
-std::unique_ptr<FrameDecoder> FrameDecoder::Create(Compression compression, std::string* error) {
+std::unique_ptr<FrameDecoder> FrameDecoder::Create(Compression compression, std::string* error,
+                                                   uint64_t xzMemory) {
+    (void)xzMemory;  // without liblzma
     switch (compression) {
         case Compression::kGzip:
             return IfStarted<FrameDecoder>(std::make_unique<GzipFrameDecoder>(), "zlib", error);
@@ -464,7 +501,7 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Create(Compression compression, std:
 #endif
 #if VARNEL_HAVE_LZMA
         case Compression::kXz:
-            return IfStarted<FrameDecoder>(std::make_unique<XzFrameDecoder>(), "liblzma", error);
+            return IfStarted<FrameDecoder>(std::make_unique<XzFrameDecoder>(xzMemory), "liblzma", error);
 #endif
         default: break;
     }

@@ -46,6 +46,15 @@ constexpr uint64_t kZstdFrameBytes = 2u << 20;
 constexpr uint64_t kXzFrameBytes = 2u << 20;
 constexpr uint64_t kLargestFrame = 32u << 20;
 
+// A file is read by its frames only when they are few enough to list and
+// large enough to be worth a thread each: at most kMaxFrames of them (the
+// list and the server's slots stay below a few MiB), and on average at least
+// kMinFrameBytes decompressed bytes each. A file of more or smaller frames
+// (a zstd file of one-byte frames) is read as one stream, which its decoder
+// takes as it comes. Every encoder named above writes frames of a MiB or more.
+constexpr size_t kMaxFrames = 65536;
+constexpr uint64_t kMinFrameBytes = 64u << 10;
+
 // The frame size of `compression`'s encoder.
 uint64_t FrameBytesOf(Compression compression);
 
@@ -59,7 +68,9 @@ using ReadFileBytes = std::function<bool(uint64_t offset, uint8_t* buffer, size_
 // decompressing: true only when the file is frames (and, for xz, the
 // streams' headers, indexes and footers around them) from its first byte to
 // its last, and every frame's decompressed size is known. The frames' bytes
-// are not verified here: their decoders check every one.
+// are not verified here: their decoders check every one. False as soon as
+// there are more than kMaxFrames of them, and when they average less than
+// kMinFrameBytes.
 bool FindFrames(const ReadFileBytes& read, uint64_t fileSize, Compression compression,
                 std::vector<Frame>* frames);
 
@@ -76,7 +87,11 @@ class FrameInput {
 class FrameDecoder {
   public:
     virtual ~FrameDecoder() = default;
-    static std::unique_ptr<FrameDecoder> Create(Compression compression, std::string* error);
+    // An xz block whose filters need more than `xzMemory` is refused before
+    // its decoder is made (XzMemoryText); zstd frames take windows up to
+    // 2^kZstdWindowLogMax.
+    static std::unique_ptr<FrameDecoder> Create(Compression compression, std::string* error,
+                                                uint64_t xzMemory = kXzMemoryLimit);
     // `out` has room for the frame's outSize bytes; true when the frame
     // decodes to exactly that many with its check verified. Otherwise
     // false, `why` in the stream decoder's words (or the input's).

@@ -94,7 +94,7 @@ bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan
         // into the private folder (a full temporary file system) the host's.
         const tar::Member* member = image.Find(name);
         if (member == nullptr) {
-            *text = std::string("the firmware has no member '") + name + "'";
+            *text = image.MissingText(name);
             return PlanFailure::kImage;
         }
         return image.Extract(*member, path, text) ? PlanFailure::kNone : PlanFailure::kWorkspace;

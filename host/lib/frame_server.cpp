@@ -88,8 +88,12 @@ bool FrameServer::Open(const std::string& path, Compression compression, std::ve
         largest = std::max(largest, f.outSize);
     }
     const unsigned threads = DecodingThreads(file_, compression, frames_);
+    // Each xz decoder takes its share of the memory the threads were
+    // counted by: a later block with a larger dictionary than the first one
+    // is refused, and the archive read as one stream instead.
+    const uint64_t xzMemory = std::min<uint64_t>(kXzMemoryLimit, kXzDecoderMemory / threads);
     for (unsigned i = 0; i < threads; ++i) {
-        decoders_.push_back(FrameDecoder::Create(compression, error));
+        decoders_.push_back(FrameDecoder::Create(compression, error, xzMemory));
         if (!decoders_.back()) return false;
     }
     slots_.resize(frames_.size());

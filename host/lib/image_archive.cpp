@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
+
+#include "workspace.h"
 
 namespace varnel::host {
 namespace {
@@ -95,9 +98,42 @@ const ImageArchiveService kArchiveService = {OpenImageSlot, OpenItemSlot,  ItemS
 
 }  // namespace
 
+tar::Limits FirmwareLimits(bool compressed) {
+    tar::Limits limits;
+    if (compressed) {
+        limits.memberBytes = kMaxMemberBytes;
+        limits.memberWhat = "a burn takes of any member (sizes count 32 bits)";
+    }
+    limits.bounds = {{kScriptMember, kMaxScriptBytes, "a burn script may have"},
+                     {kTableMembers[0], kMaxTableBytes, "a partition table may have"},
+                     {kTableMembers[1], kMaxTableBytes, "a partition table may have"}};
+    return limits;
+}
+
 FirmwareImage::~FirmwareImage() { CloseFile(&file_); }
 
+bool IsFolderNotFirmware(const std::string& path, std::string* error) {
+    // A folder opens for reading on some systems, and then cannot be read.
+    std::vector<FolderEntry> entries;
+    std::string notFolder;
+    if (!ListFolder(path, &entries, &notFolder)) return false;
+    *error = path + ": is a folder, not a firmware file";
+    return true;
+}
+
 std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std::string* error) {
+    if (IsFolderNotFirmware(path, error)) return nullptr;
+    // The index and its checks are bounded; memory that runs out nonetheless
+    // is a refusal, not an exception through the callers.
+    try {
+        return OpenIndexed(path, error);
+    } catch (const std::bad_alloc&) {
+        *error = path + ": not enough memory to index the firmware";
+        return nullptr;
+    }
+}
+
+std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& path, std::string* error) {
     std::unique_ptr<FirmwareImage> image(new FirmwareImage());
     if (!OpenForRead(path, &image->file_, error)) return nullptr;
     uint64_t size = 0;
@@ -122,13 +158,14 @@ std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std:
                      AvailableFormats() + " archives)";
             return nullptr;
         }
-        image->compressed_ = CompressedArchive::Open(path, compression, error);
+        image->compressed_ = CompressedArchive::Open(path, compression, error, FirmwareLimits(true));
         if (!image->compressed_) return nullptr;
         image->index_ = image->compressed_->index();
         return image;
     }
     tar::IndexError indexError;
-    if (image->index_.Build(FileSource(image->file_, size), &indexError) != tar::kTarOk) {
+    if (image->index_.Build(FileSource(image->file_, size), &indexError, FirmwareLimits(false)) !=
+        tar::kTarOk) {
         *error = path + ": " + indexError.Describe();
         return nullptr;
     }
@@ -142,8 +179,22 @@ bool FirmwareImage::Read(const tar::Member& member, uint64_t offset, void* buffe
     return ReadAt(file_, member.offset + offset, buffer, count);
 }
 
-bool FirmwareImage::Extract(const tar::Member& member, const std::string& path,
-                            std::string* error) const {
+std::string FirmwareImage::MissingText(const std::string& name) const {
+    switch (index_.LinkType(name)) {
+        case tar::kTypeHardLink: return "'" + name + "' is a hard link, not a regular member";
+        case tar::kTypeSymlink: return "'" + name + "' is a symbolic link, not a regular member";
+        default: break;
+    }
+    return "the firmware has no member '" + name + "'";
+}
+
+bool FirmwareImage::Extract(const tar::Member& member, const std::string& path, std::string* error,
+                            uint64_t most) const {
+    if (member.size > most) {
+        *error = "'" + member.name + "' is " + std::to_string(member.size) + " bytes, more than the " +
+                 std::to_string(most) + " bytes it may have; nothing was copied";
+        return false;
+    }
     OsFile out;
     if (!CreateForWrite(path, &out, error)) return false;
     std::vector<uint8_t> buffer(1 << 16);

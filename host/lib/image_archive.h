@@ -15,6 +15,28 @@
 
 namespace varnel::host {
 
+// The largest members a firmware may hold, checked from the tar headers when
+// it is opened, before anything is read, decompressed or copied:
+// - the burn script: the plug-in reads it whole and keeps every line in
+//   some 800 bytes (the 64 KiB of empty lines take 56 MiB to parse, 256 KiB
+//   took 207 MiB); 62 steps of 13 keys with values of 60 characters fit, and
+//   a real script is a few KiB;
+// - mbr.fex and dlinfo.fex: the plug-in reads their first 16384 and 14464
+//   bytes; a packer may put more after them (copies of the table), never a
+//   MiB;
+// - in a compressed firmware any other member (an item, the data file):
+//   under 4 GiB, since the archive service and the index record count a
+//   size in 32 bits (3511), so that no member larger is decompressed. In an
+//   uncompressed one such a member costs nothing until a step takes it, and
+//   the check refuses that step.
+constexpr uint64_t kMaxScriptBytes = 64u << 10;
+constexpr uint64_t kMaxTableBytes = 1u << 20;
+constexpr uint64_t kMaxMemberBytes = UINT32_MAX;
+
+// The bounds above, and the tar index's own, as the index takes them; the
+// bound of any member for a compressed firmware only.
+tar::Limits FirmwareLimits(bool compressed);
+
 // An indexed firmware image: the open file and its members.
 class FirmwareImage {
   public:
@@ -24,10 +46,14 @@ class FirmwareImage {
     static std::unique_ptr<FirmwareImage> Open(const std::string& path, std::string* error);
 
     const tar::Member* Find(const std::string& name) const { return index_.Find(name); }
+    // Why the burn gets no member `name`: the firmware has none, or it is a link.
+    std::string MissingText(const std::string& name) const;
     // Reads `count` bytes of a member from `offset` within it.
     bool Read(const tar::Member& member, uint64_t offset, void* buffer, size_t count) const;
-    // Copies a member into a new file.
-    bool Extract(const tar::Member& member, const std::string& path, std::string* error) const;
+    // Copies a member into a new file; a member larger than `most` is
+    // refused before anything is copied, with both sizes.
+    bool Extract(const tar::Member& member, const std::string& path, std::string* error,
+                 uint64_t most = kMaxMemberBytes) const;
     const tar::Index& index() const { return index_; }
     Compression compression() const {
         return compressed_ ? compressed_->compression() : Compression::kNone;
@@ -37,10 +63,14 @@ class FirmwareImage {
 
   private:
     FirmwareImage() = default;
+    static std::unique_ptr<FirmwareImage> OpenIndexed(const std::string& path, std::string* error);
     OsFile file_;
     tar::Index index_;
     std::shared_ptr<CompressedArchive> compressed_;
 };
+
+// True, with the reason, when `path` is a folder: no firmware file.
+bool IsFolderNotFirmware(const std::string& path, std::string* error);
 
 // The table handed to the plug-in. Handles are FirmwareImage objects and
 // per-item read cursors.

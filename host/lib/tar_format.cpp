@@ -141,22 +141,57 @@ std::string IndexError::Describe() const {
         case kTarErrPastEnd: return "member" + name + " runs past the end of the file" + where;
         case kTarErrBadField: return "bad numeric field in header" + where;
         case kTarErrBadPax: return "malformed extended header" + where;
+        case kTarErrTooLarge:
+            return "member" + name + " is " + std::to_string(size) + " bytes, more than the " +
+                   std::to_string(most) + " bytes " + detail + where;
+        case kTarErrLimit: return detail + where;
         default: return "archive cannot be read" + where;
     }
 }
 
-int Index::Build(const ByteSource& source, IndexError* error) {
+namespace {
+
+// Members without data whatever their size field says, as GNU tar extracts
+// them: links, device nodes, folders and FIFOs.
+bool HasNoData(char type) { return type >= kTypeHardLink && type <= '6'; }
+
+bool IsMeta(char type) {
+    return type == kTypePaxNext || type == kTypePaxGlobal || type == kTypeGnuLongName ||
+           type == kTypeGnuLongLink;
+}
+
+bool IsRegular(char type) {
+    return type == kTypeRegular || type == kTypeRegularOld || type == kTypeContiguous;
+}
+
+}  // namespace
+
+int Index::Build(const ByteSource& source, IndexError* error, const Limits& limits) {
     members_.clear();
+    links_.clear();
     uint64_t offset = 0;
     PaxValues pending;
     std::string longName;
+    uint64_t metaBytes = 0;
+    size_t nameBytes = 0;
     uint8_t block[kBlockSize];
     auto fail = [&](int code, const std::string& member) {
         error->code = code;
         error->at = offset;
         error->member = member;
         members_.clear();
+        links_.clear();
         return code;
+    };
+    auto limit = [&](const std::string& text) {
+        error->detail = text;
+        return fail(kTarErrLimit, "");
+    };
+    auto tooLarge = [&](const std::string& member, uint64_t size, uint64_t most, const std::string& what) {
+        error->size = size;
+        error->most = most;
+        error->detail = what;
+        return fail(kTarErrTooLarge, member);
     };
     for (;;) {
         if (!source.Reaches(offset + kBlockSize)) return fail(kTarErrTruncated, "");
@@ -169,17 +204,39 @@ int Index::Build(const ByteSource& source, IndexError* error) {
         if (pending.hasSize) header.size = pending.size;
         if (pending.hasPath) header.name = pending.path;
         else if (!longName.empty()) header.name = longName;
+        if (HasNoData(header.type)) header.size = 0;
         const uint64_t dataOffset = offset + kBlockSize;
+        const bool isMeta = IsMeta(header.type);
+        // Every bound is checked before the data is reached: reaching it
+        // reads (or decompresses) it.
+        if (isMeta) {
+            if (header.size > kMaxMetaSize) return fail(kTarErrBadPax, "");
+            if (header.size > limits.metaTotal - metaBytes)
+                return limit("extended headers of more than " + std::to_string(limits.metaTotal) +
+                             " bytes in all");
+            metaBytes += header.size;
+        } else if (header.type != kTypePaxGlobal) {
+            if (header.name.size() > limits.nameBytes)
+                return limit("a member name of " + std::to_string(header.name.size()) +
+                             " bytes, longer than the " + std::to_string(limits.nameBytes) +
+                             " a name may have");
+            const std::string name = StripDotSlash(header.name);
+            if (IsRegular(header.type)) {
+                for (const SizeBound& bound : limits.bounds) {
+                    if (bound.name == name && header.size > bound.most)
+                        return tooLarge(name, header.size, bound.most, bound.what);
+                }
+            }
+            if (header.size > limits.memberBytes)
+                return tooLarge(name, header.size, limits.memberBytes, limits.memberWhat);
+        }
         // Sizes near 2^64 would wrap the sums below; no source is that long.
         if (header.size > UINT64_MAX / 2 || !source.Reaches(dataOffset + header.size))
             return fail(kTarErrPastEnd, header.name);
         if (!source.Reaches(dataOffset + Padded(header.size)))
             return fail(kTarErrTruncated, header.name);
-        const bool isMeta = header.type == kTypePaxNext || header.type == kTypePaxGlobal ||
-                            header.type == kTypeGnuLongName;
         std::vector<uint8_t> meta;
         if (isMeta) {
-            if (header.size > kMaxMetaSize) return fail(kTarErrBadPax, "");
             meta.resize(static_cast<size_t>(header.size));
             if (!meta.empty() && !source.ReadAt(dataOffset, meta.data(), meta.size()))
                 return fail(kTarErrRead, "");
@@ -191,10 +248,19 @@ int Index::Build(const ByteSource& source, IndexError* error) {
             pending = values;
         } else if (header.type == kTypeGnuLongName) {
             longName = FieldText(meta.data(), meta.size());
-        } else if (header.type != kTypePaxGlobal) {
-            if (header.type == kTypeRegular || header.type == kTypeRegularOld ||
-                header.type == kTypeContiguous)
-                members_.push_back({StripDotSlash(header.name), dataOffset, header.size});
+        } else if (header.type != kTypePaxGlobal && header.type != kTypeGnuLongLink) {
+            const bool isLink = header.type == kTypeHardLink || header.type == kTypeSymlink;
+            if (IsRegular(header.type) || isLink) {
+                if (members_.size() + links_.size() >= limits.members)
+                    return limit("more than " + std::to_string(limits.members) + " members");
+                std::string name = StripDotSlash(header.name);
+                if (name.size() > limits.totalNameBytes - nameBytes)
+                    return limit("member names of more than " + std::to_string(limits.totalNameBytes) +
+                                 " bytes in all");
+                nameBytes += name.size();
+                if (isLink) links_.push_back({std::move(name), header.type, members_.size()});
+                else members_.push_back({std::move(name), dataOffset, header.size});
+            }
             pending = PaxValues();
             longName.clear();
         }
@@ -203,12 +269,31 @@ int Index::Build(const ByteSource& source, IndexError* error) {
     return kTarOk;
 }
 
-const Member* Index::Find(const std::string& name) const {
-    const std::string wanted = StripDotSlash(name);
-    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+const Index::Link* Index::LastLink(const std::string& wanted) const {
+    for (auto it = links_.rbegin(); it != links_.rend(); ++it) {
         if (it->name == wanted) return &*it;
     }
     return nullptr;
+}
+
+const Member* Index::Find(const std::string& name) const {
+    const std::string wanted = StripDotSlash(name);
+    const Link* link = LastLink(wanted);
+    for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+        if (it->name != wanted) continue;
+        // A link made after the member stands in its place.
+        const size_t at = static_cast<size_t>(members_.rend() - it) - 1;
+        if (link != nullptr && link->after > at) return nullptr;
+        return &*it;
+    }
+    return nullptr;
+}
+
+char Index::LinkType(const std::string& name) const {
+    const std::string wanted = StripDotSlash(name);
+    const Link* link = LastLink(wanted);
+    if (link == nullptr) return 0;
+    return Find(wanted) == nullptr ? link->type : 0;
 }
 
 void StampChecksum(uint8_t* block) {

@@ -30,6 +30,10 @@ constexpr char kTypeContiguous = '7';
 constexpr char kTypePaxNext = 'x';    // pax records for the next member
 constexpr char kTypePaxGlobal = 'g';  // pax records for the rest of the archive
 constexpr char kTypeGnuLongName = 'L';
+constexpr char kTypeGnuLongLink = 'K';  // the long target name of the next link
+constexpr char kTypeHardLink = '1';
+constexpr char kTypeSymlink = '2';
+constexpr char kTypeDirectory = '5';
 
 // Result codes of the reader.
 constexpr int kTarOk = 0;
@@ -39,9 +43,21 @@ constexpr int kTarErrPastEnd = 3;       // a member's data runs past the end of 
 constexpr int kTarErrBadField = 4;      // a numeric field that is no number
 constexpr int kTarErrBadPax = 5;        // malformed pax records or long name
 constexpr int kTarErrRead = 6;          // the source could not be read
+constexpr int kTarErrTooLarge = 7;      // a member larger than the index takes (Limits)
+constexpr int kTarErrLimit = 8;         // more members, name bytes or extended headers than it takes
 
 // Longest pax or GNU long-name data that is read; real ones are tiny.
 constexpr uint64_t kMaxMetaSize = 1u << 20;
+
+// What an index holds at most, so that a hostile archive cannot make it
+// take memory (or time) without bound: members (regular ones and links),
+// the bytes of one member's name and of all their names, and the pax and
+// GNU long-name data read in all. A firmware has a few dozen members with
+// names of a few dozen bytes.
+constexpr size_t kMaxMembers = 16384;
+constexpr size_t kMaxNameBytes = 4096;
+constexpr size_t kMaxTotalNameBytes = 1u << 20;
+constexpr uint64_t kMaxMetaTotal = 16u << 20;
 
 struct Header {
     std::string name;  // prefix and name joined
@@ -92,23 +108,63 @@ struct Member {
     uint64_t size = 0;
 };
 
+// The largest size a member of one name may have, and the words that follow
+// it in the refusal ("a burn script may have").
+struct SizeBound {
+    std::string name;
+    uint64_t most = 0;
+    std::string what;
+};
+
+// What Index::Build takes. Every size is checked from the header, before the
+// member's data is read (a decompressed stream is decoded no further).
+struct Limits {
+    size_t members = kMaxMembers;
+    size_t nameBytes = kMaxNameBytes;
+    size_t totalNameBytes = kMaxTotalNameBytes;
+    uint64_t metaTotal = kMaxMetaTotal;
+    // Any member's data (links and other members without data have none).
+    uint64_t memberBytes = UINT64_MAX / 2;
+    std::string memberWhat = "a member may have";
+    // Regular members of these names, at most these sizes.
+    std::vector<SizeBound> bounds;
+};
+
 struct IndexError {
     int code = kTarOk;
     uint64_t at = 0;       // byte offset of the header concerned
     std::string member;    // its name, when known
+    uint64_t size = 0, most = 0;  // kTarErrTooLarge: the member's size and its bound
+    std::string detail;    // kTarErrTooLarge: what the member is; kTarErrLimit: which limit
     std::string Describe() const;
 };
 
 // The regular members of an archive, checked whole before anything uses it.
+// Links (hard and symbolic) have no data, as GNU tar extracts them: the next
+// header follows at once, whatever their size field says. They are no
+// members, but their names are kept so that a burn that needs one can say
+// what it is.
 class Index {
   public:
-    [[nodiscard]] int Build(const ByteSource& source, IndexError* error);
-    // The member of that exact name; a later member of the same name wins.
+    [[nodiscard]] int Build(const ByteSource& source, IndexError* error,
+                            const Limits& limits = Limits());
+    // The member of that exact name; a later member of the same name wins,
+    // and a later link of that name hides it.
     const Member* Find(const std::string& name) const;
+    // kTypeHardLink or kTypeSymlink when the last entry of that name is a
+    // link; 0 otherwise.
+    char LinkType(const std::string& name) const;
     const std::vector<Member>& members() const { return members_; }
 
   private:
+    struct Link {
+        std::string name;
+        char type = kTypeHardLink;
+        size_t after = 0;  // the regular members before it
+    };
+    const Link* LastLink(const std::string& name) const;
     std::vector<Member> members_;
+    std::vector<Link> links_;
 };
 
 // Builds an archive in memory: ustar headers, pax records for names that do

@@ -1,5 +1,7 @@
 #include "workspace.h"
 
+#include <algorithm>
+
 #include "host_os.h"
 
 namespace varnel::host {
@@ -19,14 +21,23 @@ bool Workspace::Create(std::string* error) {
     return true;
 }
 
-bool Workspace::Extract(const FirmwareImage& image, const char* name, std::string* error) {
+uint64_t Workspace::MostBytesOf(const char* name, uint64_t cardBytes) {
+    const std::string member = name;
+    if (member == kScriptMember) return kMaxScriptBytes;
+    if (member == kTableMembers[0] || member == kTableMembers[1]) return kMaxTableBytes;
+    if (cardBytes != 0) return std::min(kMaxMemberBytes, cardBytes);
+    return kMaxMemberBytes;
+}
+
+bool Workspace::Extract(const FirmwareImage& image, const char* name, std::string* error,
+                        uint64_t cardBytes) {
     const tar::Member* member = image.Find(name);
     if (member == nullptr) {
-        *error = std::string("the firmware has no member '") + name + "'";
+        *error = image.MissingText(name);
         return false;
     }
     files_.push_back(name);
-    return image.Extract(*member, Path(name), error);
+    return image.Extract(*member, Path(name), error, MostBytesOf(name, cardBytes));
 }
 
 std::string Workspace::Path(const char* name) const { return JoinPath(dir_, name); }

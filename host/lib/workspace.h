@@ -36,7 +36,14 @@ class Workspace {
     // Copies the member `name` of the firmware into the folder under the same
     // fixed name (the archive's own names never build a path). False, with
     // the reason, when the firmware has no such member or it cannot be copied.
-    bool Extract(const FirmwareImage& image, const char* name, std::string* error);
+    // A member larger than the plug-in takes of it is refused before anything
+    // is copied: the script and the tables by their bounds (image_archive.h),
+    // the data file under 4 GiB and, when `cardBytes` is not 0, no larger
+    // than the card.
+    bool Extract(const FirmwareImage& image, const char* name, std::string* error,
+                 uint64_t cardBytes = 0);
+    // The most bytes of the member `name` that Extract copies.
+    static uint64_t MostBytesOf(const char* name, uint64_t cardBytes);
     const std::string& dir() const { return dir_; }
     std::string Path(const char* name) const;
     // The path of a file that the caller makes in the folder; it goes with it.

@@ -282,7 +282,7 @@ TEST_F(CliTest, APipeOrFolderAsTheFirmwareOrCardIsRefused) {
         {"burn, a pipe as the firmware", {"burn", "--image", pipe, "--card", card}, 3,
          pipe + ": is a pipe, not a file"},
         {"burn, a folder as the firmware", {"burn", "--image", sub, "--card", card}, 3,
-         sub + ": is a folder, not a file"},
+         sub + ": is a folder, not a firmware file"},
         {"burn, a pipe as the card", {"burn", "--image", firmware_, "--card", pipe}, 4,
          pipe + ": not a card image file or block device"},
         {"check, a pipe", {"check", pipe}, -1, pipe + ": is a pipe, not a file"},

@@ -2,10 +2,13 @@
 // way a damaged archive is refused before anything uses it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "image_archive.h"
 #include "tar_format.h"
 
 namespace varnel::host::tar {
@@ -183,6 +186,250 @@ TEST(TarIndex, PastEndNamesTheMember) {
     ASSERT_EQ(BuildIndex(archive, &index, &error), kTarErrPastEnd);
     EXPECT_EQ(error.member, "RFSFAT16/ROOTFS");
     EXPECT_NE(error.Describe().find("RFSFAT16/ROOTFS"), std::string::npos);
+}
+
+// --- Bounds -------------------------------------------------------------------
+
+// One entry: a header of `type` whose size field says `size`, then `data`
+// padded to whole blocks (the data may be shorter than the size says).
+std::vector<uint8_t> Entry(char type, const std::string& name, uint64_t size,
+                           const std::vector<uint8_t>& data = {}) {
+    Writer w;
+    w.AddFileHeader(name, size);
+    std::vector<uint8_t> bytes = w.TakeOutput();
+    bytes.resize(kBlockSize);  // a long name brings pax records first: not wanted here
+    bytes[kTypeOffset] = static_cast<uint8_t>(type);
+    StampChecksum(bytes.data());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    bytes.resize((bytes.size() + kBlockSize - 1) / kBlockSize * kBlockSize, 0);
+    return bytes;
+}
+
+// A pax record "<length> key=value\n", its length counting itself.
+std::string PaxRecord(const std::string& key, const std::string& value) {
+    const std::string body = " " + key + "=" + value + "\n";
+    size_t length = body.size() + 1;
+    while (std::to_string(length).size() + body.size() != length) ++length;
+    return std::to_string(length) + body;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+const std::vector<uint8_t> kEndMarker(2 * kBlockSize, 0);
+
+// Blocks given at some offsets and zeros everywhere else, up to a size that
+// no test could hold in memory; it records how far it was asked to reach.
+class ZeroFilledSource final : public ByteSource {
+  public:
+    explicit ZeroFilledSource(uint64_t size) : size_(size) {}
+    void Put(uint64_t offset, const std::vector<uint8_t>& bytes) { blocks_[offset] = bytes; }
+    uint64_t Size() const override { return size_; }
+    bool Reaches(uint64_t end) const override {
+        furthest_ = std::max(furthest_, end);
+        return end <= size_;
+    }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        if (offset > size_ || count > size_ - offset) return false;
+        furthest_ = std::max(furthest_, offset + count);
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, count);
+        for (const auto& [at, bytes] : blocks_) {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                if (at + i >= offset && at + i < offset + count) out[at + i - offset] = bytes[i];
+            }
+        }
+        return true;
+    }
+    uint64_t furthest() const { return furthest_; }
+
+  private:
+    uint64_t size_;
+    std::map<uint64_t, std::vector<uint8_t>> blocks_;
+    mutable uint64_t furthest_ = 0;
+};
+
+// A member of `size` bytes alone in an archive of zeros after it, and what
+// the index with `limits` makes of it; how far the index reached, too.
+int IndexOfOne(const std::string& name, uint64_t size, const Limits& limits, IndexError* error,
+               uint64_t* furthest = nullptr) {
+    const uint64_t padded = (size + kBlockSize - 1) / kBlockSize * kBlockSize;
+    ZeroFilledSource source(kBlockSize + padded + 2 * kBlockSize);
+    source.Put(0, Entry(kTypeRegular, name, size));
+    Index index;
+    const int r = index.Build(source, error, limits);
+    if (furthest != nullptr) *furthest = source.furthest();
+    return r;
+}
+
+// The firmware's members of bounded size: just within the bound and one
+// byte more, which is refused from the header, naming both sizes, before
+// the data is reached.
+TEST(TarIndexBounds, MembersOfTheFirmwareWithinTheirSizes) {
+    struct Case {
+        const char* name;
+        uint64_t most;
+        bool compressed;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"cardscript.fex", host::kMaxScriptBytes, false, "a burn script may have"},
+        {"cardscript.fex", host::kMaxScriptBytes, true, "a burn script may have"},
+        {"mbr.fex", host::kMaxTableBytes, false, "a partition table may have"},
+        {"dlinfo.fex", host::kMaxTableBytes, true, "a partition table may have"},
+        {"RFSFAT16/ROOTFS_FEX000000", host::kMaxMemberBytes, true, "a burn takes of any member"},
+        {"thisdata.fex", host::kMaxMemberBytes, true, "a burn takes of any member"},
+    };
+    EXPECT_EQ(host::kMaxScriptBytes, 64u << 10);
+    EXPECT_EQ(host::kMaxTableBytes, 1u << 20);
+    EXPECT_EQ(host::kMaxMemberBytes, 0xffffffffu);
+    for (const Case& c : cases) {
+        const Limits limits = host::FirmwareLimits(c.compressed);
+        IndexError error;
+        EXPECT_EQ(IndexOfOne(c.name, c.most, limits, &error), kTarOk) << c.name << ": " << error.Describe();
+        uint64_t furthest = 0;
+        error = IndexError();
+        ASSERT_EQ(IndexOfOne(c.name, c.most + 1, limits, &error, &furthest), kTarErrTooLarge) << c.name;
+        EXPECT_EQ(furthest, kBlockSize) << c.name << ": the data was reached";
+        const std::string text = error.Describe();
+        EXPECT_NE(text.find("'" + std::string(c.name) + "' is " + std::to_string(c.most + 1) + " bytes"),
+                  std::string::npos) << text;
+        EXPECT_NE(text.find("more than the " + std::to_string(c.most) + " bytes " + c.what),
+                  std::string::npos) << text;
+    }
+    // The reported script of 5 GiB, and an uncompressed firmware's item of
+    // 4 GiB, which costs nothing until a step takes it (the check refuses that step).
+    IndexError error;
+    EXPECT_EQ(IndexOfOne("cardscript.fex", 5ull << 30, host::FirmwareLimits(false), &error), kTarErrTooLarge);
+    EXPECT_EQ(IndexOfOne("RFSFAT16/ROOTFS_FEX000000", 4ull << 30, host::FirmwareLimits(false), &error), kTarOk)
+        << error.Describe();
+}
+
+// The index's own bounds, each just reached and just passed.
+TEST(TarIndexBounds, MembersNamesAndExtendedHeaders) {
+    EXPECT_EQ(kMaxMembers, 16384u);
+    EXPECT_EQ(kMaxNameBytes, 4096u);
+    EXPECT_EQ(kMaxTotalNameBytes, 1u << 20);
+    EXPECT_EQ(kMaxMetaTotal, 16u << 20);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> (*make)(bool over);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"members",
+         [](bool over) {
+             std::vector<uint8_t> a;
+             for (size_t i = 0; i < kMaxMembers + (over ? 1 : 0); ++i) {
+                 // Links count as members: their names are kept.
+                 const auto e = Entry(i % 2 == 0 ? kTypeRegular : kTypeHardLink, "m" + std::to_string(i), 0);
+                 a.insert(a.end(), e.begin(), e.end());
+             }
+             return Concat({a, kEndMarker});
+         },
+         "more than 16384 members"},
+        {"one name",
+         [](bool over) {
+             const std::string name(kMaxNameBytes + (over ? 1 : 0), 'n');
+             const std::string pax = PaxRecord("path", name);
+             return Concat({Entry(kTypePaxNext, "PaxHeaders/n", pax.size(), Bytes(pax)),
+                            Entry(kTypeRegular, "n", 0), kEndMarker});
+         },
+         "a member name of 4097 bytes, longer than the 4096"},
+        {"a GNU long name",
+         [](bool over) {
+             const std::string name(kMaxNameBytes + (over ? 1 : 0), 'g');
+             return Concat({Entry(kTypeGnuLongName, "././@LongLink", name.size() + 1, Bytes(name + '\0')),
+                            Entry(kTypeRegular, "g", 0), kEndMarker});
+         },
+         "a member name of 4097 bytes"},
+        {"names in all",
+         [](bool over) {
+             std::vector<uint8_t> a;
+             const size_t count = kMaxTotalNameBytes / kMaxNameBytes;
+             for (size_t i = 0; i < count; ++i) {
+                 std::string name = std::to_string(100000 + i);
+                 name += std::string(kMaxNameBytes - name.size(), 'x');
+                 const std::string pax = PaxRecord("path", name);
+                 a = Concat({a, Entry(kTypePaxNext, "PaxHeaders/x", pax.size(), Bytes(pax)),
+                             Entry(kTypeRegular, "x", 0)});
+             }
+             if (over) a = Concat({a, Entry(kTypeRegular, "y", 0)});
+             return Concat({a, kEndMarker});
+         },
+         "member names of more than 1048576 bytes in all"},
+        {"extended headers in all",
+         [](bool over) {
+             std::vector<uint8_t> a;
+             // Records no reader looks at, a MiB a header.
+             for (size_t i = 0; i < kMaxMetaTotal / kMaxMetaSize; ++i) {
+                 std::string pax = PaxRecord("comment", std::string(kMaxMetaSize - 20, 'c'));
+                 pax += std::string(kMaxMetaSize - pax.size(), '\0');
+                 a = Concat({a, Entry(kTypePaxNext, "PaxHeaders/c", pax.size(), Bytes(pax)),
+                             Entry(kTypeRegular, "c" + std::to_string(i), 0)});
+             }
+             if (over) {
+                 const std::string pax = PaxRecord("comment", "c");
+                 a = Concat({a, Entry(kTypePaxGlobal, "PaxHeaders/g", pax.size(), Bytes(pax))});
+             }
+             return Concat({a, kEndMarker});
+         },
+         "extended headers of more than 16777216 bytes in all"},
+    };
+    for (const Case& c : cases) {
+        Index index;
+        IndexError error;
+        EXPECT_EQ(BuildIndex(c.make(false), &index, &error), kTarOk) << c.what << ": " << error.Describe();
+        EXPECT_FALSE(index.members().empty()) << c.what;
+        error = IndexError();
+        EXPECT_EQ(BuildIndex(c.make(true), &index, &error), kTarErrLimit) << c.what;
+        EXPECT_NE(error.Describe().find(c.says), std::string::npos) << c.what << ": " << error.Describe();
+        EXPECT_TRUE(index.members().empty()) << c.what;
+    }
+}
+
+// Links carry no data, whatever their size field says, as GNU tar extracts
+// them: the next header follows at once. A hard link whose size would skip
+// over a decoy script let the reader find a hidden one that tar never shows.
+TEST(TarIndexLinks, HaveNoDataAndAreNoMembers) {
+    for (const char type : {kTypeHardLink, kTypeSymlink, kTypeDirectory, '3', '4', '6'}) {
+        const std::string hidden = "[process]\nhidden\n";
+        // The decoy's data holds the hidden member's header and data.
+        const std::vector<uint8_t> inner = Concat({Entry(kTypeRegular, "cardscript.fex", hidden.size(), Bytes(hidden))});
+        const std::vector<uint8_t> decoyData = Concat({std::vector<uint8_t>(kBlockSize, 'd'), inner});
+        const std::vector<uint8_t> archive =
+            Concat({Entry(type, "link", 2 * kBlockSize), Entry(kTypeRegular, "cardscript.fex", decoyData.size(), decoyData),
+                    kEndMarker});
+        Index index;
+        IndexError error;
+        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << type << ": " << error.Describe();
+        ASSERT_EQ(index.members().size(), 1u) << type;
+        const Member* script = index.Find("cardscript.fex");
+        ASSERT_NE(script, nullptr);
+        EXPECT_EQ(script->size, decoyData.size()) << type;
+        EXPECT_EQ(index.Find("link"), nullptr) << type;
+        EXPECT_EQ(index.LinkType("link"), type == kTypeHardLink || type == kTypeSymlink ? type : 0) << type;
+    }
+}
+
+// A link made after a member of the same name stands in its place, and a
+// member made after a link in the link's.
+TEST(TarIndexLinks, TheLaterOfALinkAndAMemberWins) {
+    const std::vector<uint8_t> linkLast = Concat(
+        {Entry(kTypeRegular, "cardscript.fex", 3, Bytes("abc")), Entry(kTypeHardLink, "./cardscript.fex", 0), kEndMarker});
+    const std::vector<uint8_t> memberLast = Concat(
+        {Entry(kTypeSymlink, "cardscript.fex", 0), Entry(kTypeRegular, "cardscript.fex", 3, Bytes("abc")), kEndMarker});
+    Index index;
+    IndexError error;
+    ASSERT_EQ(BuildIndex(linkLast, &index, &error), kTarOk);
+    EXPECT_EQ(index.Find("cardscript.fex"), nullptr);
+    EXPECT_EQ(index.LinkType("cardscript.fex"), kTypeHardLink);
+    ASSERT_EQ(BuildIndex(memberLast, &index, &error), kTarOk);
+    EXPECT_NE(index.Find("cardscript.fex"), nullptr);
+    EXPECT_EQ(index.LinkType("cardscript.fex"), 0);
 }
 
 TEST(TarNumber, Fields) {
