@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -363,8 +365,43 @@ TEST(HistoryCsv, QuotesFieldsThatNeedIt) {
         {"two\nlines", "\"two\nlines\""},
         {"cr\rhere", "\"cr\rhere\""},
         {"semi;colon 'single'", "semi;colon 'single'"},
+        // What a spreadsheet would take for a formula stays text.
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"=HYPERLINK(\"a\",\"b\")", "\"'=HYPERLINK(\"\"a\"\",\"\"b\"\")\""},
+        {"a=b-c+d@e", "a=b-c+d@e"},
     };
     for (const Case& c : cases) EXPECT_EQ(CsvField(c.field), c.csv) << c.field;
+}
+
+// A firmware name a spreadsheet would run reads back from the CSV as text,
+// behind its single quote, and every other column stays where it was.
+TEST_F(HistoryTest, CsvKeepsFormulasText) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const std::string names[] = {"=cmd|' /C calc'!A0.tar", "+1.tar", "-1.tar", "@SUM(1).tar",
+                                 "\t=1.tar", "\r=1.tar"};
+    for (const std::string& name : names) {
+        BurnStart start = SampleStart();
+        start.firmwareName = name;
+        Begin(*history, start);
+    }
+    const auto rows = ReadCsv(HistoryCsv(List(*history)));
+    ASSERT_EQ(rows.size(), 1 + std::size(names));
+    const std::vector<std::string>& header = rows[0];
+    const size_t column = static_cast<size_t>(
+        std::find(header.begin(), header.end(), "firmware_name") - header.begin());
+    ASSERT_LT(column, header.size());
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_EQ(rows[i + 1].size(), header.size()) << names[i];
+        const std::string& cell = rows[i + 1][column];
+        EXPECT_EQ(cell, "'" + names[i]) << names[i];
+        EXPECT_EQ(rows[i + 1][column + 1], std::to_string(*SampleStart().firmwareSize)) << names[i];
+    }
 }
 
 TEST_F(HistoryTest, CsvReadsBackFieldForField) {
@@ -447,6 +484,64 @@ TEST_F(HistoryTest, RefusesFilesThatHoldNoHistoryOfItsOwn) {
     error.clear();
     EXPECT_FALSE(BurnHistory::Open(path_, true, &error)) << "a later layout";
     EXPECT_NE(error.find("later"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "a later layout, to read";
+    EXPECT_NE(error.find("later"), std::string::npos) << error;
+}
+
+TEST_F(HistoryTest, OpenToReadRefusesWhatHoldsNoHistory) {
+    std::string error;
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "a missing file";
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(WriteBytes(path_, std::vector<uint8_t>(4096, 'x')));
+    error.clear();
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "not a database";
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(WriteBytes(path_, {}));
+    error.clear();
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "an empty database";
+    EXPECT_NE(error.find("no burn history"), std::string::npos) << error;
+}
+
+// A reader while another connection holds a write transaction (a burn
+// writing its row): it reads what was committed before, at once. With no
+// busy timeout at all, any lock it had to wait for would fail it.
+TEST_F(HistoryTest, AReaderDoesNotWaitForAWriter) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const int64_t committed = Begin(*history, SampleStart());
+    history.reset();
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &writer), SQLITE_OK);
+    std::string journal;
+    ASSERT_EQ(sqlite3_exec(
+                  writer, "PRAGMA journal_mode",
+                  [](void* out, int, char** values, char**) {
+                      *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+                      return 0;
+                  },
+                  &journal, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(journal, "wal") << "the history keeps its write-ahead log";
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "INSERT INTO burns (started_at, firmware_name, write_mode, slot, device, owner, status)"
+                           " VALUES ('2026-12-24T00:00:00Z', 'uncommitted.tar', 1, '', 'x', 'nobody', 'started')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    std::string error;
+    std::unique_ptr<BurnHistory> reader = BurnHistory::OpenToRead(path_, &error, 0);
+    ASSERT_TRUE(reader) << error;
+    std::vector<BurnRecord> records;
+    EXPECT_TRUE(reader->List(HistoryFilter(), &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u) << "the row not yet committed is not seen";
+    EXPECT_EQ(records[0].id, committed);
+    reader.reset();
+
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
 }
 
 TEST(HistoryTime, WritesUtcIso8601) {
