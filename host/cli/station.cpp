@@ -18,6 +18,7 @@
 #include "host_os.h"
 #include "progress.h"
 #include "station_slots.h"
+#include "station_slots_record.h"
 #include "station_view.h"
 #include "worker_lines.h"
 #include "workers.h"
@@ -34,6 +35,16 @@ int PollMs() {
     if (text == nullptr || *text == '\0') return kDefaultPollMs;
     const long value = std::strtol(text, nullptr, 10);
     return value < 10 ? 10 : value > 5000 ? 5000 : static_cast<int>(value);
+}
+
+// The check of the station's burns, without a card.
+BurnCheckRequest BurnRequestOf(const Options& o) {
+    BurnCheckRequest request;
+    request.imagePath = o.image;
+    request.writeMode = o.writeMode();
+    request.dataDir = o.dataDir;
+    request.sparseAsStored = o.sparseAsStored;
+    return request;
 }
 
 struct SlotRun {
@@ -53,7 +64,7 @@ struct SlotRun {
 class Station {
   public:
     Station(const Options& o, std::vector<StationSlot> slots, StationView* view, std::string sha256)
-        : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()) {
+        : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()), records_(BurnRequestOf(o)) {
         for (size_t i = 0; i < slots.size(); ++i) runs_[i].slot = slots[i];
         if (!o.count.empty()) count_ = std::strtoll(o.count.c_str(), nullptr, 10);
         history_ = {o.db, "", [this](const std::string& w) { view_->Note("varnel-burn: warning: " + w, true); }};
@@ -84,6 +95,7 @@ class Station {
     std::string sha256_;
     std::vector<SlotRun> runs_;
     HistoryTarget history_;
+    FirmwareRecordCheck records_;
     StationCounts counts_;
     long long count_ = -1;
     bool stopsPassed_ = false;
@@ -120,14 +132,25 @@ void Station::RelayErrors(size_t i) {
     --run.streamsOpen;
 }
 
-// A card the history says was burned well with this firmware: burned again
-// only when confirmed at the terminal, or with --reburn.
+// A card burned well with this firmware: burned again only when confirmed
+// at the terminal, or with --reburn. The card must say so itself, by the
+// index record this firmware's burn writes for it, and the history's latest
+// burn of it must be a good one with this firmware; anything else (a card
+// whose last burn was stopped, one burned since with another firmware, a
+// new file on an inode the history knew) is burned without asking.
 bool Station::Refuses(size_t i) {
     SlotRun& run = runs_[i];
     const std::string& identity = run.tracker.card().identity;
     BurnRecord earlier;
     if (o_.reburn || !IdentityNamesCard(identity) || !FindEarlierBurn(history_, identity, sha256_, &earlier))
         return false;
+    std::string why;
+    if (!records_.CardHolds(run.slot.target, &why)) {
+        if (o_.verbose)
+            view_->Note("[slot " + std::to_string(i + 1) + "] the history has a good burn of this card, but the card"
+                        " does not hold its index record (" + why + "): burned");
+        return false;
+    }
     const std::string when = "burned with this firmware at " + earlier.start.startedAt + " (burn " +
                              std::to_string(earlier.id) + ")";
     if (StdinIsTerminal()) {
@@ -284,11 +307,7 @@ bool ReadCount(const std::string& text) {
 bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
     std::string error;
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(o.image, &error);
-    BurnCheckRequest request;
-    request.imagePath = o.image;
-    request.writeMode = o.writeMode();
-    request.dataDir = o.dataDir;
-    request.sparseAsStored = o.sparseAsStored;
+    const BurnCheckRequest request = BurnRequestOf(o);
     CheckedBurn burn;
     CheckError fault;
     if (image && CheckBurn(*image, request, BoxHandler(), &burn, &fault)) {

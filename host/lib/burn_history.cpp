@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace varnel::host {
 namespace {
@@ -56,10 +57,10 @@ const char kSelectBurns[] =
     " WHERE (?1 = '' OR started_at >= ?1)"
     " AND (?2 = '' OR firmware_name = ?2 OR (?3 <> '' AND substr(firmware_sha256, 1, length(?3)) = ?3))"
     " ORDER BY started_at, id";
-// The latest good burn of one card with one firmware.
-const char kSelectGoodBurn[] =
+// The latest burn of one card, whatever became of it.
+const char kSelectLatestBurn[] =
     VARNEL_BURN_COLUMNS
-    " WHERE card_identity = ?1 AND firmware_sha256 = ?2 AND status = 'ok'"
+    " WHERE card_identity = ?1"
     " ORDER BY started_at DESC, id DESC LIMIT 1";
 #undef VARNEL_BURN_COLUMNS
 const char kSelectHash[] =
@@ -427,12 +428,16 @@ bool BurnHistory::List(const HistoryFilter& filter, std::vector<BurnRecord>* rec
 bool BurnHistory::FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
                                std::string* error) {
     if (identity.empty() || sha256.empty()) return false;
-    Statement select(db_, kSelectGoodBurn);
+    // The card's last burn says what it holds: one that failed, was
+    // interrupted or wrote another firmware since stands in front of any
+    // earlier good one.
+    Statement select(db_, kSelectLatestBurn);
     select.Text(1, identity);
-    select.Text(2, sha256);
     const int rc = select.Step();
     if (rc == SQLITE_ROW) {
-        *record = RecordAt(select);
+        BurnRecord latest = RecordAt(select);
+        if (latest.status != BurnStatus::kOk || latest.start.firmwareSha256 != sha256) return false;
+        *record = std::move(latest);
         return true;
     }
     if (rc != SQLITE_DONE && error != nullptr) *error = select.Error("burn history");

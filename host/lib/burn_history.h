@@ -101,9 +101,10 @@ class BurnHistory {
     // The burns that match, oldest first.
     bool List(const HistoryFilter& filter, std::vector<BurnRecord>* records, std::string* error);
 
-    // The latest burn that went well of the card `identity` with the
-    // firmware of `sha256`; false when there is none (or either is empty),
-    // and with `*error` set when the history could not be read.
+    // The latest burn of the card `identity`, when it went well with the
+    // firmware of `sha256`; false when the latest failed, was interrupted or
+    // still runs, wrote another firmware, or there is none (or either is
+    // empty), and with `*error` set when the history could not be read.
     bool FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
                       std::string* error);
 

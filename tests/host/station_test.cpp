@@ -24,7 +24,11 @@
 #include "card_targets.h"
 #include "cli_runner.h"
 #include "csv_reader.h"
+#include "burn_history.h"
 #include "host_fixtures.h"
+#include "reference_sha256.h"
+#include "station_slots.h"
+#include "station_slots_record.h"
 #include "workers.h"
 
 namespace varnel::host::test {
@@ -237,6 +241,107 @@ TEST_F(StationTest, ReburnBurnsAKnownCardAgain) {
         EXPECT_EQ(r.at("verification"), "") << "--no-verify";
     }
     EXPECT_EQ(rows[0].at("card_identity"), rows[1].at("card_identity")) << "the same card twice";
+}
+
+// The history's word alone never refuses a card: a card is asked about (and
+// without a terminal refused) only when it holds the index record this
+// firmware's burn writes for it and its latest burn on record went well with
+// this firmware. Each of these cards has a good burn with this firmware on
+// record, and each is burned again without a question.
+TEST_F(StationTest, BurnsACardWhoseRecordOrLatestBurnSaysOtherwise) {
+    const std::string sha = ReferenceSha256(fw_.archive);
+    // Burned well, then a second burn failed part-way: the card holds no
+    // record, and its latest burn failed.
+    const std::string stopped = ShelfCard("stopped.img");
+    CliRun run = RunCli({"burn", "--image", firmware_, "--card", stopped, "--mode", "2", "--db", db_});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    {
+        const CardFault fault("fail:8192");
+        run = RunCli({"burn", "--image", firmware_, "--card", stopped, "--mode", "2", "--db", db_, "--plugin",
+                      FaultPluginPath()});
+        ASSERT_EQ(run.exitCode, 1) << run.output;
+    }
+    // Burned well, then burned with another firmware (the same one
+    // compressed: another SHA-256).
+    const std::string other = folder_.File("other.tar.gz");
+    run = RunCli({"sample", "--compress", "gz", other});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string since = ShelfCard("since.img");
+    for (const std::string& image : {firmware_, other}) {
+        run = RunCli({"burn", "--image", image, "--card", since, "--mode", "2", "--db", db_});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    // A new blank file whose identity the history knows, as a file system
+    // without birth times gives it to a file on a freed inode.
+    const std::string reused = ShelfCard("reused.img");
+    {
+        std::string error;
+        std::unique_ptr<BurnHistory> history = BurnHistory::Open(db_, true, &error);
+        ASSERT_TRUE(history) << error;
+        BurnStart start;
+        start.firmwareName = "sample.tar";
+        start.firmwareSha256 = sha;
+        start.writeMode = 2;
+        start.device = reused;
+        start.cardIdentity = ImageCardIdentity(reused);
+        ASSERT_FALSE(start.cardIdentity.empty());
+        const int64_t id = history->Begin(start, &error);
+        ASSERT_NE(id, 0) << error;
+        BurnEnd end;
+        end.ok = true;
+        end.resultCode = 0;
+        ASSERT_TRUE(history->Finish(id, end, &error)) << error;
+    }
+    const size_t before = History().size();
+
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(3), "--db", db_, "--count",
+                               "3"}));
+    Move(stopped, slots_[0]);
+    Move(since, slots_[1]);
+    Move(reused, slots_[2]);
+    for (int slot = 1; slot <= 3; ++slot)
+        ASSERT_TRUE(station.WaitFor(Line(slot, "done, ok, verified from the card"))) << slot << ": " << station.Output();
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_FALSE(Contains(out, "refused:")) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 3 good, 0 failed, 0 refused; 0 of 3 remaining")) << out;
+    for (size_t i = 0; i < 3; ++i) ExpectBurnedCard(slots_[i], 2);
+    EXPECT_EQ(History().size(), before + 3);
+}
+
+// The record a card holds, read from the card alone and compared with the
+// one this firmware's burn writes for a card of its size.
+TEST_F(StationTest, TellsACardThatHoldsTheRecordOfThisFirmwaresBurn) {
+    BurnCheckRequest request;
+    request.imagePath = firmware_;
+    request.writeMode = 2;
+    FirmwareRecordCheck check(request);
+    std::string why;
+    const std::string card = ShelfCard("card.img");
+    EXPECT_FALSE(check.CardHolds(card, &why)) << "a blank card";
+    EXPECT_TRUE(Contains(why, "no index record")) << why;
+    const CliRun run = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--db", db_});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    why.clear();
+    EXPECT_TRUE(check.CardHolds(card, &why)) << why;
+    EXPECT_TRUE(check.CardHolds(card, &why)) << "again, from the CRCs kept: " << why;
+
+    // One byte of the record changed, a byte past its entries included.
+    const std::vector<uint8_t> burned = ReadBytes(card);
+    for (const size_t at : {size_t{14 * 512 + 40}, size_t{15 * 512 + 511}}) {
+        std::vector<uint8_t> bytes = burned;
+        bytes[at] ^= 0x01;
+        ASSERT_TRUE(WriteBytes(card, bytes));
+        EXPECT_FALSE(check.CardHolds(card, &why)) << at;
+    }
+    // The same bytes on a card too small for the firmware's burn.
+    const std::string small = folder_.File("small.img");
+    ASSERT_TRUE(WriteBytes(small, std::vector<uint8_t>(burned.begin(), burned.begin() + (1 << 20))));
+    why.clear();
+    EXPECT_FALSE(check.CardHolds(small, &why));
+    EXPECT_TRUE(Contains(why, "past the end of the card")) << why;
+    EXPECT_FALSE(check.CardHolds(folder_.File("missing.img"), &why)) << "no card";
 }
 
 // What the station refuses before it watches anything.
