@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "burn_record.h"
@@ -50,6 +50,7 @@ BurnCheckRequest BurnRequestOf(const Options& o) {
 struct SlotRun {
     StationSlot slot;
     SlotTracker tracker;
+    SlotPathWatch path;  // what the slot's path was at the start
     bool handled = false;  // the card in was burned or refused; the next one is waited for
     // The burn under way.
     bool burning = false;
@@ -65,7 +66,10 @@ class Station {
   public:
     Station(const Options& o, std::vector<StationSlot> slots, StationView* view, std::string sha256)
         : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()), records_(BurnRequestOf(o)) {
-        for (size_t i = 0; i < slots.size(); ++i) runs_[i].slot = slots[i];
+        for (size_t i = 0; i < slots.size(); ++i) {
+            runs_[i].slot = slots[i];
+            runs_[i].path = SlotPathWatch(slots[i]);
+        }
         if (!o.count.empty()) count_ = std::strtoll(o.count.c_str(), nullptr, 10);
         history_ = {o.db, "", [this](const std::string& w) { view_->Note("varnel-burn: warning: " + w, true); }};
     }
@@ -85,6 +89,7 @@ class Station {
     void Observe(const std::vector<SlotCard>& cards);
     void Deal(size_t i);
     bool Refuses(size_t i);
+    void Refuse(size_t i, const std::string& reason);
     void Start(size_t i);
     void Reap(size_t i);
     void Relay(size_t i);
@@ -155,7 +160,7 @@ bool Station::Refuses(size_t i) {
                              std::to_string(earlier.id) + ")";
     if (StdinIsTerminal()) {
         view_->Hold();
-        WriteOut("slot " + std::to_string(i + 1) + " " + run.slot.target + ": " + when +
+        WriteOut("slot " + std::to_string(i + 1) + " " + run.slot.Shown() + ": " + when +
                      ". Burn it again? [y/N] ",
                  false);
         std::string answer;
@@ -174,6 +179,12 @@ bool Station::Refuses(size_t i) {
     ++counts_.refused;  // counted after its line
     ShowCounts();
     return true;
+}
+
+void Station::Refuse(size_t i, const std::string& reason) {
+    view_->SetState(i, SlotState::kPull, "refused: " + reason);
+    ++counts_.refused;
+    ShowCounts();
 }
 
 void Station::Start(size_t i) {
@@ -213,6 +224,14 @@ void Station::Deal(size_t i) {
         return;
     }
     run.handled = true;
+    // A slot whose path is no longer what it was (a file turned into a link
+    // to some other file or device, a folder, another owner's) is never
+    // burned: the burn would follow it.
+    const std::string changed = run.path.Changed();
+    if (!changed.empty()) {
+        Refuse(i, changed);
+        return;
+    }
     if (Refuses(i)) return;
     Start(i);
 }
@@ -235,11 +254,18 @@ void Station::Reap(size_t i) {
         ShowCounts();
         return;
     }
-    ++counts_.failed;
     if (reason.empty()) {
         reason = code > 128 ? "its worker ended by signal " + std::to_string(code - 128)
                             : "its worker ended with exit code " + std::to_string(code);
     }
+    // The burn refused the card before its first write (too small, held by
+    // another burn, write-protected): the card is as it was, so it is
+    // refused, not failed.
+    if (code == kExitTarget) {
+        Refuse(i, reason);
+        return;
+    }
+    ++counts_.failed;
     view_->SetState(i, SlotState::kFailed, reason);
     ShowCounts();
 }
@@ -322,21 +348,36 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
 bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error) {
     if (o.slots == "auto") {
         *slots = OfferedSlots(FindCardReaders());
+        for (StationSlot& slot : *slots) {
+            std::string why;
+            if (!ResolveSlot(&slot, &why)) {
+                *error = "slot " + slot.Shown() + " can hold no card: " + why;
+                return false;
+            }
+        }
         if (slots->empty()) *error = "no card reader is offered for burns ('varnel-burn list' shows why); name slots with --slots";
         return !slots->empty();
     }
-    std::set<std::string> seen;
+    // Slots are told apart by what they are, not by how they are written:
+    // "a.img" and "./a.img" are one slot.
+    std::map<std::string, std::string> seen;  // key -> the entry that named it
     for (const std::string& entry : SplitSlotList(o.slots)) {
-        if (!seen.insert(entry).second) {
-            *error = "--slots names " + entry + " twice";
-            return false;
-        }
-        const StationSlot slot = SlotNamed(entry);
+        StationSlot slot = SlotNamed(entry);
+        slot.name = entry;
         // A card image file slot is empty until a file is put there; a folder
         // or other thing already there would never hold a card.
         std::string why;
         if (slot.imageFile && !IsNewOrRegularFile(entry, &why)) {
             *error = "slot " + entry + " can hold no card: " + why;
+            return false;
+        }
+        if (!ResolveSlot(&slot, &why)) {
+            *error = "slot " + entry + " can hold no card: " + why;
+            return false;
+        }
+        const auto known = seen.emplace(SlotKey(slot), entry);
+        if (!known.second) {
+            *error = "--slots names one slot twice: " + known.first->second + " and " + entry;
             return false;
         }
         slots->push_back(slot);
@@ -352,7 +393,7 @@ bool ConfirmReaders(const Options& o, const std::vector<StationSlot>& slots) {
     for (const StationSlot& s : slots) {
         if (s.imageFile) continue;
         DeviceDescription d;
-        text += "  " + s.target + (DescribeDevice(s.target, &d) ? "  " + d.model : std::string()) + "\n";
+        text += "  " + s.Shown() + (DescribeDevice(s.target, &d) ? "  " + d.model : std::string()) + "\n";
     }
     if (text.empty()) return true;
     WriteOut("Every card put into these readers will be overwritten:\n" + text + "Start the station? [y/N] ", false);
@@ -386,7 +427,7 @@ int CommandStation(const Options& o) {
     std::vector<std::string> devices;
     bool anyReader = false;
     for (const StationSlot& s : slots) {
-        devices.push_back(s.target);
+        devices.push_back(s.Shown());
         anyReader = anyReader || !s.imageFile;
     }
     StationView view(StandardConsoleIo(), live, devices);
@@ -401,7 +442,7 @@ int CommandStation(const Options& o) {
               std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
               "; cards of " + std::to_string(neededBytes) + " bytes or more");
     for (size_t i = 0; i < slots.size(); ++i) {
-        view.Note("slot " + std::to_string(i + 1) + " " + slots[i].target +
+        view.Note("slot " + std::to_string(i + 1) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));
     }
     view.Note("Ctrl-C ends the station once the burns under way finish; a second Ctrl-C stops them");

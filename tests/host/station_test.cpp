@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include "card_targets.h"
@@ -149,9 +150,10 @@ class StationTest : public CliTest {
     std::vector<std::string> slots_;
 };
 
-// Cards burned as they come, a card too small failed and not counted, a
-// card burned before refused without a terminal, and the station's end at
-// the count with its totals.
+// Cards burned as they come, a card too small refused before any write
+// (counted as refused, not failed), a card burned before refused without a
+// terminal, and the station's end at the count with its totals: exit 0, as
+// no burn failed.
 TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
     StationRun station;
     ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(3), "--db", db_,
@@ -160,8 +162,9 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
     Move(first, slots_[0]);
     Move(ShelfCard("small.img", 1 << 20), slots_[1]);
     ASSERT_TRUE(station.WaitFor(Line(1, "done, ok, verified from the card"))) << station.Output();
-    ASSERT_TRUE(station.WaitFor(Line(2, "failed: "))) << station.Output();
-    ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 0, remaining 1")) << station.Output();
+    ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: "))) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 1, failed 0, refused 1, remaining 1")) << station.Output();
+    EXPECT_FALSE(Contains(station.Output(), Line(2, "failed"))) << station.Output();
     EXPECT_TRUE(Contains(station.Output(), "past the end of the card of 1048576 bytes")) << station.Output();
     ExpectBurnedCard(slots_[0], 2);
 
@@ -179,21 +182,21 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
 #else
     EXPECT_TRUE(Contains(station.Output(), "; --reburn burns it again")) << station.Output();
 #endif
-    ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 1, remaining 1")) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 1, failed 0, refused 2, remaining 1")) << station.Output();
 
     // The small card out, a new one in: the second good card ends the station.
     ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
     ASSERT_TRUE(station.WaitFor(Line(2, "empty"))) << station.Output();
     Move(ShelfCard("second.img"), slots_[1]);
-    EXPECT_EQ(station.Finish(), 1) << "a card failed: " << station.Output();
+    EXPECT_EQ(station.Finish(), 0) << "refused cards fail no burn: " << station.Output();
     const std::string out = station.Output();
     EXPECT_EQ(station.Count(Line(2, "done, ok")), 1u) << out;
-    EXPECT_TRUE(Contains(out, "station ended: 2 good, 1 failed, 1 refused; 0 of 2 remaining")) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 2 good, 0 failed, 2 refused; 0 of 2 remaining")) << out;
     EXPECT_FALSE(Contains(out, Line(3, "checking"))) << "the refused card was not burned: " << out;
     ExpectBurnedCard(slots_[1], 2);
 
     const std::vector<Row> rows = History();
-    ASSERT_EQ(rows.size(), 3u) << "one row per burn, none for the refused card";
+    ASSERT_EQ(rows.size(), 3u) << "one row per burn the worker ran, none for the card the station refused";
     const struct {
         const char* slot;
         size_t device;
@@ -343,6 +346,127 @@ TEST_F(StationTest, TellsACardThatHoldsTheRecordOfThisFirmwaresBurn) {
     EXPECT_TRUE(Contains(why, "past the end of the card")) << why;
     EXPECT_FALSE(check.CardHolds(folder_.File("missing.img"), &why)) << "no card";
 }
+
+// A card another burn holds is refused before any write: counted as
+// refused, not failed, and left as it was; the station still exits 0.
+TEST_F(StationTest, ACardHeldByAnotherBurnIsRefusedNotFailed) {
+    const std::string held = ShelfCard("held.img");
+    const std::vector<uint8_t> before = ReadBytes(held);
+    OsFile hold;
+    std::string error;
+    ASSERT_TRUE(OpenCardTarget(held, CardRules(), &hold, &error)) << error;
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_, "--count",
+                               "1"}));
+    Move(held, slots_[0]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "pull the card: refused: "))) << station.Output();
+    EXPECT_TRUE(Contains(station.Output(), "held by another burn")) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 0, failed 0, refused 1, remaining 1")) << station.Output();
+    Move(ShelfCard("free.img"), slots_[1]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    CloseFile(&hold);
+    EXPECT_TRUE(Contains(station.Output(), "station ended: 1 good, 0 failed, 1 refused; 0 of 1 remaining"))
+        << station.Output();
+    EXPECT_EQ(ReadBytes(slots_[0]), before) << "the held card is as it was";
+}
+
+#if !defined(_WIN32)
+// Runs the CLI from another folder, for slots named relative to it.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::string& dir) {
+        char old[4096];
+        if (getcwd(old, sizeof(old)) != nullptr) old_ = old;
+        EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+    }
+    ~ScopedCwd() {
+        if (!old_.empty()) {
+            EXPECT_EQ(chdir(old_.c_str()), 0);
+        }
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::string old_;
+};
+
+// Two entries of --slots that are one slot, however they are written: a
+// usage error that names both.
+TEST_F(StationTest, RefusesOneSlotNamedTwice) {
+    const std::string card = ShelfCard("card.img");
+    const std::string linked = folder_.File("linked.img");
+    ASSERT_EQ(link(card.c_str(), linked.c_str()), 0);
+    const std::string dir = folder_.dir();
+    const struct {
+        std::string first, second;
+    } cases[] = {
+        {"a.img", "./a.img"},                                  // not there yet: by its path
+        {"a.img", dir + "/a.img"},
+        {dir + "/a.img", dir + "//./a.img"},
+        {"card.img", "./card.img"},                            // there: by its identity
+        {card, linked},                                        // one file by two names
+    };
+    ScopedCwd cwd(dir);
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"station", "--image", firmware_, "--mode", "2", "--slots",
+                                   c.first + "," + c.second, "--db", db_});
+        EXPECT_EQ(run.exitCode, 2) << c.first << " " << c.second << ": " << run.output;
+        EXPECT_TRUE(Contains(run.output, c.first + " and " + c.second)) << run.output;
+    }
+}
+// A slot whose path turns into something else while the station runs is
+// refused and never burned: a symbolic link put where the card file goes
+// (the burn, run as root, would write what it leads to), and a card of
+// another owner than the slot's. A slot that is a link at the start is
+// refused before the station starts.
+TEST_F(StationTest, RefusesASlotWhosePathChanged) {
+    const std::string victim = ShelfCard("victim.img");
+    const std::vector<uint8_t> before = ReadBytes(victim);
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_, "--count",
+                               "2"}));
+    ASSERT_TRUE(station.WaitFor("Ctrl-C ends the station")) << "started: " << station.Output();
+    ASSERT_EQ(symlink(victim.c_str(), slots_[0].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(1, "pull the card: refused: the slot's path is a symbolic link")))
+        << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 0, failed 0, refused 1, remaining 2")) << station.Output();
+    EXPECT_FALSE(Contains(station.Output(), Line(1, "checking"))) << station.Output();
+    EXPECT_EQ(ReadBytes(victim), before) << "what the link leads to is not burned";
+
+    // A card file, then another user's in the same slot.
+    Move(ShelfCard("mine.img"), slots_[1]);
+    ASSERT_TRUE(station.WaitFor(Line(2, "done, ok"))) << station.Output();
+    ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(2, "empty"))) << station.Output();
+    if (geteuid() == 0) {
+        const std::string theirs = ShelfCard("theirs.img");
+        const std::vector<uint8_t> blank = ReadBytes(theirs);
+        ASSERT_EQ(chown(theirs.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        Move(theirs, slots_[1]);
+        ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: the slot's path belongs to user 4242")))
+            << station.Output();
+        EXPECT_EQ(ReadBytes(slots_[1]), blank);
+        ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
+        ASSERT_TRUE(station.WaitFor(Line(2, "empty"), 2)) << station.Output();
+    }
+    // The link gone, a card file of its own in slot 1 is burned.
+    ASSERT_EQ(std::remove(slots_[0].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(1, "empty"))) << station.Output();
+    Move(ShelfCard("card.img"), slots_[0]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    EXPECT_EQ(ReadBytes(victim), before);
+    ExpectBurnedCard(slots_[0], 2);
+
+    // A link at the start.
+    ASSERT_EQ(std::remove(slots_[0].c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), slots_[0].c_str()), 0);
+    const CliRun run = RunCli({"station", "--image", firmware_, "--mode", "2", "--slots", slots_[0], "--db", db_});
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_TRUE(Contains(run.output, "is a symbolic link")) << run.output;
+    EXPECT_EQ(ReadBytes(victim), before);
+}
+#endif
 
 // What the station refuses before it watches anything.
 TEST_F(StationTest, RefusesWhatItCannotRunWith) {
