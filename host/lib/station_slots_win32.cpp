@@ -41,7 +41,15 @@ bool ResolveSlot(StationSlot* slot, std::string* error) {
         *error = slot->target + " is a symbolic link; name the file it leads to";
         return false;
     }
-    slot->target = AbsoluteSlotPath(slot->target);
+    const std::string full = AbsoluteSlotPath(slot->target);
+    const size_t slash = full.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string(".") : full.substr(0, slash + 1);
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *error = slot->target + ": its folder cannot be reached";
+        return false;
+    }
+    slot->target = full;
     return true;
 }
 
