@@ -64,11 +64,13 @@ struct SlotRun {
 
 class Station {
   public:
-    Station(const Options& o, std::vector<StationSlot> slots, StationView* view, std::string sha256)
+    // `paths`: each slot's path as it was when the slots were chosen.
+    Station(const Options& o, std::vector<StationSlot> slots, std::vector<SlotPathWatch> paths, StationView* view,
+            std::string sha256)
         : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()), records_(BurnRequestOf(o)) {
         for (size_t i = 0; i < slots.size(); ++i) {
             runs_[i].slot = slots[i];
-            runs_[i].path = SlotPathWatch(slots[i]);
+            runs_[i].path = paths[i];
         }
         if (!o.count.empty()) count_ = std::strtoll(o.count.c_str(), nullptr, 10);
         history_ = {o.db, "", [this](const std::string& w) { view_->Note("varnel-burn: warning: " + w, true); }};
@@ -418,6 +420,9 @@ int CommandStation(const Options& o) {
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
         return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
     }
+    // Each slot's path as it is now, resolved: what it must stay.
+    std::vector<SlotPathWatch> paths;
+    for (const StationSlot& s : slots) paths.emplace_back(s);
     uint64_t neededBytes = 0;
     if (!CheckFirmware(o, &neededBytes)) return kExitImage;
     if (!ConfirmReaders(o, slots)) return kExitTarget;
@@ -449,7 +454,7 @@ int CommandStation(const Options& o) {
     if (sha256.empty())
         view.Note("varnel-burn: warning: the firmware's SHA-256 is not known, so no earlier burn of a card can be found",
                   true);
-    Station station(o, slots, &view, sha256);
+    Station station(o, slots, paths, &view, sha256);
     const SlotProbe probe(slots, [] { return FindCardReaders(); });
     return station.Run(events.get(), probe, pollMs);
 }
