@@ -350,15 +350,16 @@ TEST_F(StationTest, TellsACardThatHoldsTheRecordOfThisFirmwaresBurn) {
 // A card another burn holds is refused before any write: counted as
 // refused, not failed, and left as it was; the station still exits 0.
 TEST_F(StationTest, ACardHeldByAnotherBurnIsRefusedNotFailed) {
-    const std::string held = ShelfCard("held.img");
-    const std::vector<uint8_t> before = ReadBytes(held);
+    // In its slot and held before the station starts (Windows moves no file
+    // that is held).
+    ASSERT_TRUE(MakeCard(slots_[0], kSampleCardBytes));
+    const std::vector<uint8_t> before = ReadBytes(slots_[0]);
     OsFile hold;
     std::string error;
-    ASSERT_TRUE(OpenCardTarget(held, CardRules(), &hold, &error)) << error;
+    ASSERT_TRUE(OpenCardTarget(slots_[0], CardRules(), &hold, &error)) << error;
     StationRun station;
     ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_, "--count",
                                "1"}));
-    Move(held, slots_[0]);
     ASSERT_TRUE(station.WaitFor(Line(1, "pull the card: refused: "))) << station.Output();
     EXPECT_TRUE(Contains(station.Output(), "held by another burn")) << station.Output();
     ASSERT_TRUE(station.WaitFor("good 0, failed 0, refused 1, remaining 1")) << station.Output();
