@@ -72,7 +72,7 @@ int CommandHistory(const Options& o) {
     OsFile probe;
     if (OpenForRead(path, &probe, &error)) {
         CloseFile(&probe);
-        std::unique_ptr<BurnHistory> history = BurnHistory::Open(path, false, &error);
+        std::unique_ptr<BurnHistory> history = BurnHistory::OpenToRead(path, &error);
         if (!history || !history->List(filter, &records, &error)) {
             std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
             return kExitHost;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "burn_record.h"
@@ -18,6 +18,7 @@
 #include "host_os.h"
 #include "progress.h"
 #include "station_slots.h"
+#include "station_slots_record.h"
 #include "station_view.h"
 #include "worker_lines.h"
 #include "workers.h"
@@ -36,9 +37,20 @@ int PollMs() {
     return value < 10 ? 10 : value > 5000 ? 5000 : static_cast<int>(value);
 }
 
+// The check of the station's burns, without a card.
+BurnCheckRequest BurnRequestOf(const Options& o) {
+    BurnCheckRequest request;
+    request.imagePath = o.image;
+    request.writeMode = o.writeMode();
+    request.dataDir = o.dataDir;
+    request.sparseAsStored = o.sparseAsStored;
+    return request;
+}
+
 struct SlotRun {
     StationSlot slot;
     SlotTracker tracker;
+    SlotPathWatch path;  // what the slot's path was at the start
     bool handled = false;  // the card in was burned or refused; the next one is waited for
     // The burn under way.
     bool burning = false;
@@ -52,9 +64,14 @@ struct SlotRun {
 
 class Station {
   public:
-    Station(const Options& o, std::vector<StationSlot> slots, StationView* view, std::string sha256)
-        : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()) {
-        for (size_t i = 0; i < slots.size(); ++i) runs_[i].slot = slots[i];
+    // `paths`: each slot's path as it was when the slots were chosen.
+    Station(const Options& o, std::vector<StationSlot> slots, std::vector<SlotPathWatch> paths, StationView* view,
+            std::string sha256)
+        : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()), records_(BurnRequestOf(o)) {
+        for (size_t i = 0; i < slots.size(); ++i) {
+            runs_[i].slot = slots[i];
+            runs_[i].path = paths[i];
+        }
         if (!o.count.empty()) count_ = std::strtoll(o.count.c_str(), nullptr, 10);
         history_ = {o.db, "", [this](const std::string& w) { view_->Note("varnel-burn: warning: " + w, true); }};
     }
@@ -74,6 +91,7 @@ class Station {
     void Observe(const std::vector<SlotCard>& cards);
     void Deal(size_t i);
     bool Refuses(size_t i);
+    void Refuse(size_t i, const std::string& reason);
     void Start(size_t i);
     void Reap(size_t i);
     void Relay(size_t i);
@@ -84,6 +102,7 @@ class Station {
     std::string sha256_;
     std::vector<SlotRun> runs_;
     HistoryTarget history_;
+    FirmwareRecordCheck records_;
     StationCounts counts_;
     long long count_ = -1;
     bool stopsPassed_ = false;
@@ -120,19 +139,30 @@ void Station::RelayErrors(size_t i) {
     --run.streamsOpen;
 }
 
-// A card the history says was burned well with this firmware: burned again
-// only when confirmed at the terminal, or with --reburn.
+// A card burned well with this firmware: burned again only when confirmed
+// at the terminal, or with --reburn. The card must say so itself, by the
+// index record this firmware's burn writes for it, and the history's latest
+// burn of it must be a good one with this firmware; anything else (a card
+// whose last burn was stopped, one burned since with another firmware, a
+// new file on an inode the history knew) is burned without asking.
 bool Station::Refuses(size_t i) {
     SlotRun& run = runs_[i];
     const std::string& identity = run.tracker.card().identity;
     BurnRecord earlier;
     if (o_.reburn || !IdentityNamesCard(identity) || !FindEarlierBurn(history_, identity, sha256_, &earlier))
         return false;
+    std::string why;
+    if (!records_.CardHolds(run.slot.target, &why)) {
+        if (o_.verbose)
+            view_->Note("[slot " + std::to_string(i + 1) + "] the history has a good burn of this card, but the card"
+                        " does not hold its index record (" + why + "): burned");
+        return false;
+    }
     const std::string when = "burned with this firmware at " + earlier.start.startedAt + " (burn " +
                              std::to_string(earlier.id) + ")";
     if (StdinIsTerminal()) {
         view_->Hold();
-        WriteOut("slot " + std::to_string(i + 1) + " " + Printable(run.slot.target) + ": " + when +
+        WriteOut("slot " + std::to_string(i + 1) + " " + Printable(run.slot.Shown()) + ": " + when +
                      ". Burn it again? [y/N] ",
                  false);
         std::string answer;
@@ -151,6 +181,12 @@ bool Station::Refuses(size_t i) {
     ++counts_.refused;  // counted after its line
     ShowCounts();
     return true;
+}
+
+void Station::Refuse(size_t i, const std::string& reason) {
+    view_->SetState(i, SlotState::kPull, "refused: " + reason);
+    ++counts_.refused;
+    ShowCounts();
 }
 
 void Station::Start(size_t i) {
@@ -190,6 +226,14 @@ void Station::Deal(size_t i) {
         return;
     }
     run.handled = true;
+    // A slot whose path is no longer what it was (a file turned into a link
+    // to some other file or device, a folder, another owner's) is never
+    // burned: the burn would follow it.
+    const std::string changed = run.path.Changed();
+    if (!changed.empty()) {
+        Refuse(i, changed);
+        return;
+    }
     if (Refuses(i)) return;
     Start(i);
 }
@@ -212,11 +256,18 @@ void Station::Reap(size_t i) {
         ShowCounts();
         return;
     }
-    ++counts_.failed;
     if (reason.empty()) {
         reason = code > 128 ? "its worker ended by signal " + std::to_string(code - 128)
                             : "its worker ended with exit code " + std::to_string(code);
     }
+    // The burn refused the card before its first write (too small, held by
+    // another burn, write-protected): the card is as it was, so it is
+    // refused, not failed.
+    if (code == kExitTarget) {
+        Refuse(i, reason);
+        return;
+    }
+    ++counts_.failed;
     view_->SetState(i, SlotState::kFailed, reason);
     ShowCounts();
 }
@@ -284,11 +335,7 @@ bool ReadCount(const std::string& text) {
 bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
     std::string error;
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(o.image, &error);
-    BurnCheckRequest request;
-    request.imagePath = o.image;
-    request.writeMode = o.writeMode();
-    request.dataDir = o.dataDir;
-    request.sparseAsStored = o.sparseAsStored;
+    const BurnCheckRequest request = BurnRequestOf(o);
     CheckedBurn burn;
     CheckError fault;
     if (image && CheckBurn(*image, request, BoxHandler(), &burn, &fault)) {
@@ -303,21 +350,36 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
 bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error) {
     if (o.slots == "auto") {
         *slots = OfferedSlots(FindCardReaders());
+        for (StationSlot& slot : *slots) {
+            std::string why;
+            if (!ResolveSlot(&slot, &why)) {
+                *error = "slot " + slot.Shown() + " can hold no card: " + why;
+                return false;
+            }
+        }
         if (slots->empty()) *error = "no card reader is offered for burns ('varnel-burn list' shows why); name slots with --slots";
         return !slots->empty();
     }
-    std::set<std::string> seen;
+    // Slots are told apart by what they are, not by how they are written:
+    // "a.img" and "./a.img" are one slot.
+    std::map<std::string, std::string> seen;  // key -> the entry that named it
     for (const std::string& entry : SplitSlotList(o.slots)) {
-        if (!seen.insert(entry).second) {
-            *error = "--slots names " + entry + " twice";
-            return false;
-        }
-        const StationSlot slot = SlotNamed(entry);
+        StationSlot slot = SlotNamed(entry);
+        slot.name = entry;
         // A card image file slot is empty until a file is put there; a folder
         // or other thing already there would never hold a card.
         std::string why;
         if (slot.imageFile && !IsNewOrRegularFile(entry, &why)) {
             *error = "slot " + entry + " can hold no card: " + why;
+            return false;
+        }
+        if (!ResolveSlot(&slot, &why)) {
+            *error = "slot " + entry + " can hold no card: " + why;
+            return false;
+        }
+        const auto known = seen.emplace(SlotKey(slot), entry);
+        if (!known.second) {
+            *error = "--slots names one slot twice: " + known.first->second + " and " + entry;
             return false;
         }
         slots->push_back(slot);
@@ -333,7 +395,7 @@ bool ConfirmReaders(const Options& o, const std::vector<StationSlot>& slots) {
     for (const StationSlot& s : slots) {
         if (s.imageFile) continue;
         DeviceDescription d;
-        text += "  " + Printable(s.target) + (DescribeDevice(s.target, &d) ? "  " + Printable(d.model) : std::string()) + "\n";
+        text += "  " + Printable(s.Shown()) + (DescribeDevice(s.target, &d) ? "  " + Printable(d.model) : std::string()) + "\n";
     }
     if (text.empty()) return true;
     WriteOut("Every card put into these readers will be overwritten:\n" + text + "Start the station? [y/N] ", false);
@@ -358,6 +420,9 @@ int CommandStation(const Options& o) {
         std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
         return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
     }
+    // Each slot's path as it is now, resolved: what it must stay.
+    std::vector<SlotPathWatch> paths;
+    for (const StationSlot& s : slots) paths.emplace_back(s);
     uint64_t neededBytes = 0;
     if (!CheckFirmware(o, &neededBytes)) return kExitImage;
     if (!ConfirmReaders(o, slots)) return kExitTarget;
@@ -367,7 +432,7 @@ int CommandStation(const Options& o) {
     std::vector<std::string> devices;
     bool anyReader = false;
     for (const StationSlot& s : slots) {
-        devices.push_back(s.target);
+        devices.push_back(s.Shown());
         anyReader = anyReader || !s.imageFile;
     }
     StationView view(StandardConsoleIo(), live, devices);
@@ -382,14 +447,14 @@ int CommandStation(const Options& o) {
               std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
               "; cards of " + std::to_string(neededBytes) + " bytes or more");
     for (size_t i = 0; i < slots.size(); ++i) {
-        view.Note("slot " + std::to_string(i + 1) + " " + slots[i].target +
+        view.Note("slot " + std::to_string(i + 1) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));
     }
     view.Note("Ctrl-C ends the station once the burns under way finish; a second Ctrl-C stops them");
     if (sha256.empty())
         view.Note("varnel-burn: warning: the firmware's SHA-256 is not known, so no earlier burn of a card can be found",
                   true);
-    Station station(o, slots, &view, sha256);
+    Station station(o, slots, paths, &view, sha256);
     const SlotProbe probe(slots, [] { return FindCardReaders(); });
     return station.Run(events.get(), probe, pollMs);
 }

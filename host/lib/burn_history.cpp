@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace varnel::host {
 namespace {
@@ -59,10 +60,10 @@ const char kSelectBurns[] =
     " WHERE (?1 = '' OR started_at >= ?1)"
     " AND (?2 = '' OR firmware_name = ?2 OR (?3 <> '' AND substr(firmware_sha256, 1, length(?3)) = ?3))"
     " ORDER BY started_at, id";
-// The latest good burn of one card with one firmware.
-const char kSelectGoodBurn[] =
+// The latest burn of one card, whatever became of it.
+const char kSelectLatestBurn[] =
     VARNEL_BURN_COLUMNS
-    " WHERE card_identity = ?1 AND firmware_sha256 = ?2 AND status = 'ok'"
+    " WHERE card_identity = ?1"
     " ORDER BY started_at DESC, id DESC LIMIT 1";
 #undef VARNEL_BURN_COLUMNS
 // Another process may hold the database for a moment; its transactions are short.
@@ -332,6 +333,38 @@ std::unique_ptr<BurnHistory> BurnHistory::Open(const std::string& path, bool cre
     return history;
 }
 
+std::unique_ptr<BurnHistory> BurnHistory::OpenToRead(const std::string& path, std::string* error,
+                                                     int busyTimeoutMs) {
+    sqlite3* db = nullptr;
+    // Opened for writes too, as a reader of a database in WAL mode may need
+    // to make its shared-memory file; nothing is written through it.
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        *error = path + ": " + (db != nullptr ? sqlite3_errmsg(db) : "cannot open the database");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<BurnHistory> history(new BurnHistory(db, std::string()));
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    // The layout, read in a statement of its own: a read transaction, which
+    // a burn's write does not hold up. The journal mode is left as it is.
+    Statement version(db, "PRAGMA user_version");
+    const int rc = version.Step();
+    if (rc != SQLITE_ROW) {
+        *error = version.Error(path);
+        return nullptr;
+    }
+    const int64_t found = version.IntegerAt(0);
+    if (found > kSchemaVersion) {
+        *error = path + ": written by a later varnel-burn (layout " + std::to_string(found) + ")";
+        return nullptr;
+    }
+    if (found == 0) {
+        *error = path + ": holds no burn history";
+        return nullptr;
+    }
+    return history;
+}
+
 BurnHistory::~BurnHistory() { sqlite3_close(db_); }
 
 int64_t BurnHistory::Begin(const BurnStart& start, std::string* error) {
@@ -393,12 +426,16 @@ bool BurnHistory::List(const HistoryFilter& filter, std::vector<BurnRecord>* rec
 bool BurnHistory::FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
                                std::string* error) {
     if (identity.empty() || sha256.empty()) return false;
-    Statement select(db_, kSelectGoodBurn);
+    // The card's last burn says what it holds: one that failed, was
+    // interrupted or wrote another firmware since stands in front of any
+    // earlier good one.
+    Statement select(db_, kSelectLatestBurn);
     select.Text(1, identity);
-    select.Text(2, sha256);
     const int rc = select.Step();
     if (rc == SQLITE_ROW) {
-        *record = RecordAt(select);
+        BurnRecord latest = RecordAt(select);
+        if (latest.status != BurnStatus::kOk || latest.start.firmwareSha256 != sha256) return false;
+        *record = std::move(latest);
         return true;
     }
     if (rc != SQLITE_DONE && error != nullptr) *error = select.Error("burn history");
@@ -415,7 +452,12 @@ std::vector<BurnTotals> TotalsByDay(const std::vector<BurnRecord>& records) {
     return TotalsBy(records, [](const BurnRecord& r) { return r.start.startedAt.substr(0, 10); });
 }
 
-std::string CsvField(const std::string& text) {
+std::string CsvField(const std::string& field) {
+    // A spreadsheet takes a cell that begins with one of these for a
+    // formula (a tab or CR before one too): a single quote in front keeps
+    // it text, as OWASP's rule for CSV injection has it.
+    const bool formula = !field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos;
+    const std::string text = formula ? "'" + field : field;
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
     for (char c : text) {

@@ -82,6 +82,13 @@ class BurnHistory {
     // process the burns begun through this object belong to.
     static std::unique_ptr<BurnHistory> Open(const std::string& path, bool create, std::string* error,
                                              const std::string& owner = ThisProcessToken());
+    // Opens a history that is there already, to read it: no write lock is
+    // taken, so that a reader never waits for a burn that writes its row (the
+    // database's write-ahead log lets it read what was committed before).
+    // `busyTimeoutMs` is how long a read waits where it is locked out all the
+    // same (a database without the log while a burn commits).
+    static std::unique_ptr<BurnHistory> OpenToRead(const std::string& path, std::string* error,
+                                                   int busyTimeoutMs = 10000);
     ~BurnHistory();
     BurnHistory(const BurnHistory&) = delete;
     BurnHistory& operator=(const BurnHistory&) = delete;
@@ -94,9 +101,10 @@ class BurnHistory {
     // The burns that match, oldest first.
     bool List(const HistoryFilter& filter, std::vector<BurnRecord>* records, std::string* error);
 
-    // The latest burn that went well of the card `identity` with the
-    // firmware of `sha256`; false when there is none (or either is empty),
-    // and with `*error` set when the history could not be read.
+    // The latest burn of the card `identity`, when it went well with the
+    // firmware of `sha256`; false when the latest failed, was interrupted or
+    // still runs, wrote another firmware, or there is none (or either is
+    // empty), and with `*error` set when the history could not be read.
     bool FindGoodBurn(const std::string& identity, const std::string& sha256, BurnRecord* record,
                       std::string* error);
 
@@ -116,7 +124,8 @@ std::vector<BurnTotals> TotalsByFirmware(const std::vector<BurnRecord>& records)
 std::vector<BurnTotals> TotalsByDay(const std::vector<BurnRecord>& records);
 
 // One CSV field: quoted, its quotes doubled, when it holds a comma, a quote
-// or a line break.
+// or a line break; one that begins with =, +, -, @, a tab or a CR gets a
+// single quote in front, so that no spreadsheet runs it as a formula.
 std::string CsvField(const std::string& text);
 // The records as CSV with a header line, one line each.
 std::string HistoryCsv(const std::vector<BurnRecord>& records);

@@ -191,7 +191,9 @@ std::string PrepareHistory(const HistoryTarget& history, const std::string& firm
 bool FindEarlierBurn(const HistoryTarget& history, const std::string& identity, const std::string& sha256,
                      BurnRecord* record) {
     std::string error;
-    std::unique_ptr<BurnHistory> store = OpenHistory(history, &error);
+    // Read only, so that the question never waits for a burn writing its row.
+    const std::string path = history.path.empty() ? DefaultHistoryPath(&error) : history.path;
+    std::unique_ptr<BurnHistory> store = path.empty() ? nullptr : BurnHistory::OpenToRead(path, &error);
     if (!store) {
         Warn(history, error);
         return false;

@@ -32,9 +32,9 @@ struct HistoryTarget {
 // holds); empty when the history or the firmware cannot be read.
 std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware);
 
-// The latest burn on record that went well of the card `identity` with the
-// firmware of `sha256`; false when there is none or the history cannot be
-// read (`warn` says so).
+// The latest burn on record of the card `identity`, when it went well with
+// the firmware of `sha256` (BurnHistory::FindGoodBurn); false when it did
+// not, there is none, or the history cannot be read (`warn` says so).
 bool FindEarlierBurn(const HistoryTarget& history, const std::string& identity, const std::string& sha256,
                      BurnRecord* record);
 

@@ -3,13 +3,65 @@
 
 #include <utility>
 
+#include "host_os.h"
+
 namespace varnel::host {
 
 // In station_slots_posix.cpp / station_slots_win32.cpp: whether `text`
 // names a device rather than a card image file.
 bool NamesDevice(const std::string& text);
+// The absolute path of `path`, made by the words alone ("." and ".." taken
+// away), for a slot that is not there to be known by its identity.
+std::string AbsoluteSlotPath(const std::string& path);
 
 StationSlot SlotNamed(const std::string& text) { return {text, !NamesDevice(text)}; }
+
+const char* SlotPathKindName(SlotPathKind kind) {
+    switch (kind) {
+        case SlotPathKind::kMissing: return "missing";
+        case SlotPathKind::kFile: return "a file";
+        case SlotPathKind::kLink: return "a symbolic link";
+        case SlotPathKind::kFolder: return "a folder";
+        case SlotPathKind::kDevice: return "a device";
+        case SlotPathKind::kOther: return "neither a file nor a device";
+    }
+    return "?";
+}
+
+std::string SlotKey(const StationSlot& slot) {
+    FileIdentity identity;
+    if (IdentityOf(slot.target, &identity))
+        return "identity:" + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
+    return "path:" + AbsoluteSlotPath(slot.target);
+}
+
+SlotPathWatch::SlotPathWatch(const StationSlot& slot) : slot_(slot), start_(LookAtSlotPath(slot.target)) {
+    ownerSet_ = start_.kind != SlotPathKind::kMissing && start_.ownerKnown;
+}
+
+std::string SlotPathWatch::Changed() {
+    const SlotPathState now = LookAtSlotPath(slot_.target);
+    const SlotPathKind want = slot_.imageFile ? SlotPathKind::kFile : SlotPathKind::kDevice;
+    if (now.kind != want) {
+        const std::string is = std::string("the slot's path is ") + SlotPathKindName(now.kind);
+        if (start_.kind == SlotPathKind::kMissing)
+            return is + ", not " + (slot_.imageFile ? "a card image file" : "a device");
+        return is + " now, and was " + SlotPathKindName(start_.kind) + " when the station started";
+    }
+    if (!now.ownerKnown) return std::string();
+    if (!ownerSet_) {
+        // Empty at the start: the first card's owner is the slot's.
+        start_.ownerKnown = true;
+        start_.owner = now.owner;
+        ownerSet_ = true;
+        return std::string();
+    }
+    if (now.owner != start_.owner) {
+        return "the slot's path belongs to user " + std::to_string(now.owner) + " now, and to user " +
+               std::to_string(start_.owner) + " before";
+    }
+    return std::string();
+}
 
 std::vector<std::string> SplitSlotList(const std::string& text) {
     std::vector<std::string> entries;

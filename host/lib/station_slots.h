@@ -24,6 +24,8 @@ namespace varnel::host {
 struct StationSlot {
     std::string target;      // the card target: /dev/sdb, E:, or a card image file's path
     bool imageFile = false;  // a card image file, not a reader
+    std::string name;        // as --slots named it, for the user; empty: the target
+    const std::string& Shown() const { return name.empty() ? target : name; }
 };
 
 // The slot a --slots entry names: a device (a path under /dev/ on Linux, a
@@ -34,6 +36,47 @@ StationSlot SlotNamed(const std::string& text);
 std::vector<std::string> SplitSlotList(const std::string& text);
 // The slots of every reader a burn may be offered, in the discovery's order.
 std::vector<StationSlot> OfferedSlots(const std::vector<CardReader>& readers);
+
+// What a slot's path is at one look, a link at its end not followed.
+enum class SlotPathKind { kMissing, kFile, kLink, kFolder, kDevice, kOther };
+const char* SlotPathKindName(SlotPathKind kind);
+struct SlotPathState {
+    SlotPathKind kind = SlotPathKind::kMissing;
+    bool ownerKnown = false;  // Linux: the owner's user id; Windows keeps none
+    uint64_t owner = 0;
+};
+SlotPathState LookAtSlotPath(const std::string& path);
+
+// Resolves a slot once, before the station starts, so that what its path
+// leads to cannot change under it: a card image file's folder by its real
+// path (the file itself need not be there yet), a device link under
+// /dev/disk/ to the device it names. A slot that is a symbolic link
+// otherwise is refused, as is one whose folder cannot be reached. False
+// with why.
+bool ResolveSlot(StationSlot* slot, std::string* error);
+
+// What tells two slots apart: the file's or device's identity (device and
+// inode on Linux, volume serial and file index on Windows) when it is
+// there, else its absolute path.
+std::string SlotKey(const StationSlot& slot);
+
+// A slot's path from the start of the station on: a card image file slot
+// holds regular files only, a reader's is a device, and the owner stays
+// the one it had at the start (or, for a slot empty then, the one of the
+// first card that came). Looked at whenever a card goes in.
+class SlotPathWatch {
+  public:
+    SlotPathWatch() = default;
+    explicit SlotPathWatch(const StationSlot& slot);
+    // Empty when the path is what it was; else why the card is not burned
+    // ("it is a symbolic link now, and was a file").
+    std::string Changed();
+
+  private:
+    StationSlot slot_;
+    SlotPathState start_;
+    bool ownerSet_ = false;
+};
 
 // What a slot holds at one probe.
 struct SlotCard {

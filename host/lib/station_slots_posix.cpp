@@ -14,7 +14,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "host_os.h"
 #include "station_slots.h"
 
 namespace varnel::host {
@@ -23,6 +27,87 @@ bool NamesDevice(const std::string& text) {
     if (text.compare(0, 5, "/dev/") == 0) return true;
     struct stat info;
     return stat(text.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+std::string AbsoluteSlotPath(const std::string& path) {
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd)) != nullptr) full = std::string(cwd) + "/" + path;
+    }
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= full.size();) {
+        size_t slash = full.find('/', at);
+        if (slash == std::string::npos) slash = full.size();
+        const std::string part = full.substr(at, slash - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = slash + 1;
+    }
+    std::string normal;
+    for (const std::string& part : parts) normal += "/" + part;
+    return normal.empty() ? "/" : normal;
+}
+
+SlotPathState LookAtSlotPath(const std::string& path) {
+    SlotPathState state;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return state;
+    state.kind = S_ISREG(info.st_mode)   ? SlotPathKind::kFile
+                 : S_ISLNK(info.st_mode) ? SlotPathKind::kLink
+                 : S_ISDIR(info.st_mode) ? SlotPathKind::kFolder
+                 : S_ISBLK(info.st_mode) ? SlotPathKind::kDevice
+                                         : SlotPathKind::kOther;
+    state.ownerKnown = true;
+    state.owner = info.st_uid;
+    return state;
+}
+
+bool ResolveSlot(StationSlot* slot, std::string* error) {
+    const std::string target = slot->target;
+    struct stat info;
+    if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        // udev's names of a disk (by id, by path) are links that lead to
+        // its device; any other link could be turned to another file.
+        if (!slot->imageFile && target.compare(0, 10, "/dev/disk/") == 0) {
+            char* real = realpath(target.c_str(), nullptr);
+            if (real == nullptr) {
+                *error = target + ": " + std::strerror(errno);
+                return false;
+            }
+            slot->target = real;
+            std::free(real);
+            return true;
+        }
+        // Any other link is followed once, now, as a card named on the
+        // command line is: the slot is the file or device it leads to, and a
+        // link changed later leads no burn anywhere else.
+        std::string resolved;
+        if (!ResolveCardPath(target, &resolved, error)) return false;
+        slot->target = resolved;
+        return true;
+    }
+    if (!slot->imageFile) return true;
+    // The folder by its real path, once; the file in it by its own name.
+    const size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        *error = target + " names a folder, not a card image file";
+        return false;
+    }
+    char* real = realpath(folder.c_str(), nullptr);
+    if (real == nullptr) {
+        *error = target + ": its folder cannot be reached: " + std::strerror(errno);
+        return false;
+    }
+    const std::string resolved = real;
+    std::free(real);
+    slot->target = resolved + (resolved == "/" ? "" : "/") + name;
+    return true;
 }
 
 SlotCard ProbeImageFile(const std::string& path) {

@@ -14,6 +14,45 @@ namespace varnel::host {
 
 bool NamesDevice(const std::string& text) { return VolumeLetterOf(text) != 0; }
 
+std::string AbsoluteSlotPath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof(full), full, nullptr);
+    return n > 0 && n < sizeof(full) ? std::string(full, n) : path;
+}
+
+SlotPathState LookAtSlotPath(const std::string& path) {
+    SlotPathState state;
+    if (VolumeLetterOf(path) != 0) {
+        state.kind = SlotPathKind::kDevice;
+        return state;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return state;
+    state.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? SlotPathKind::kLink
+                 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? SlotPathKind::kFolder
+                 : (attributes & FILE_ATTRIBUTE_DEVICE) != 0      ? SlotPathKind::kOther
+                                                                  : SlotPathKind::kFile;
+    return state;
+}
+
+bool ResolveSlot(StationSlot* slot, std::string* error) {
+    if (!slot->imageFile) return true;
+    if (LookAtSlotPath(slot->target).kind == SlotPathKind::kLink) {
+        *error = slot->target + " is a symbolic link; name the file it leads to";
+        return false;
+    }
+    const std::string full = AbsoluteSlotPath(slot->target);
+    const size_t slash = full.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? std::string(".") : full.substr(0, slash + 1);
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *error = slot->target + ": its folder cannot be reached";
+        return false;
+    }
+    slot->target = full;
+    return true;
+}
+
 SlotCard ProbeImageFile(const std::string& path) {
     SlotCard card;
     WIN32_FILE_ATTRIBUTE_DATA data = {};

@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -72,52 +74,87 @@ void ExpectSameStart(const BurnStart& got, const BurnStart& want) {
     EXPECT_EQ(got.cardSize, want.cardSize);
 }
 
-// The station's question: the latest good burn of one card with one
-// firmware; failed, unfinished and other cards' or firmware's burns do not count.
-TEST_F(HistoryTest, FindsTheLatestGoodBurnOfACardWithAFirmware) {
-    std::unique_ptr<BurnHistory> history = Open();
-    ASSERT_TRUE(history);
+// The station's question: whether the card's latest burn went well with
+// this firmware. A later failed, unfinished or other firmware's burn of the
+// same card stands in front of an earlier good one; other cards' burns do
+// not count.
+TEST_F(HistoryTest, FindsTheLatestBurnOfACardWhenItWentWellWithTheFirmware) {
     const std::string card = "cid:035344534433324780a1b2c3d4e5f601";
-    const std::string sha = std::string(64, 'a');
-    const struct {
+    struct Row {
         const char* at;
         const char* identity;
         char shaDigit;
-        int finish;  // 1 ok, 0 failed, -1 not finished
-    } rows[] = {
-        {"2026-12-23T10:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', 1},
-        {"2026-12-23T11:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', 1},
-        {"2026-12-23T12:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', 0},
-        {"2026-12-23T13:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'a', -1},
-        {"2026-12-23T14:00:00Z", "cid:035344534433324780a1b2c3d4e5f601", 'b', 1},
-        {"2026-12-23T15:00:00Z", "cid:ffff", 'a', 1},
+        int finish;  // 1 ok, 0 failed, -1 not finished (this process runs it)
+        std::string owner = ThisProcessToken();
     };
-    std::string error;
-    BurnRecord found;
-    EXPECT_FALSE(history->FindGoodBurn(card, sha, &found, &error)) << "none yet";
-    std::vector<int64_t> ids;
-    for (const auto& r : rows) {
-        BurnStart start = SampleStart();
-        start.startedAt = r.at;
-        start.cardIdentity = r.identity;
-        start.firmwareSha256 = std::string(64, r.shaDigit);
-        ids.push_back(Begin(*history, start));
-        if (r.finish < 0) continue;
-        BurnEnd end;
-        end.ok = r.finish == 1;
-        end.resultCode = end.ok ? 0 : 9104;
-        ASSERT_TRUE(history->Finish(ids.back(), end, &error)) << error;
+    const std::string gone;  // no process: an interrupted burn
+    const struct Case {
+        const char* name;
+        std::vector<Row> rows;
+        int found;  // the index of the row found, -1 none
+    } cases[] = {
+        {"none yet", {}, -1},
+        {"one good burn", {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}}, 0},
+        {"the later of two good burns",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}, {"2026-12-23T11:00:00Z", card.c_str(), 'a', 1}},
+         1},
+        {"a failed burn since",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}, {"2026-12-23T11:00:00Z", card.c_str(), 'a', 0}},
+         -1},
+        {"an interrupted burn since",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}, {"2026-12-23T11:00:00Z", card.c_str(), 'a', -1, gone}},
+         -1},
+        {"a burn that still runs",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}, {"2026-12-23T11:00:00Z", card.c_str(), 'a', -1}},
+         -1},
+        {"another firmware since",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}, {"2026-12-23T11:00:00Z", card.c_str(), 'b', 1}},
+         -1},
+        {"this firmware again after another",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'b', 1}, {"2026-12-23T11:00:00Z", card.c_str(), 'a', 1}},
+         1},
+        {"another card's later burns do not count",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1},
+          {"2026-12-23T11:00:00Z", "cid:ffff", 'a', 0},
+          {"2026-12-23T12:00:00Z", "cid:ffff", 'b', 1}},
+         0},
+        {"only another card's", {{"2026-12-23T10:00:00Z", "cid:ffff", 'a', 1}}, -1},
+        {"the same second: the later row",
+         {{"2026-12-23T10:00:00Z", card.c_str(), 'a', 1}, {"2026-12-23T10:00:00Z", card.c_str(), 'a', 0}},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::string error;
+        std::unique_ptr<BurnHistory> history = BurnHistory::Open(folder.HistoryDb(), true, &error);
+        ASSERT_TRUE(history) << error;
+        std::vector<int64_t> ids;
+        for (const Row& r : c.rows) {
+            std::unique_ptr<BurnHistory> owned = BurnHistory::Open(folder.HistoryDb(), true, &error, r.owner);
+            ASSERT_TRUE(owned) << error;
+            BurnStart start = SampleStart();
+            start.startedAt = r.at;
+            start.cardIdentity = r.identity;
+            start.firmwareSha256 = std::string(64, r.shaDigit);
+            ids.push_back(Begin(*owned, start));
+            if (r.finish < 0) continue;
+            BurnEnd end;
+            end.ok = r.finish == 1;
+            end.resultCode = end.ok ? 0 : 9104;
+            ASSERT_TRUE(history->Finish(ids.back(), end, &error)) << error;
+        }
+        BurnRecord found;
+        const bool any = history->FindGoodBurn(card, std::string(64, 'a'), &found, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_EQ(any, c.found >= 0);
+        if (!any) continue;
+        EXPECT_EQ(found.id, ids[static_cast<size_t>(c.found)]);
+        EXPECT_EQ(found.start.startedAt, c.rows[static_cast<size_t>(c.found)].at);
+        EXPECT_EQ(found.status, BurnStatus::kOk);
+        EXPECT_FALSE(history->FindGoodBurn("", std::string(64, 'a'), &found, &error)) << "no identity";
+        EXPECT_FALSE(history->FindGoodBurn(card, "", &found, &error)) << "no firmware hash";
     }
-    ASSERT_TRUE(history->FindGoodBurn(card, sha, &found, &error)) << error;
-    EXPECT_EQ(found.id, ids[1]) << "the later of the two good burns";
-    EXPECT_EQ(found.start.startedAt, "2026-12-23T11:00:00Z");
-    EXPECT_EQ(found.status, BurnStatus::kOk);
-    ASSERT_TRUE(history->FindGoodBurn(card, std::string(64, 'b'), &found, &error));
-    EXPECT_EQ(found.id, ids[4]);
-    EXPECT_FALSE(history->FindGoodBurn("cid:eeee", sha, &found, &error));
-    EXPECT_FALSE(history->FindGoodBurn("", sha, &found, &error)) << "no identity, no earlier burn";
-    EXPECT_FALSE(history->FindGoodBurn(card, "", &found, &error)) << "no firmware hash, no earlier burn";
-    EXPECT_EQ(error, "");
 }
 
 // A row reads back as begun, running while this process lives, and as
@@ -363,8 +400,43 @@ TEST(HistoryCsv, QuotesFieldsThatNeedIt) {
         {"two\nlines", "\"two\nlines\""},
         {"cr\rhere", "\"cr\rhere\""},
         {"semi;colon 'single'", "semi;colon 'single'"},
+        // What a spreadsheet would take for a formula stays text.
+        {"=1+2", "'=1+2"},
+        {"+1", "'+1"},
+        {"-2", "'-2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"=HYPERLINK(\"a\",\"b\")", "\"'=HYPERLINK(\"\"a\"\",\"\"b\"\")\""},
+        {"a=b-c+d@e", "a=b-c+d@e"},
     };
     for (const Case& c : cases) EXPECT_EQ(CsvField(c.field), c.csv) << c.field;
+}
+
+// A firmware name a spreadsheet would run reads back from the CSV as text,
+// behind its single quote, and every other column stays where it was.
+TEST_F(HistoryTest, CsvKeepsFormulasText) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const std::string names[] = {"=cmd|' /C calc'!A0.tar", "+1.tar", "-1.tar", "@SUM(1).tar",
+                                 "\t=1.tar", "\r=1.tar"};
+    for (const std::string& name : names) {
+        BurnStart start = SampleStart();
+        start.firmwareName = name;
+        Begin(*history, start);
+    }
+    const auto rows = ReadCsv(HistoryCsv(List(*history)));
+    ASSERT_EQ(rows.size(), 1 + std::size(names));
+    const std::vector<std::string>& header = rows[0];
+    const size_t column = static_cast<size_t>(
+        std::find(header.begin(), header.end(), "firmware_name") - header.begin());
+    ASSERT_LT(column, header.size());
+    for (size_t i = 0; i < std::size(names); ++i) {
+        ASSERT_EQ(rows[i + 1].size(), header.size()) << names[i];
+        const std::string& cell = rows[i + 1][column];
+        EXPECT_EQ(cell, "'" + names[i]) << names[i];
+        EXPECT_EQ(rows[i + 1][column + 1], std::to_string(*SampleStart().firmwareSize)) << names[i];
+    }
 }
 
 TEST_F(HistoryTest, CsvReadsBackFieldForField) {
@@ -433,6 +505,64 @@ TEST_F(HistoryTest, RefusesFilesThatHoldNoHistoryOfItsOwn) {
     error.clear();
     EXPECT_FALSE(BurnHistory::Open(path_, true, &error)) << "a later layout";
     EXPECT_NE(error.find("later"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "a later layout, to read";
+    EXPECT_NE(error.find("later"), std::string::npos) << error;
+}
+
+TEST_F(HistoryTest, OpenToReadRefusesWhatHoldsNoHistory) {
+    std::string error;
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "a missing file";
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(WriteBytes(path_, std::vector<uint8_t>(4096, 'x')));
+    error.clear();
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "not a database";
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(WriteBytes(path_, {}));
+    error.clear();
+    EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "an empty database";
+    EXPECT_NE(error.find("no burn history"), std::string::npos) << error;
+}
+
+// A reader while another connection holds a write transaction (a burn
+// writing its row): it reads what was committed before, at once. With no
+// busy timeout at all, any lock it had to wait for would fail it.
+TEST_F(HistoryTest, AReaderDoesNotWaitForAWriter) {
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    const int64_t committed = Begin(*history, SampleStart());
+    history.reset();
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &writer), SQLITE_OK);
+    std::string journal;
+    ASSERT_EQ(sqlite3_exec(
+                  writer, "PRAGMA journal_mode",
+                  [](void* out, int, char** values, char**) {
+                      *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "";
+                      return 0;
+                  },
+                  &journal, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(journal, "wal") << "the history keeps its write-ahead log";
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "INSERT INTO burns (started_at, firmware_name, write_mode, slot, device, owner, status)"
+                           " VALUES ('2026-12-24T00:00:00Z', 'uncommitted.tar', 1, '', 'x', 'nobody', 'started')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    std::string error;
+    std::unique_ptr<BurnHistory> reader = BurnHistory::OpenToRead(path_, &error, 0);
+    ASSERT_TRUE(reader) << error;
+    std::vector<BurnRecord> records;
+    EXPECT_TRUE(reader->List(HistoryFilter(), &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u) << "the row not yet committed is not seen";
+    EXPECT_EQ(records[0].id, committed);
+    reader.reset();
+
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
 }
 
 TEST(HistoryTime, WritesUtcIso8601) {

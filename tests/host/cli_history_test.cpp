@@ -4,8 +4,11 @@
 // history that cannot be opened never stops a burn.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -264,6 +267,31 @@ TEST_F(HistoryCliTest, WhatHistorySaysWithoutBurnsAndToMistakes) {
         EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.args) << "\n" << run.output;
         EXPECT_TRUE(Contains(run.output, c.says)) << testing::PrintToString(c.args) << "\n" << run.output;
     }
+}
+
+// `history` while a burn holds the database for a write: it lists what was
+// committed and does not wait for the writer (which would fail it once the
+// busy timeout ran out).
+TEST_F(HistoryCliTest, ListsWhileABurnWrites) {
+    {
+        std::string error;
+        std::unique_ptr<BurnHistory> history = BurnHistory::Open(db_, true, &error);
+        ASSERT_TRUE(history) << error;
+        BurnStart start;
+        start.firmwareName = "committed.tar";
+        start.device = "card.img";
+        ASSERT_NE(history->Begin(start, &error), 0) << error;
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "UPDATE burns SET firmware_name = 'uncommitted.tar'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("firmware_name"), "committed.tar");
+    EXPECT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
 }
 
 }  // namespace

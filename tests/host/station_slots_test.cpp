@@ -9,6 +9,9 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #endif
@@ -169,6 +172,72 @@ TEST(StationSlots, AnImageFileIsACardWhileItHoldsBytes) {
     EXPECT_TRUE(cards[0].present);
     EXPECT_TRUE(cards[1].present);
     EXPECT_FALSE(cards[2].present);
+}
+
+// Slots resolved once at the start, told apart by what they are, and
+// watched for a path that turns into something else.
+TEST(StationSlots, ResolvedOnceAndWatched) {
+    TempFolder folder;
+    const std::string card = folder.File("card.img");
+    ASSERT_TRUE(MakeCard(card, 4096));
+    StationSlot slot = SlotNamed(card);
+    std::string error;
+    ASSERT_TRUE(ResolveSlot(&slot, &error)) << error;
+    StationSlot same = SlotNamed(folder.dir() + "/./card.img");
+    ASSERT_TRUE(ResolveSlot(&same, &error)) << error;
+    EXPECT_EQ(SlotKey(same), SlotKey(slot));
+    StationSlot missing = SlotNamed(folder.File("later.img"));
+    ASSERT_TRUE(ResolveSlot(&missing, &error)) << "a slot's file need not be there yet: " << error;
+    EXPECT_NE(SlotKey(missing), SlotKey(slot));
+    StationSlot lost = SlotNamed(folder.dir() + "/none/card.img");
+    EXPECT_FALSE(ResolveSlot(&lost, &error)) << "a folder that is not there";
+    EXPECT_FALSE(error.empty());
+
+    EXPECT_EQ(LookAtSlotPath(card).kind, SlotPathKind::kFile);
+    EXPECT_EQ(LookAtSlotPath(folder.dir()).kind, SlotPathKind::kFolder);
+    EXPECT_EQ(LookAtSlotPath(folder.File("nothing.img")).kind, SlotPathKind::kMissing);
+    SlotPathWatch watch(slot);
+    EXPECT_EQ(watch.Changed(), "") << "as it was";
+#if !defined(_WIN32)
+    const std::string link = folder.File("link.img");
+    ASSERT_EQ(symlink(card.c_str(), link.c_str()), 0);
+    EXPECT_EQ(LookAtSlotPath(link).kind, SlotPathKind::kLink);
+    StationSlot linked = SlotNamed(link);
+    ASSERT_TRUE(ResolveSlot(&linked, &error)) << "a link at the start is followed once: " << error;
+    EXPECT_EQ(SlotKey(linked), SlotKey(slot));
+    EXPECT_EQ(LookAtSlotPath(linked.target).kind, SlotPathKind::kFile) << linked.target;
+    StationSlot dangling = SlotNamed(folder.File("dangling.img"));
+    ASSERT_EQ(symlink(folder.File("gone.img").c_str(), dangling.target.c_str()), 0);
+    EXPECT_FALSE(ResolveSlot(&dangling, &error)) << "a link that leads nowhere";
+    EXPECT_NE(error.find("leads nowhere"), std::string::npos) << error;
+    // The card turned into a link to the file it was, and into a folder.
+    const std::string moved = folder.File("moved.img");
+    ASSERT_EQ(std::rename(card.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(symlink(moved.c_str(), card.c_str()), 0);
+    EXPECT_NE(watch.Changed().find("a symbolic link now, and was a file"), std::string::npos) << watch.Changed();
+    ASSERT_EQ(std::remove(card.c_str()), 0);
+    ASSERT_EQ(mkdir(card.c_str(), 0700), 0);
+    EXPECT_NE(watch.Changed().find("a folder now"), std::string::npos) << watch.Changed();
+    ASSERT_EQ(rmdir(card.c_str()), 0);
+    ASSERT_EQ(mkfifo(card.c_str(), 0600), 0);
+    EXPECT_NE(watch.Changed().find("neither a file nor a device"), std::string::npos) << watch.Changed();
+    ASSERT_EQ(std::remove(card.c_str()), 0);
+    ASSERT_EQ(std::rename(moved.c_str(), card.c_str()), 0);
+    EXPECT_EQ(watch.Changed(), "") << "the file back";
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(card.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        EXPECT_NE(watch.Changed().find("belongs to user 4242 now"), std::string::npos) << watch.Changed();
+    }
+    // A slot empty at the start: the first card's owner is the slot's.
+    SlotPathWatch later(missing);
+    ASSERT_TRUE(MakeCard(missing.target, 4096));
+    EXPECT_EQ(later.Changed(), "");
+    EXPECT_EQ(later.Changed(), "");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(missing.target.c_str(), 4243, static_cast<gid_t>(-1)), 0);
+        EXPECT_NE(later.Changed().find("belongs to user 4243 now"), std::string::npos) << later.Changed();
+    }
+#endif
 }
 
 #if !defined(_WIN32)

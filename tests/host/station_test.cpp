@@ -19,12 +19,17 @@
 #include <windows.h>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 #include "card_targets.h"
 #include "cli_runner.h"
 #include "csv_reader.h"
+#include "burn_history.h"
 #include "host_fixtures.h"
+#include "reference_sha256.h"
+#include "station_slots.h"
+#include "station_slots_record.h"
 #include "workers.h"
 
 namespace varnel::host::test {
@@ -145,9 +150,10 @@ class StationTest : public CliTest {
     std::vector<std::string> slots_;
 };
 
-// Cards burned as they come, a card too small failed and not counted, a
-// card burned before refused without a terminal, and the station's end at
-// the count with its totals.
+// Cards burned as they come, a card too small refused before any write
+// (counted as refused, not failed), a card burned before refused without a
+// terminal, and the station's end at the count with its totals: exit 0, as
+// no burn failed.
 TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
     StationRun station;
     ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(3), "--db", db_,
@@ -156,8 +162,9 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
     Move(first, slots_[0]);
     Move(ShelfCard("small.img", 1 << 20), slots_[1]);
     ASSERT_TRUE(station.WaitFor(Line(1, "done, ok, verified from the card"))) << station.Output();
-    ASSERT_TRUE(station.WaitFor(Line(2, "failed: "))) << station.Output();
-    ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 0, remaining 1")) << station.Output();
+    ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: "))) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 1, failed 0, refused 1, remaining 1")) << station.Output();
+    EXPECT_FALSE(Contains(station.Output(), Line(2, "failed"))) << station.Output();
     EXPECT_TRUE(Contains(station.Output(), "past the end of the card of 1048576 bytes")) << station.Output();
     ExpectBurnedCard(slots_[0], 2);
 
@@ -175,21 +182,21 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
 #else
     EXPECT_TRUE(Contains(station.Output(), "; --reburn burns it again")) << station.Output();
 #endif
-    ASSERT_TRUE(station.WaitFor("good 1, failed 1, refused 1, remaining 1")) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 1, failed 0, refused 2, remaining 1")) << station.Output();
 
     // The small card out, a new one in: the second good card ends the station.
     ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
     ASSERT_TRUE(station.WaitFor(Line(2, "empty"))) << station.Output();
     Move(ShelfCard("second.img"), slots_[1]);
-    EXPECT_EQ(station.Finish(), 1) << "a card failed: " << station.Output();
+    EXPECT_EQ(station.Finish(), 0) << "refused cards fail no burn: " << station.Output();
     const std::string out = station.Output();
     EXPECT_EQ(station.Count(Line(2, "done, ok")), 1u) << out;
-    EXPECT_TRUE(Contains(out, "station ended: 2 good, 1 failed, 1 refused; 0 of 2 remaining")) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 2 good, 0 failed, 2 refused; 0 of 2 remaining")) << out;
     EXPECT_FALSE(Contains(out, Line(3, "checking"))) << "the refused card was not burned: " << out;
     ExpectBurnedCard(slots_[1], 2);
 
     const std::vector<Row> rows = History();
-    ASSERT_EQ(rows.size(), 3u) << "one row per burn, none for the refused card";
+    ASSERT_EQ(rows.size(), 3u) << "one row per burn the worker ran, none for the card the station refused";
     const struct {
         const char* slot;
         size_t device;
@@ -238,6 +245,237 @@ TEST_F(StationTest, ReburnBurnsAKnownCardAgain) {
     }
     EXPECT_EQ(rows[0].at("card_identity"), rows[1].at("card_identity")) << "the same card twice";
 }
+
+// The history's word alone never refuses a card: a card is asked about (and
+// without a terminal refused) only when it holds the index record this
+// firmware's burn writes for it and its latest burn on record went well with
+// this firmware. Each of these cards has a good burn with this firmware on
+// record, and each is burned again without a question.
+TEST_F(StationTest, BurnsACardWhoseRecordOrLatestBurnSaysOtherwise) {
+    const std::string sha = ReferenceSha256(fw_.archive);
+    // Burned well, then a second burn failed part-way: the card holds no
+    // record, and its latest burn failed.
+    const std::string stopped = ShelfCard("stopped.img");
+    CliRun run = RunCli({"burn", "--image", firmware_, "--card", stopped, "--mode", "2", "--db", db_});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    {
+        const CardFault fault("fail:8192");
+        run = RunCli({"burn", "--image", firmware_, "--card", stopped, "--mode", "2", "--db", db_, "--plugin",
+                      FaultPluginPath()});
+        ASSERT_EQ(run.exitCode, 1) << run.output;
+    }
+    // Burned well, then burned with another firmware (the same one
+    // compressed: another SHA-256).
+    const std::string other = folder_.File("other.tar.gz");
+    run = RunCli({"sample", "--compress", "gz", other});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string since = ShelfCard("since.img");
+    for (const std::string& image : {firmware_, other}) {
+        run = RunCli({"burn", "--image", image, "--card", since, "--mode", "2", "--db", db_});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+    }
+    // A new blank file whose identity the history knows, as a file system
+    // without birth times gives it to a file on a freed inode.
+    const std::string reused = ShelfCard("reused.img");
+    {
+        std::string error;
+        std::unique_ptr<BurnHistory> history = BurnHistory::Open(db_, true, &error);
+        ASSERT_TRUE(history) << error;
+        BurnStart start;
+        start.firmwareName = "sample.tar";
+        start.firmwareSha256 = sha;
+        start.writeMode = 2;
+        start.device = reused;
+        start.cardIdentity = ImageCardIdentity(reused);
+        ASSERT_FALSE(start.cardIdentity.empty());
+        const int64_t id = history->Begin(start, &error);
+        ASSERT_NE(id, 0) << error;
+        BurnEnd end;
+        end.ok = true;
+        end.resultCode = 0;
+        ASSERT_TRUE(history->Finish(id, end, &error)) << error;
+    }
+    const size_t before = History().size();
+
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(3), "--db", db_, "--count",
+                               "3"}));
+    Move(stopped, slots_[0]);
+    Move(since, slots_[1]);
+    Move(reused, slots_[2]);
+    for (int slot = 1; slot <= 3; ++slot)
+        ASSERT_TRUE(station.WaitFor(Line(slot, "done, ok, verified from the card"))) << slot << ": " << station.Output();
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_FALSE(Contains(out, "refused:")) << out;
+    EXPECT_TRUE(Contains(out, "station ended: 3 good, 0 failed, 0 refused; 0 of 3 remaining")) << out;
+    for (size_t i = 0; i < 3; ++i) ExpectBurnedCard(slots_[i], 2);
+    EXPECT_EQ(History().size(), before + 3);
+}
+
+// The record a card holds, read from the card alone and compared with the
+// one this firmware's burn writes for a card of its size.
+TEST_F(StationTest, TellsACardThatHoldsTheRecordOfThisFirmwaresBurn) {
+    BurnCheckRequest request;
+    request.imagePath = firmware_;
+    request.writeMode = 2;
+    FirmwareRecordCheck check(request);
+    std::string why;
+    const std::string card = ShelfCard("card.img");
+    EXPECT_FALSE(check.CardHolds(card, &why)) << "a blank card";
+    EXPECT_TRUE(Contains(why, "no index record")) << why;
+    const CliRun run = RunCli({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--db", db_});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    why.clear();
+    EXPECT_TRUE(check.CardHolds(card, &why)) << why;
+    EXPECT_TRUE(check.CardHolds(card, &why)) << "again, from the CRCs kept: " << why;
+
+    // One byte of the record changed, a byte past its entries included.
+    const std::vector<uint8_t> burned = ReadBytes(card);
+    for (const size_t at : {size_t{14 * 512 + 40}, size_t{15 * 512 + 511}}) {
+        std::vector<uint8_t> bytes = burned;
+        bytes[at] ^= 0x01;
+        ASSERT_TRUE(WriteBytes(card, bytes));
+        EXPECT_FALSE(check.CardHolds(card, &why)) << at;
+    }
+    // The same bytes on a card too small for the firmware's burn.
+    const std::string small = folder_.File("small.img");
+    ASSERT_TRUE(WriteBytes(small, std::vector<uint8_t>(burned.begin(), burned.begin() + (1 << 20))));
+    why.clear();
+    EXPECT_FALSE(check.CardHolds(small, &why));
+    EXPECT_TRUE(Contains(why, "past the end of the card")) << why;
+    EXPECT_FALSE(check.CardHolds(folder_.File("missing.img"), &why)) << "no card";
+}
+
+// A card another burn holds is refused before any write: counted as
+// refused, not failed, and left as it was; the station still exits 0.
+TEST_F(StationTest, ACardHeldByAnotherBurnIsRefusedNotFailed) {
+    // In its slot and held before the station starts (Windows moves no file
+    // that is held).
+    ASSERT_TRUE(MakeCard(slots_[0], kSampleCardBytes));
+    const std::vector<uint8_t> before = ReadBytes(slots_[0]);
+    OsFile hold;
+    std::string error;
+    ASSERT_TRUE(OpenCardTarget(slots_[0], CardRules(), &hold, &error)) << error;
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_, "--count",
+                               "1"}));
+    ASSERT_TRUE(station.WaitFor(Line(1, "pull the card: refused: "))) << station.Output();
+    EXPECT_TRUE(Contains(station.Output(), "held by another burn")) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 0, failed 0, refused 1, remaining 1")) << station.Output();
+    Move(ShelfCard("free.img"), slots_[1]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    CloseFile(&hold);
+    EXPECT_TRUE(Contains(station.Output(), "station ended: 1 good, 0 failed, 1 refused; 0 of 1 remaining"))
+        << station.Output();
+    EXPECT_EQ(ReadBytes(slots_[0]), before) << "the held card is as it was";
+}
+
+#if !defined(_WIN32)
+// Runs the CLI from another folder, for slots named relative to it.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::string& dir) {
+        char old[4096];
+        if (getcwd(old, sizeof(old)) != nullptr) old_ = old;
+        EXPECT_EQ(chdir(dir.c_str()), 0) << dir;
+    }
+    ~ScopedCwd() {
+        if (!old_.empty()) {
+            EXPECT_EQ(chdir(old_.c_str()), 0);
+        }
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+  private:
+    std::string old_;
+};
+
+// Two entries of --slots that are one slot, however they are written: a
+// usage error that names both.
+TEST_F(StationTest, RefusesOneSlotNamedTwice) {
+    const std::string card = ShelfCard("card.img");
+    const std::string linked = folder_.File("linked.img");
+    ASSERT_EQ(link(card.c_str(), linked.c_str()), 0);
+    const std::string dir = folder_.dir();
+    const struct {
+        std::string first, second;
+    } cases[] = {
+        {"a.img", "./a.img"},                                  // not there yet: by its path
+        {"a.img", dir + "/a.img"},
+        {dir + "/a.img", dir + "//./a.img"},
+        {"card.img", "./card.img"},                            // there: by its identity
+        {card, linked},                                        // one file by two names
+    };
+    ScopedCwd cwd(dir);
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"station", "--image", firmware_, "--mode", "2", "--slots",
+                                   c.first + "," + c.second, "--db", db_});
+        EXPECT_EQ(run.exitCode, 2) << c.first << " " << c.second << ": " << run.output;
+        EXPECT_TRUE(Contains(run.output, c.first + " and " + c.second)) << run.output;
+    }
+}
+// A slot whose path turns into something else while the station runs is
+// refused and never burned: a symbolic link put where the card file goes
+// (the burn, run as root, would write what it leads to), and a card of
+// another owner than the slot's.
+TEST_F(StationTest, RefusesASlotWhosePathChanged) {
+    const std::string victim = ShelfCard("victim.img");
+    const std::vector<uint8_t> before = ReadBytes(victim);
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_, "--count",
+                               "2"}));
+    ASSERT_TRUE(station.WaitFor("Ctrl-C ends the station")) << "started: " << station.Output();
+    ASSERT_EQ(symlink(victim.c_str(), slots_[0].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(1, "pull the card: refused: the slot's path is a symbolic link")))
+        << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 0, failed 0, refused 1, remaining 2")) << station.Output();
+    EXPECT_FALSE(Contains(station.Output(), Line(1, "checking"))) << station.Output();
+    EXPECT_EQ(ReadBytes(victim), before) << "what the link leads to is not burned";
+
+    // A card file, then another user's in the same slot.
+    Move(ShelfCard("mine.img"), slots_[1]);
+    ASSERT_TRUE(station.WaitFor(Line(2, "done, ok"))) << station.Output();
+    ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(2, "empty"))) << station.Output();
+    if (geteuid() == 0) {
+        const std::string theirs = ShelfCard("theirs.img");
+        const std::vector<uint8_t> blank = ReadBytes(theirs);
+        ASSERT_EQ(chown(theirs.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        Move(theirs, slots_[1]);
+        ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: the slot's path belongs to user 4242")))
+            << station.Output();
+        EXPECT_EQ(ReadBytes(slots_[1]), blank);
+        ASSERT_EQ(std::remove(slots_[1].c_str()), 0);
+        ASSERT_TRUE(station.WaitFor(Line(2, "empty"), 2)) << station.Output();
+    }
+    // The link gone, a card file of its own in slot 1 is burned.
+    ASSERT_EQ(std::remove(slots_[0].c_str()), 0);
+    ASSERT_TRUE(station.WaitFor(Line(1, "empty"))) << station.Output();
+    Move(ShelfCard("card.img"), slots_[0]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    EXPECT_EQ(ReadBytes(victim), before);
+    ExpectBurnedCard(slots_[0], 2);
+
+    // A link at the start is followed once, as a card named on the command
+    // line is: the slot is the file it leads to then. One that leads nowhere
+    // is refused before the station starts.
+    const std::string chosen = ShelfCard("chosen.img");
+    ASSERT_EQ(std::remove(slots_[0].c_str()), 0);
+    ASSERT_EQ(symlink(chosen.c_str(), slots_[0].c_str()), 0);
+    const CliRun run = RunCli({"station", "--image", firmware_, "--mode", "2", "--slots", slots_[0], "--db", db_,
+                               "--count", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectBurnedCard(chosen, 2);
+    ASSERT_EQ(std::remove(slots_[0].c_str()), 0);
+    ASSERT_EQ(symlink(folder_.File("gone.img").c_str(), slots_[0].c_str()), 0);
+    const CliRun dangling = RunCli({"station", "--image", firmware_, "--mode", "2", "--slots", slots_[0], "--db", db_});
+    EXPECT_EQ(dangling.exitCode, 4) << dangling.output;
+    EXPECT_TRUE(Contains(dangling.output, "leads nowhere")) << dangling.output;
+    EXPECT_EQ(ReadBytes(victim), before);
+}
+#endif
 
 // What the station refuses before it watches anything.
 TEST_F(StationTest, RefusesWhatItCannotRunWith) {
