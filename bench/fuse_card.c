@@ -28,6 +28,8 @@ static int g_backing = -1;
 static off_t g_size = 0;
 static double g_rate = 0;       /* bytes a second */
 static double g_busy_until = 0; /* the card's clock, CLOCK_MONOTONIC seconds */
+/* What the card served, told when it is unmounted. */
+static unsigned long long g_read_bytes, g_read_requests, g_written_bytes, g_write_requests;
 
 static double now_seconds(void) {
     struct timespec t;
@@ -107,6 +109,8 @@ static int card_read(const char* path, char* buf, size_t size, off_t offset,
     const double done = charge(size);
     ssize_t got = pread(g_backing, buf, size, offset);
     if (got < 0) return -errno;
+    g_read_bytes += (unsigned long long)got;
+    g_read_requests++;
     wait_until(done);
     return (int)got;
 }
@@ -120,6 +124,8 @@ static int card_write(const char* path, const char* buf, size_t size, off_t offs
     const double done = charge(size);
     ssize_t put = pwrite(g_backing, buf, size, offset);
     if (put < 0) return -errno;
+    g_written_bytes += (unsigned long long)put;
+    g_write_requests++;
     wait_until(done);
     return (int)put;
 }
@@ -138,8 +144,15 @@ static int card_fsync(const char* path, int datasync, struct fuse_file_info* fi)
     return 0;
 }
 
+static void card_destroy(void* data) {
+    (void)data;
+    fprintf(stderr, "fuse_card: read %llu bytes in %llu requests, wrote %llu bytes in %llu requests\n",
+            g_read_bytes, g_read_requests, g_written_bytes, g_write_requests);
+}
+
 static const struct fuse_operations kOperations = {
     .init = card_init,
+    .destroy = card_destroy,
     .getattr = card_getattr,
     .readdir = card_readdir,
     .open = card_open,
