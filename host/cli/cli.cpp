@@ -238,7 +238,8 @@ const std::vector<Command>& Commands() {
         {"station", "burn every card put into a card reader, as it comes",
          "station --image FIRMWARE [--mode 1|2] [--count N]\n"
          "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH] [--yes]\n"
-         "[--data-dir DIR] [--sparse-as-stored] [--verify | --no-verify] [--plugin PATH]",
+         "[--data-dir DIR] [--sparse-as-stored] [--verify | --no-verify] [--plugin PATH]\n"
+         "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
          "card reader (by default every removable one 'list' offers) or a card image\n"
@@ -278,6 +279,14 @@ const std::vector<Command>& Commands() {
              {"--no-verify", OptionDef::kFlag, "", "do not read the cards back after their burns", {}},
              {"--plugin", OptionDef::kValue, "PATH",
               "the plug-in to load instead of Varnel.fex beside the program", {}},
+             {"--events", OptionDef::kValue, "json",
+              "write the station's events on standard output, a JSON object a line; the view goes to standard error",
+              {"json"}},
+             {"--serve", OptionDef::kValue, "[ADDR:]PORT",
+              "serve the station's page for a screen at ADDR (127.0.0.1 by default); port 0: any free one", {}},
+             {"--serve-token", OptionDef::kValue, "TOKEN",
+              "the token the page's requests must carry (?token=TOKEN); needed for an address other than loopback",
+              {}},
          },
          {},
          CommandStation},
@@ -460,6 +469,9 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.slots = parsed.Value("--slots", o.slots);
     o.count = parsed.Value("--count");
     o.reburn = parsed.Has("--reburn");
+    o.events = parsed.Value("--events");
+    o.serve = parsed.Value("--serve");
+    o.serveToken = parsed.Value("--serve-token");
     o.compress = parsed.Value("--compress");
     o.level = parsed.Value("--level");
     o.script = parsed.Value("--script");
