@@ -247,7 +247,7 @@ function failuresChart(rows) {
     const h = (H - T - B) * rate, x = L + i * slotW + slotW * 0.2;
     svgEl('rect', { x, y: H - B - h, width: slotW * 0.6, height: Math.max(h, 0.5), class: 'bar-bad' }, svg);
     svgText(svg, x + slotW * 0.3, H - B + 14, 'slot ' + k);
-    svgText(svg, x + slotW * 0.3, H - B - h - 4, v.bad + '/' + (v.ok + v.bad));
+    svgText(svg, x + slotW * 0.3, Math.max(H - B - h - 4, T + 12), v.bad + '/' + (v.ok + v.bad));
   });
 }
 
