@@ -50,6 +50,24 @@ bool QueryValue(const std::string& target, const std::string& name, std::string*
 
 std::string PathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// Four numbers of 0 to 255 with dots between: the systems' own readers take
+// shorter forms too ("1.2.3"), which no one means on a bench.
+bool DottedQuad(const std::string& text) {
+    int parts = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t end = text.find('.', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(at, end - at);
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(part) > 255)
+            return false;
+        ++parts;
+        at = end + 1;
+    }
+    return parts == 4;
+}
+
 }  // namespace
 
 bool IsLoopbackAddress(const std::string& address) {
@@ -81,7 +99,7 @@ bool ReadServeAddress(const std::string& text, std::string* address, uint16_t* p
     }
     beast::error_code ec;
     if (host != "localhost") asio::ip::make_address(host, ec);
-    if (host.empty() || ec) {
+    if (host.empty() || ec || (host.find(':') == std::string::npos && host != "localhost" && !DottedQuad(host))) {
         *error = "--serve " + text + ": '" + host + "' is no IP address";
         return false;
     }

@@ -311,6 +311,8 @@ TEST(StationServeOptions, ReadsAddressAndPort) {
         {":80", false, "", 0},
         {"bench-pc:80", false, "", 0},
         {"1.2.3:80", false, "", 0},
+        {"1.2.3.256:80", false, "", 0},
+        {"01.2.3.4.5:80", false, "", 0},
         {"-1", false, "", 0},
     };
     for (const auto& c : cases) {
