@@ -258,7 +258,11 @@ const std::vector<Command>& Commands() {
          "lets the burns under way finish and prints the session's totals; a second\n"
          "Ctrl-C stops them at their next transfer (exit 130). Exit 0 when every burn\n"
          "of the session was good, 1 when one failed, 3 when the firmware is refused,\n"
-         "4 when there is no slot to watch.\n",
+         "4 when there is no slot to watch.\n"
+         "\n"
+         "--events json writes the station's events on standard output, one JSON object\n"
+         "a line, and the view on standard error. --serve serves a page of the slots for\n"
+         "a screen on the bench, live; an address other than loopback needs --serve-token.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--mode", OptionDef::kValue, "1|2", "the write mode, as for burn (1 by default)", {"1", "2"}},
@@ -280,12 +284,12 @@ const std::vector<Command>& Commands() {
              {"--plugin", OptionDef::kValue, "PATH",
               "the plug-in to load instead of Varnel.fex beside the program", {}},
              {"--events", OptionDef::kValue, "json",
-              "write the station's events on standard output, a JSON object a line; the view goes to standard error",
+              "the events on standard output, a JSON object a line (the view on stderr)",
               {"json"}},
              {"--serve", OptionDef::kValue, "[ADDR:]PORT",
-              "serve the station's page for a screen at ADDR (127.0.0.1 by default); port 0: any free one", {}},
+              "serve the station's page at ADDR (127.0.0.1 by default); port 0: any free one", {}},
              {"--serve-token", OptionDef::kValue, "TOKEN",
-              "the token the page's requests must carry (?token=TOKEN); needed for an address other than loopback",
+              "the token the page must carry; needed for an address other than loopback",
               {}},
          },
          {},

@@ -367,7 +367,11 @@ bool StationServer::Start(const std::string& address, uint16_t port, const std::
     const asio::ip::address ip = asio::ip::make_address(address == "localhost" ? "127.0.0.1" : address, ec);
     const tcp::endpoint endpoint(ip, port);
     if (!ec) s.acceptor_.open(endpoint.protocol(), ec);
+#if !defined(_WIN32)
+    // A station started again gets its port back at once. (Windows' own
+    // option of that name would let a second station take a port in use.)
     if (!ec) s.acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
     if (!ec) s.acceptor_.bind(endpoint, ec);
     if (!ec) s.acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {

@@ -291,6 +291,16 @@ TEST_F(StationServerTest, AnotherAddressThanLoopbackNeedsAToken) {
     EXPECT_EQ(Request(port, http::verb::get, "/state", {}, "bench-pc").status, 403);
 }
 
+TEST_F(StationServerTest, APortInUseIsRefused) {
+    const uint16_t port = Serve();
+    StationEvents other;
+    StationServer second(&other);
+    std::string error;
+    EXPECT_FALSE(second.Start("127.0.0.1", port, "", &error)) << "a second station on port " << port;
+    EXPECT_TRUE(Contains(error, "cannot listen on 127.0.0.1:" + std::to_string(port))) << error;
+    EXPECT_EQ(Get(port, "/state").status, 200) << "the first one still serves";
+}
+
 TEST(StationServeOptions, ReadsAddressAndPort) {
     const struct {
         const char* text;
