@@ -187,6 +187,13 @@ TEST_F(StationServerTest, StateIsWhatTheStationPushed) {
     EXPECT_EQ(state["counts"]["failed"], 1);
     EXPECT_EQ(state["counts"]["remaining"], 5);
 
+    // A slot that asks: the page shows its question and a confirm button.
+    events_.Ask(1, "burned with this firmware before; burn it again?");
+    state = State(port);
+    EXPECT_EQ(state["slots"][1]["state"], "asks");
+    EXPECT_EQ(state["slots"][1]["reason"], "burned with this firmware before; burn it again?");
+    EXPECT_EQ(state["slots"][1]["todo"], "confirm or pull the card");
+
     events_.End(1);
     state = State(port);
     EXPECT_EQ(state["running"], false);
