@@ -238,7 +238,8 @@ const std::vector<Command>& Commands() {
         {"station", "burn every card put into a card reader, as it comes",
          "station --image FIRMWARE [--mode 1|2] [--count N]\n"
          "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH] [--yes]\n"
-         "[--data-dir DIR] [--sparse-as-stored] [--verify | --no-verify] [--plugin PATH]",
+         "[--data-dir DIR] [--sparse-as-stored] [--verify | --no-verify] [--plugin PATH]\n"
+         "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
          "card reader (by default every removable one 'list' offers) or a card image\n"
@@ -257,7 +258,11 @@ const std::vector<Command>& Commands() {
          "lets the burns under way finish and prints the session's totals; a second\n"
          "Ctrl-C stops them at their next transfer (exit 130). Exit 0 when every burn\n"
          "of the session was good, 1 when one failed, 3 when the firmware is refused,\n"
-         "4 when there is no slot to watch.\n",
+         "4 when there is no slot to watch.\n"
+         "\n"
+         "--events json writes the station's events on standard output, one JSON object\n"
+         "a line, and the view on standard error. --serve serves a page of the slots for\n"
+         "a screen on the bench, live; an address other than loopback needs --serve-token.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
              {"--mode", OptionDef::kValue, "1|2", "the write mode, as for burn (1 by default)", {"1", "2"}},
@@ -278,6 +283,14 @@ const std::vector<Command>& Commands() {
              {"--no-verify", OptionDef::kFlag, "", "do not read the cards back after their burns", {}},
              {"--plugin", OptionDef::kValue, "PATH",
               "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)", {}},
+             {"--events", OptionDef::kValue, "json",
+              "the events on standard output, a JSON object a line (the view on stderr)",
+              {"json"}},
+             {"--serve", OptionDef::kValue, "[ADDR:]PORT",
+              "serve the station's page at ADDR (127.0.0.1 by default); port 0: any free one", {}},
+             {"--serve-token", OptionDef::kValue, "TOKEN",
+              "the token the page must carry; needed for an address other than loopback",
+              {}},
          },
          {},
          CommandStation},
@@ -467,6 +480,9 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.slots = parsed.Value("--slots", o.slots);
     o.count = parsed.Value("--count");
     o.reburn = parsed.Has("--reburn");
+    o.events = parsed.Value("--events");
+    o.serve = parsed.Value("--serve");
+    o.serveToken = parsed.Value("--serve-token");
     o.compress = parsed.Value("--compress");
     o.level = parsed.Value("--level");
     o.script = parsed.Value("--script");

@@ -45,6 +45,8 @@ struct Options {
     std::string slots = "auto";     // station --slots
     std::string count;              // station --count; empty: no end
     bool reburn = false;            // station --reburn
+    std::string events;             // station --events: json, or empty
+    std::string serve, serveToken;  // station --serve [ADDR:]PORT, --serve-token
     std::string since, firmware;    // history's filters
     bool json = false, csv = false;
     int writeMode() const { return mode[0] - '0'; }

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "host_os.h"
 #include "progress.h"
+#include "station_outputs.h"
 #include "station_slots.h"
 #include "station_slots_record.h"
 #include "station_view.h"
@@ -318,7 +319,7 @@ int Station::Run(CardEvents* events, const SlotProbe& probe, int pollMs) {
     if (count_ >= 0)
         totals += "; " + std::to_string(std::max<long long>(0, count_ - c.good)) + " of " +
                   std::to_string(count_) + " remaining";
-    WriteOut(totals + "\n", false);
+    WriteOut(totals + "\n", o_.events == "json");  // standard output carries the events then
     if (stopsPassed_) return StopExitCode(PendingStop());
     return c.failed > 0 ? kExitBurnFailed : kExitOk;
 }
@@ -414,6 +415,9 @@ int CommandStation(const Options& o) {
     if (o.sparseAsStored && o.writeMode() != 1)
         return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
     if (!o.count.empty() && !ReadCount(o.count)) return UsageError(o, "--count takes a whole number of 1 or more");
+    StationOutputs outputs(o);
+    std::string usage;
+    if (!outputs.Prepare(&usage)) return UsageError(o, usage);
     std::vector<StationSlot> slots;
     std::string error;
     if (!ChooseSlots(o, &slots, &error)) {
@@ -428,16 +432,21 @@ int CommandStation(const Options& o) {
     if (!ConfirmReaders(o, slots)) return kExitTarget;
     CountStopRequests();
 
-    const bool live = StdoutIsTerminal() && EnableTerminalDrawing();
+    const bool live = !outputs.eventsOnStdout() && StdoutIsTerminal() && EnableTerminalDrawing();
     std::vector<std::string> devices;
     bool anyReader = false;
     for (const StationSlot& s : slots) {
         devices.push_back(s.Shown());
         anyReader = anyReader || !s.imageFile;
     }
-    StationView view(StandardConsoleIo(), live, devices);
+    StationView view(outputs.ViewIo(StandardConsoleIo()), live, devices);
+    view.SetListener(outputs.listener());
     const std::string sha256 = PrepareHistory(
         {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image);
+    if (!outputs.Start(sha256, devices, &error)) {
+        std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+        return kExitHost;
+    }
     std::unique_ptr<CardEvents> events = anyReader ? SystemCardEvents() : PollCardEvents();
     const int pollMs = PollMs();
     view.Note("station: " + o.image + " (SHA-256 " + (sha256.empty() ? std::string("not known") : sha256.substr(0, 16)) +
@@ -450,13 +459,16 @@ int CommandStation(const Options& o) {
         view.Note("slot " + std::to_string(i + 1) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));
     }
+    if (!outputs.PageAddress().empty()) view.Note("station: the page is at " + outputs.PageAddress());
     view.Note("Ctrl-C ends the station once the burns under way finish; a second Ctrl-C stops them");
     if (sha256.empty())
         view.Note("varnel-burn: warning: the firmware's SHA-256 is not known, so no earlier burn of a card can be found",
                   true);
     Station station(o, slots, paths, &view, sha256);
     const SlotProbe probe(slots, [] { return FindCardReaders(); });
-    return station.Run(events.get(), probe, pollMs);
+    const int code = station.Run(events.get(), probe, pollMs);
+    outputs.End(code);
+    return code;
 }
 
 }  // namespace varnel::host::cli

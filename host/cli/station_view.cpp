@@ -81,6 +81,7 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     if (state == SlotState::kChecking || state == SlotState::kEmpty) row.meter = ProgressMeter();
     if (state == SlotState::kDone && io_.clock) row.meter.Complete(io_.clock());
     dirty_ = true;
+    if (listener_ != nullptr) listener_->SlotChanged(slot, state, detail);
     if (finished_) return;
     const std::string line = SlotStateLine(std::to_string(slot + 1), row.device, state, detail);
     if (!live_) {
@@ -106,6 +107,7 @@ void StationView::Bytes(size_t slot, uint64_t done, uint64_t total) {
         if (io_.clock) row.meter.Update(io_.clock(), done, total);
         begins = row.state == SlotState::kChecking && done > 0;
         dirty_ = true;
+        if (listener_ != nullptr) listener_->SlotBytes(slot, done, total);
     }
     if (begins) SetState(slot, SlotState::kBurning);
 }
@@ -117,6 +119,7 @@ void StationView::SetCounts(const StationCounts& counts) {
     counts_ = counts;
     if (!changed) return;
     dirty_ = true;
+    if (listener_ != nullptr) listener_->CountsChanged(counts);
     if (!live_ && !finished_) Write("station: " + CountsText(counts) + "\n", false);
 }
 

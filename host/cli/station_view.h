@@ -42,6 +42,17 @@ std::string CountsText(const StationCounts& counts);
 std::string SlotStateLine(const std::string& slot, const std::string& device, SlotState state,
                           const std::string& detail);
 
+// Told of every change the view is given, as it comes (the station's event
+// stream and its page follow the slots through it). Called with the view's
+// lock held: a listener must not call back into the view.
+class StationViewListener {
+  public:
+    virtual ~StationViewListener() = default;
+    virtual void SlotChanged(size_t slot, SlotState state, const std::string& detail) = 0;
+    virtual void SlotBytes(size_t slot, uint64_t done, uint64_t total) = 0;
+    virtual void CountsChanged(const StationCounts& counts) = 0;
+};
+
 class StationView {
   public:
     // The rows are redrawn at most so often while bytes move.
@@ -69,6 +80,9 @@ class StationView {
     // Ends the rows; nothing is drawn after.
     void Finish();
 
+    // Set before the station starts; none: nobody else is told.
+    void SetListener(StationViewListener* listener) { listener_ = listener; }
+
     // The lines a terminal shows now: the counts, then a row per slot.
     std::vector<std::string> Frame();
 
@@ -94,6 +108,7 @@ class StationView {
     int64_t drawnAt_ = -1;
     bool dirty_ = true;
     bool held_ = false, finished_ = false;
+    StationViewListener* listener_ = nullptr;
     std::mutex mutex_;
 };
 

@@ -39,7 +39,8 @@ plugin=$root/usr/lib/varnel/Varnel.fex
 # one, as an i386 package's dependencies are).
 for binary in "$program" "$plugin"; do
   for needed in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$binary" | awk -v lib="$needed" '$1 == lib { print $3 }')
+    # ldd names the dynamic loader by its path alone ("/lib/ld-linux.so.2 (0x...)").
+    path=$(ldd "$binary" | awk -v lib="$needed" '$1 == lib { print $3 } $1 ~ ("/" lib "$") { print $1 }')
     [ -n "$path" ] || fail "$needed of $(basename "$binary") is not found on this machine"
     owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
       fail "no package holds $path"
