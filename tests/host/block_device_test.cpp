@@ -317,8 +317,8 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
         bool asked;
     };
     const Case cases[] = {
-        {"declined", {}, "n\n", 4, true},
-        {"no answer", {}, "\n", 4, true},
+        {"declined", {}, "n\n", 9, true},
+        {"no answer", {}, "\n", 9, true},
         {"confirmed", {}, "y\n", 0, true},
         {"--yes", {"--yes"}, "", 0, false},
     };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "burn/magic_record.h"
 #include "burn_work.h"
 #include "cli_runner.h"
+#include "commands.h"
+#include "console.h"
 #include "progress.h"
 #include "host_fixtures.h"
 #include "sample_firmware.h"
@@ -251,6 +254,99 @@ TEST_F(CliTest, TheWorkingFolderIsRemoved) {
     EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the temporary folder is not empty";
 }
 #endif
+
+// The confirmation before block devices are burned, through an input and a
+// console of the test's own: several devices are named in one question,
+// each with its size and model, and one answer is for all of them; an image
+// file is never asked about.
+TEST(ConfirmDevices, SeveralDevicesAreConfirmedByOneAnswer) {
+    const std::map<std::string, DeviceDescription> devices = {
+        {"/dev/sdb", {7948206080, "Generic SD/MMC"}},
+        {"/dev/sdc", {15931539456, "Kingston SD card"}},
+        {"/dev/sdd", {512, "tiny"}},
+        {"/dev/sde", {2 * 1024 * 1024, "loop device over /tmp/x.img"}},
+    };
+    const std::string four =
+        "/dev/sdb: 7.4 GiB (7948206080 bytes), Generic SD/MMC\n"
+        "/dev/sdc: 14.8 GiB (15931539456 bytes), Kingston SD card\n"
+        "/dev/sdd: 512 bytes, tiny\n"
+        "/dev/sde: 2.0 MiB (2097152 bytes), loop device over /tmp/x.img\n"
+        "Everything on these 4 devices will be overwritten. Burn them all? [y/N] ";
+    const std::string one =
+        "/dev/sdc: 14.8 GiB (15931539456 bytes), Kingston SD card\n"
+        "Everything on it will be overwritten. Burn it? [y/N] ";
+    const std::vector<std::string> all = {"/dev/sdb", "card.img", "/dev/sdc", "/dev/sdd", "/dev/sde"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> cards;
+        bool yes, terminal;
+        const char* answer;  // nullptr: the input ends unanswered
+        bool confirmed;
+        std::string asked;   // every question, as shown
+        std::string error;   // what the console said; empty: nothing
+    };
+    const Case cases[] = {
+        {"four devices, yes", all, false, true, "y", true, four, ""},
+        {"four devices, YES", all, false, true, " YES ", true, four, ""},
+        {"four devices, no", all, false, true, "n", false, four,
+         "varnel-burn: no card was burned: the 4 devices were not confirmed (--yes burns without asking)\n"},
+        {"four devices, an empty answer", all, false, true, "", false, four,
+         "varnel-burn: no card was burned: the 4 devices were not confirmed (--yes burns without asking)\n"},
+        {"four devices, no answer", all, false, true, nullptr, false, four + "\n",
+         "varnel-burn: no card was burned: the 4 devices were not confirmed (--yes burns without asking)\n"},
+        {"one device among files", {"a.img", "/dev/sdc", "b.img"}, false, true, "n", false, one,
+         "varnel-burn: /dev/sdc: not burned, it was not confirmed (--yes burns without asking)\n"},
+        {"files only", {"a.img", "b.img"}, false, true, "n", true, "", ""},
+        {"--yes", all, true, true, "n", true, "", ""},
+        {"no terminal", all, false, false, "n", true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string asked, shown;
+        cli::ConfirmIo io;
+        io.terminal = c.terminal;
+        io.describe = [&](const std::string& card, DeviceDescription* device) {
+            const auto it = devices.find(card);
+            if (it == devices.end()) return false;
+            *device = it->second;
+            return true;
+        };
+        io.ask = [&](const std::string& question) { asked += question; };
+        int answers = 0;
+        io.answer = [&](std::string* answer) {
+            ++answers;
+            if (c.answer == nullptr) return false;
+            *answer = c.answer;
+            return true;
+        };
+        cli::ConsoleIo out;
+        out.clock = [] { return int64_t(0); };
+        out.write = [&](const std::string& text, bool) {
+            shown += text;
+            return true;
+        };
+        cli::Console console(0, false, cli::ProgressMode::kLines, out);
+        cli::Options o;
+        o.cards = c.cards;
+        o.yes = c.yes;
+        EXPECT_EQ(cli::ConfirmDevices(o, console, io), c.confirmed);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(answers, c.asked.empty() ? 0 : 1);
+        EXPECT_EQ(shown, c.error);
+    }
+}
+
+// A burn that was not confirmed exits with its own code, apart from a card
+// refused (4): the person said no, nothing was wrong with the card.
+TEST(ConfirmDevices, ADeclinedBurnHasItsOwnExitCode) {
+    EXPECT_EQ(cli::kExitDeclined, 9);
+    for (int other : {cli::kExitOk, cli::kExitBurnFailed, cli::kExitUsage, cli::kExitImage, cli::kExitTarget,
+                      cli::kExitHost, cli::kExitNoRecord, cli::kExitMismatch, cli::kExitUnchecked, 130, 143})
+        EXPECT_NE(cli::kExitDeclined, other);
+    const CliRun help = RunCli({"--help"});
+    EXPECT_TRUE(Contains(OneLine(help.output), "9 burn cancelled: the block devices were not confirmed"))
+        << help.output;
+}
 
 #if !defined(_WIN32)
 // Under a Chinese locale the plug-in sends GBK lines; the CLI shows UTF-8.
