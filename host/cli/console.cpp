@@ -138,7 +138,8 @@ void Console::DrawBar() {
     std::string text = barRows_ > 0 ? ClearBar() : std::string();
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) text += "\n";
-        text += BarLine(rows_[i].meter, rows_[i].name, LabelWidth());
+        text += rows_[i].failed ? FailedLine(rows_[i].name, LabelWidth(), rows_[i].failure)
+                                : BarLine(rows_[i].meter, rows_[i].name, LabelWidth());
     }
     Write(text, false);
     barRows_ = rows_.size();
@@ -193,6 +194,14 @@ void Console::Completed(size_t row) {
     rows_[row].meter.Complete(now);
     if (mode_ == ProgressMode::kBar) DrawBar();
     else ShowRow(rows_[row], now, true);
+}
+
+void Console::Failed(size_t row, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || row >= rows_.size()) return;
+    rows_[row].failed = true;
+    rows_[row].failure = Printable(reason);
+    if (mode_ == ProgressMode::kBar) DrawBar();
 }
 
 void Console::Box(const std::string& ansiText, const std::string& ansiCaption) {

@@ -92,6 +92,9 @@ class Console {
     void Bytes(size_t row, uint64_t done, uint64_t total);
     // The burn of `row` ended well: it is shown at 100 %.
     void Completed(size_t row);
+    // The burn of `row` failed: its row says so, with `reason` (short) in
+    // place of its bar. Plain and machine lines show nothing of it.
+    void Failed(size_t row, const std::string& reason);
     // Ends the bar's lines; no progress is shown after.
     void Finish();
 
@@ -105,6 +108,8 @@ class Console {
         std::string name;
         ProgressMeter meter;
         int64_t shownAt = -1;  // when the row's latest plain or machine line went out
+        bool failed = false;
+        std::string failure;  // why, for a failed row
     };
     void Write(const std::string& utf8, bool toStderr);
     void Print(const std::string& utf8, bool toStderr);

@@ -196,6 +196,13 @@ std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t
     return Head(line, kLineWidth);
 }
 
+std::string FailedLine(const std::string& label, size_t labelWidth, const std::string& reason) {
+    const std::string lead = labelWidth == 0 ? std::string() : FitLabel(label, labelWidth) + " ";
+    const std::string line = lead + "failed" + (reason.empty() ? std::string() : ": " + reason);
+    if (DisplayWidth(line) <= kLineWidth) return line;
+    return Head(line, kLineWidth - 3) + "...";
+}
+
 size_t DisplayWidth(const std::string& utf8) {
     return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) { return !IsContinuation(c); }));
 }

@@ -255,6 +255,29 @@ TEST_F(CliTest, TheWorkingFolderIsRemoved) {
 }
 #endif
 
+// A failed card's row: its label as a bar row has it, then the reason, cut
+// short to the width of a row only when it is longer.
+TEST(FailedLine, FitsTheReasonToTheRow) {
+    const std::string longReason(100, 'x');
+    struct Case {
+        const char* label;
+        size_t labelWidth;
+        std::string reason;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"b.img", 12, "exit 4", "b.img        failed: exit 4"},
+        {"/media/cards/slot-b.img", 12, "held by another burn", "...lot-b.img failed: held by another burn"},
+        {"b.img", 12, "", "b.img        failed"},
+        {"", 0, "exit 1", "failed: exit 1"},
+        {"b.img", 12, longReason, "b.img        failed: " + longReason.substr(0, cli::kLineWidth - 24) + "..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::FailedLine(c.label, c.labelWidth, c.reason), c.line);
+        EXPECT_LE(cli::DisplayWidth(cli::FailedLine(c.label, c.labelWidth, c.reason)), cli::kLineWidth);
+    }
+}
+
 // The confirmation before block devices are burned, through an input and a
 // console of the test's own: several devices are named in one question,
 // each with its size and model, and one answer is for all of them; an image
@@ -349,6 +372,71 @@ TEST(ConfirmDevices, ADeclinedBurnHasItsOwnExitCode) {
 }
 
 #if !defined(_WIN32)
+// The screen a terminal shows after `output`, as far as the bar draws it: a
+// line break, a carriage return, ESC[K (clear to the line's end), ESC[nA
+// (n lines up) and ESC[J (clear to the screen's end).
+std::vector<std::string> ScreenAfter(const std::string& output) {
+    std::vector<std::string> screen(1);
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\n') {
+            if (++row == screen.size()) screen.emplace_back();
+            column = 0;  // the terminal turns a line feed into both
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
+            if (end == output.size()) break;
+            const int n = end > i + 2 ? std::atoi(output.substr(i + 2, end - i - 2).c_str()) : 1;
+            switch (output[end]) {
+                case 'A': row = row >= static_cast<size_t>(n) ? row - n : 0; break;
+                case 'K': screen[row].resize(std::min(screen[row].size(), column)); break;
+                case 'J':
+                    screen[row].resize(std::min(screen[row].size(), column));
+                    screen.resize(row + 1);
+                    break;
+                default: break;
+            }
+            i = end;
+        } else {
+            if (screen[row].size() < column) screen[row].resize(column, ' ');
+            if (column < screen[row].size()) screen[row][column] = c;
+            else screen[row] += c;
+            ++column;
+        }
+    }
+    return screen;
+}
+
+// On a terminal each card has a row of the bar; once the burn is over a card
+// that burned shows 100 % and a card that failed says so and why, never
+// "waiting" as if it were still to come.
+TEST_F(CliTest, AFailedCardsRowSaysItFailed) {
+    const std::string a = NewCard("a.img"), small = NewCard("small.img", 1024 * 1024);
+    const CliRun burn =
+        RunOnTerminal({"burn", "--image", firmware_, "--card", a, "--card", small, "--sparse-as-stored"}, "");
+    EXPECT_EQ(burn.exitCode, 4) << burn.output;
+    ExpectBurnedCard(a, 1);
+    const std::vector<std::string> screen = ScreenAfter(burn.output);
+    const std::string aRow = cli::FitLabel(a, cli::Console::kCardLabelWidth) + " [";
+    const std::string smallRow = cli::FitLabel(small, cli::Console::kCardLabelWidth) + " failed: step 2 (";
+    size_t at = 0;
+    while (at < screen.size() && screen[at].compare(0, aRow.size(), aRow) != 0) ++at;
+    ASSERT_LT(at + 1, screen.size()) << burn.output;
+    // The final rows, as the summary under them leaves them.
+    EXPECT_TRUE(Contains(screen[at], "] 100% ")) << screen[at];
+    EXPECT_EQ(screen[at + 1].compare(0, smallRow.size(), smallRow), 0) << screen[at + 1];
+    EXPECT_LE(screen[at + 1].size(), cli::kLineWidth) << screen[at + 1];
+    EXPECT_EQ(screen[at + 1].substr(screen[at + 1].size() - 3), "...") << screen[at + 1];
+    for (const std::string& line : screen) EXPECT_FALSE(Contains(line, "waiting")) << line;
+    ASSERT_LT(at + 3, screen.size()) << burn.output;
+    EXPECT_EQ(screen[at + 2], a + ": ok");
+    EXPECT_EQ(screen[at + 3].find("varnel-burn: " + small + ": failed (exit 4): "), 0u)
+        << screen[at + 3];
+}
+
 // Under a Chinese locale the plug-in sends GBK lines; the CLI shows UTF-8.
 TEST_F(CliTest, ChineseLinesAreShownAsUtf8) {
     const std::string card = NewCard("card.img");
