@@ -103,7 +103,11 @@ ConsoleIo StandardConsoleIo() {
 
 Console::Console(uint32_t codePage, bool verbose, bool machine)
     : Console(codePage, verbose, ProgressMode::kLines, StandardConsoleIo()) {
-    mode_ = machine ? ProgressMode::kMachine : io_.terminal ? ProgressMode::kBar : ProgressMode::kLines;
+    // The bar moves the cursor by escapes: a Windows console that takes no
+    // virtual terminal sequences gets plain lines instead.
+    mode_ = machine                                  ? ProgressMode::kMachine
+            : io_.terminal && EnableTerminalDrawing() ? ProgressMode::kBar
+                                                      : ProgressMode::kLines;
 }
 
 Console::Console(uint32_t codePage, bool verbose, ProgressMode mode, ConsoleIo io)

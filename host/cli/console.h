@@ -71,8 +71,9 @@ class Console {
     // The width of a card's name in front of its row of the bar.
     static constexpr size_t kCardLabelWidth = 12;
 
-    // Progress as a bar on a terminal, else in plain lines; `machine` asks for
-    // machine lines instead.
+    // Progress as a bar on a terminal that takes cursor movement (on Windows
+    // a console in virtual terminal mode, which this turns on), else in plain
+    // lines; `machine` asks for machine lines instead.
     Console(uint32_t codePage, bool verbose, bool machine = false);
     Console(uint32_t codePage, bool verbose, ProgressMode mode, ConsoleIo io);
 
