@@ -303,6 +303,42 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
     }
 }
 
+// Several devices at a terminal: one question names them all, and one answer
+// is for all of them; declined, none is written and the burn exits 9.
+TEST_F(LoopDeviceTest, SeveralDevicesAreConfirmedByOneAnswer) {
+    const std::string otherBacking = NewCard("other.img");
+    int status = 0;
+    const std::string other = Shell("losetup -f --show " + otherBacking, &status);
+    if (status != 0 || other.empty()) GTEST_SKIP() << "no second loop device available";
+    const std::string card = NewCard("card.img");
+    for (const char* answer : {"n\n", "y\n"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(MakeCard(backing_, kSampleCardBytes));
+        ASSERT_TRUE(MakeCard(otherBacking, kSampleCardBytes));
+        ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
+        const CliRun burn = RunOnTerminal(
+            {"burn", "--mode", "2", "--image", firmware_, "--card", device_, "--card", card, "--card", other},
+            answer);
+        const bool yes = answer[0] == 'y';
+        EXPECT_EQ(burn.exitCode, yes ? 0 : 9) << burn.output;
+        EXPECT_TRUE(Contains(burn.output, device_ + ": 8.0 MiB (8388608 bytes), loop device over " + backing_ +
+                                              "\r\n" + other + ": 8.0 MiB (8388608 bytes), loop device over " +
+                                              otherBacking + "\r\nEverything on these 2 devices will be "
+                                              "overwritten. Burn them all? [y/N] "))
+            << burn.output;
+        EXPECT_FALSE(Contains(burn.output, "Burn it?")) << burn.output;
+        if (!yes) {
+            EXPECT_TRUE(Contains(burn.output, "no card was burned: the 2 devices were not confirmed")) << burn.output;
+        }
+        Shell("sync", &status);
+        for (const std::string& target : {device_, card, other}) {
+            const CliRun inspect = RunCli({"inspect", "--card", target});
+            EXPECT_EQ(inspect.exitCode, yes ? 0 : 6) << target << "\n" << inspect.output;
+        }
+    }
+    Shell("losetup -d " + other, &status);
+}
+
 }  // namespace
 
 // The rules on which block devices are burned, on a sysfs tree made here:
