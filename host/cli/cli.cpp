@@ -583,12 +583,24 @@ std::string ProgramHelp(size_t width) {
         const std::string head = "  " + c.name;
         text += WrapLines(head + std::string(column - head.size(), ' ') + c.summary, width, column - 2) + "\n";
     }
-    text += WrapLines(std::string("\n'") + kProgram + " help COMMAND' or '" + kProgram +
-                          " COMMAND --help' shows a command's options\nand examples. "
-                          "An option's value follows it (--card E:) or an '='\n(--card=E:); a value "
-                          "that begins with '-' needs the '='. -- ends the options.\n\n",
-                      width);
-    return text + WrapLines(kExitCodes, width);
+    text += "\n" + Reflow(std::string("'") + kProgram + " help COMMAND' or '" + kProgram +
+                              " COMMAND --help' shows a command's\n"
+                              "options and examples. An option's value follows it (--card E:) or an '='\n"
+                              "(--card=E:); a value that begins with '-' needs the '='. -- ends the options.\n",
+                          width) + "\n";
+    // The list of codes hangs under its first line: where it does not fit as
+    // it is written, it is filled again under it.
+    if (Reflow(kExitCodes, width) == kExitCodes) return text + kExitCodes;
+    std::string codes;
+    for (const char* c = kExitCodes; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == ' ') {
+            if (!codes.empty() && codes.back() != ' ') codes += ' ';
+        } else {
+            codes += *c;
+        }
+    }
+    while (!codes.empty() && codes.back() == ' ') codes.pop_back();
+    return text + WrapLines(codes, width, sizeof("exit codes: ") - 1) + "\n";
 }
 
 std::string CommandHelp(const Command& c, size_t width) {
