@@ -219,8 +219,9 @@ const std::vector<Command>& Commands() {
          "that is given twice, or that is the firmware, the data file or the plug-in,\n"
          "is refused before anything is written. A partition or a disk the system does\n"
          "not count as removable is refused unless --force; the disk of the root file\n"
-         "system always is. On a terminal a block device is burned only after it is\n"
-         "confirmed. Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
+         "system always is. On a terminal the block devices are burned only after they\n"
+         "are confirmed, all of them by one answer; declined, none is (exit 9, burn\n"
+         "cancelled). Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
          "or 143); the cards it leaves incomplete carry no index record.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
