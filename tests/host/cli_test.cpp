@@ -223,7 +223,6 @@ TEST(CliUsage, HelpAndUsageErrors) {
         {{"burn", "--help", "--bogus"}, 0, {"usage: varnel-burn burn"}},
         {{}, 2, {"no command"}},
         {{"frobnicate"}, 2, {"unknown command 'frobnicate'"}},
-        {{"version", "--verbose", "--yes"}, 2, {"'version' does not take --verbose\n"}},
         {{"help", "frobnicate"}, 2, {"unknown command 'frobnicate'"}},
         {{"--verbose", "burn"}, 2, {"a command must come before --verbose"}},
         {{"burn", "--card", "x"}, 2, {"burn needs --image", "usage: varnel-burn burn"}},
@@ -334,11 +333,14 @@ TEST(CliUsage, AMistypedCommandOrOptionSuggestsTheNearest) {
          "varnel-burn: 'station' does not take --slot; did you mean --slots?"},
         {{"burn", "--image", "fw.tar", "--frobnicate"}, "varnel-burn: 'burn' does not take --frobnicate"},
         {{"--imgae"}, "varnel-burn: a command must come before --imgae"},
+        {{"version", "--verbose"}, "varnel-burn: 'version' does not take --verbose"},
     };
     for (const Case& c : cases) {
         const CliStreams run = RunCliApart(c.args);
         EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.firstLine) << run.err;
+        std::string first = run.err.substr(0, run.err.find('\n'));
+        if (!first.empty() && first.back() == '\r') first.pop_back();  // Windows
+        EXPECT_EQ(first, c.firstLine) << run.err;
         EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
     }
 }
