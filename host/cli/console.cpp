@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -86,6 +87,7 @@ std::string Printable(const std::string& text, Breaks breaks, Encoding encoding)
 ConsoleIo StandardConsoleIo() {
     ConsoleIo io;
     io.terminal = StdoutIsTerminal();
+    io.columns = io.terminal ? TerminalColumns(false) : 0;
     io.clock = SteadyMilliseconds;
     // A terminal and standard error take the text as WriteOut gives it; a pipe
     // or file on standard output gets the bytes, and says when it refused them.
@@ -142,8 +144,8 @@ void Console::DrawBar() {
     std::string text = barRows_ > 0 ? ClearBar() : std::string();
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) text += "\n";
-        text += rows_[i].failed ? FailedLine(rows_[i].name, LabelWidth(), rows_[i].failure)
-                                : BarLine(rows_[i].meter, rows_[i].name, LabelWidth());
+        text += rows_[i].failed ? FailedLine(rows_[i].name, LabelWidth(), rows_[i].failure, RowWidth())
+                                : BarLine(rows_[i].meter, rows_[i].name, LabelWidth(), RowWidth());
     }
     Write(text, false);
     barRows_ = rows_.size();
@@ -161,6 +163,13 @@ void Console::ShowRow(Row& row, int64_t now, bool always) {
 }
 
 size_t Console::LabelWidth() const { return named_ ? kCardLabelWidth : 0; }
+
+// A row that filled the terminal's last column would wrap on some terminals
+// (the Windows console among them), and the bar could then no longer be
+// drawn again in place: a narrower terminal's rows end a column before it.
+size_t Console::RowWidth() const {
+    return io_.columns == 0 || io_.columns > kLineWidth ? kLineWidth : std::max<size_t>(io_.columns - 1, 1);
+}
 
 void Console::Line(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -54,6 +54,7 @@ struct ConsoleIo {
     // stream refused it (a closed pipe).
     std::function<bool(const std::string& utf8, bool toStderr)> write;
     bool terminal = false;  // standard output is a terminal
+    size_t columns = 0;     // the terminal's columns; 0: not known
     Clock clock;
 };
 
@@ -118,6 +119,7 @@ class Console {
     void DrawBar();
     void ShowRow(Row& row, int64_t now, bool always);
     size_t LabelWidth() const;
+    size_t RowWidth() const;
 
     uint32_t codePage_;
     bool verbose_;

@@ -255,6 +255,85 @@ TEST_F(CliTest, TheWorkingFolderIsRemoved) {
 }
 #endif
 
+// The screen a terminal shows after `output`, as far as the bar draws it: a
+// line break, a carriage return, ESC[K (clear to the line's end), ESC[nA
+// (n lines up) and ESC[J (clear to the screen's end).
+std::vector<std::string> ScreenAfter(const std::string& output) {
+    std::vector<std::string> screen(1);
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\n') {
+            if (++row == screen.size()) screen.emplace_back();
+            column = 0;  // the terminal turns a line feed into both
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
+            if (end == output.size()) break;
+            const int n = end > i + 2 ? std::atoi(output.substr(i + 2, end - i - 2).c_str()) : 1;
+            switch (output[end]) {
+                case 'A': row = row >= static_cast<size_t>(n) ? row - n : 0; break;
+                case 'K': screen[row].resize(std::min(screen[row].size(), column)); break;
+                case 'J':
+                    screen[row].resize(std::min(screen[row].size(), column));
+                    screen.resize(row + 1);
+                    break;
+                default: break;
+            }
+            i = end;
+        } else {
+            if (screen[row].size() < column) screen[row].resize(column, ' ');
+            if (column < screen[row].size()) screen[row][column] = c;
+            else screen[row] += c;
+            ++column;
+        }
+    }
+    return screen;
+}
+
+// The rows of a several-card burn on a terminal narrower than 80 columns end
+// a column before its last, so that none wraps and the bar is drawn again in
+// place; a terminal of 80 columns or more, or one that says no width, gets
+// rows of kLineWidth.
+TEST(Console, RowsFitANarrowerTerminal) {
+    const std::vector<std::string> cards = {"/media/a.img", "b.img", "c.img"};
+    for (size_t columns : {size_t(0), size_t(120), size_t(80), size_t(60), size_t(40), size_t(30)}) {
+        SCOPED_TRACE(columns);
+        std::string out;
+        int64_t now = 0;
+        cli::ConsoleIo io;
+        io.terminal = true;
+        io.columns = columns;
+        io.clock = [&] { return now; };
+        io.write = [&](const std::string& text, bool toStderr) {
+            if (!toStderr) out += text;
+            return true;
+        };
+        cli::Console console(0, false, cli::ProgressMode::kBar, io);
+        console.ShowCards(cards);
+        for (uint64_t done = 0; done <= 1000000; done += 250000) {
+            now += 1000;
+            console.Bytes(0, done, 1000000);
+            console.Bytes(1, done / 2, 1000000);
+        }
+        console.Completed(0);
+        console.Failed(1, "step 2 (BOOT/UBOOT_0000000000) covers sectors past the end of the card");
+        console.Finish();
+        const size_t width = columns == 0 || columns > 80 ? cli::kLineWidth : columns - 1;
+        const std::vector<std::string> screen = ScreenAfter(out);
+        ASSERT_GE(screen.size(), 3u) << out;
+        for (const std::string& line : screen) EXPECT_LE(cli::DisplayWidth(line), width) << line;
+        EXPECT_EQ(screen[0].compare(0, 13, cli::FitLabel(cards[0], 12) + " "), 0) << screen[0];
+        EXPECT_EQ(screen[1].compare(0, 13, "b.img        "), 0) << screen[1];
+        EXPECT_TRUE(Contains(screen[1], "failed: step")) << screen[1];
+        EXPECT_TRUE(Contains(screen[2], "waiting")) << screen[2];  // c.img never began
+        if (width == cli::kLineWidth) EXPECT_TRUE(Contains(screen[0], "] 100% ")) << screen[0];
+        if (width == cli::kLineWidth) EXPECT_TRUE(Contains(screen[0], " done in ")) << screen[0];
+    }
+}
+
 // A failed card's row: its label as a bar row has it, then the reason, cut
 // short to the width of a row only when it is longer.
 TEST(FailedLine, FitsTheReasonToTheRow) {
@@ -372,44 +451,6 @@ TEST(ConfirmDevices, ADeclinedBurnHasItsOwnExitCode) {
 }
 
 #if !defined(_WIN32)
-// The screen a terminal shows after `output`, as far as the bar draws it: a
-// line break, a carriage return, ESC[K (clear to the line's end), ESC[nA
-// (n lines up) and ESC[J (clear to the screen's end).
-std::vector<std::string> ScreenAfter(const std::string& output) {
-    std::vector<std::string> screen(1);
-    size_t row = 0, column = 0;
-    for (size_t i = 0; i < output.size(); ++i) {
-        const char c = output[i];
-        if (c == '\n') {
-            if (++row == screen.size()) screen.emplace_back();
-            column = 0;  // the terminal turns a line feed into both
-        } else if (c == '\r') {
-            column = 0;
-        } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
-            size_t end = i + 2;
-            while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
-            if (end == output.size()) break;
-            const int n = end > i + 2 ? std::atoi(output.substr(i + 2, end - i - 2).c_str()) : 1;
-            switch (output[end]) {
-                case 'A': row = row >= static_cast<size_t>(n) ? row - n : 0; break;
-                case 'K': screen[row].resize(std::min(screen[row].size(), column)); break;
-                case 'J':
-                    screen[row].resize(std::min(screen[row].size(), column));
-                    screen.resize(row + 1);
-                    break;
-                default: break;
-            }
-            i = end;
-        } else {
-            if (screen[row].size() < column) screen[row].resize(column, ' ');
-            if (column < screen[row].size()) screen[row][column] = c;
-            else screen[row] += c;
-            ++column;
-        }
-    }
-    return screen;
-}
-
 // On a terminal each card has a row of the bar; once the burn is over a card
 // that burned shows 100 % and a card that failed says so and why, never
 // "waiting" as if it were still to come.
