@@ -170,7 +170,7 @@ int CommandBurn(const Options& given) {
             return kExitTarget;
         }
     }
-    if (!ConfirmDevices(o, console)) return kExitTarget;
+    if (!ConfirmDevices(o, console)) return kExitDeclined;
     // Asked after the confirmation: a Ctrl-C at the question ends the program
     // at once, with nothing written.
     CatchStopRequests();

@@ -70,17 +70,32 @@ bool RefuseSameCard(const Options& o, Console& console) {
     return false;
 }
 
-std::string Outcome(CardRun& run) {
-    if (run.exitCode == kExitOk) return "ok";
+// Why the card's burn failed: its worker's last error line, or how the
+// worker ended; empty when nothing says.
+std::string Reason(CardRun& run) {
     std::string reason;
     {
         std::lock_guard<std::mutex> lock(run.reasonMutex);
         reason = run.reason;
     }
-    std::string text = "failed (exit " + std::to_string(run.exitCode) + ")";
-    if (!reason.empty()) text += ": " + reason;
-    else if (run.exitCode > 128) text += ": the worker ended by signal " + std::to_string(run.exitCode - 128);
-    return text;
+    if (reason.empty() && run.exitCode > 128)
+        reason = "the worker ended by signal " + std::to_string(run.exitCode - 128);
+    return reason;
+}
+
+std::string Outcome(CardRun& run) {
+    if (run.exitCode == kExitOk) return "ok";
+    const std::string reason = Reason(run);
+    return "failed (exit " + std::to_string(run.exitCode) + ")" + (reason.empty() ? "" : ": " + reason);
+}
+
+// The reason as the card's row shows it: the row names the card already, so
+// a reason that begins with it ("b.img: step 2 ...") goes on without it.
+std::string RowReason(CardRun& run) {
+    std::string reason = Reason(run);
+    const std::string named = run.card + ": ";
+    if (reason.compare(0, named.size(), named) == 0) reason = reason.substr(named.size());
+    return reason.empty() ? "exit " + std::to_string(run.exitCode) : reason;
 }
 
 }  // namespace
@@ -132,6 +147,11 @@ int BurnSeveral(const Options& options, Console& console) {
     for (CardRun& run : runs) {
         if (run.worker.process != -1) run.exitCode = WaitWorker(&run.worker);
         if (run.exitCode != kExitOk && result == kExitOk) result = run.exitCode;
+    }
+    // The rows end as the cards did: a failed card's row says so, not
+    // "waiting" or a bar stopped part-way.
+    for (CardRun& run : runs) {
+        if (run.exitCode != kExitOk) console.Failed(run.row, RowReason(run));
     }
     console.Finish();
     for (CardRun& run : runs) {

@@ -22,34 +22,54 @@ const char kProgram[] = "varnel-burn";
 
 const char kExitCodes[] =
     "exit codes: 0 success, 1 burn failed (its code is printed), 2 usage error,\n"
-    "            3 firmware missing, damaged or refused by the check, 4 card target\n"
-    "            (or the OUT of sample or pack) missing, refused or too small,\n"
-    "            5 plug-in or host failure, 6 no index record on the card,\n"
-    "            7 inspect found the card, its data or its record not as the firmware\n"
-    "            burns it, or a damaged record, 8 inspect --verify without the\n"
-    "            firmware could not check every entry,\n"
+    "            3 firmware missing, damaged or refused by the check,\n"
+    "            4 card target (or the OUT of sample or pack) missing, refused or\n"
+    "            too small, 5 plug-in or host failure, 6 no index record on the\n"
+    "            card, 7 inspect found the card, its data or its record not as the\n"
+    "            firmware burns it, or a damaged record, 8 inspect --verify without\n"
+    "            the firmware could not check every entry, 9 burn cancelled: the\n"
+    "            block devices were not confirmed at the terminal,\n"
     "            130 or 143 burn stopped by SIGINT (Ctrl-C) or SIGTERM (Ctrl-Break)\n";
 
-// "usage: varnel-burn burn ...", the synopsis' further lines under its first option.
-std::string Synopsis(const Command& c, const std::string& lead) {
-    const std::string indent(lead.size() + c.name.size() + 1, ' ');
-    std::string text = lead;
-    for (char ch : c.synopsis) {
-        text += ch;
-        if (ch == '\n') text += indent;
+// "usage: varnel-burn burn ...", the synopsis' further lines under its first
+// option; a line too wide for `width` goes on under it too.
+std::string Synopsis(const Command& c, const std::string& lead, size_t width) {
+    // On a narrow terminal the lines under the first go less far in.
+    const size_t under = lead.size() + c.name.size() + 1;
+    const std::string indent(under > width / 2 ? 8 : under, ' ');
+    std::string text;
+    for (size_t at = 0; at <= c.synopsis.size();) {
+        const size_t end = std::min(c.synopsis.find('\n', at), c.synopsis.size());
+        const std::string line = (at == 0 ? lead : indent) + c.synopsis.substr(at, end - at);
+        text += WrapLines(line, width, at == 0 ? indent.size() : 0) + "\n";
+        at = end + 1;
     }
-    return text + "\n";
+    return text;
 }
 
-std::string CommandUsage(const Command& c) {
-    return Synopsis(c, std::string("usage: ") + kProgram + " ") + "\noptions:\n" + OptionHelp(c.options);
+std::string CommandUsage(const Command& c, size_t width) {
+    return Synopsis(c, std::string("usage: ") + kProgram + " ", width) + "\noptions:\n" +
+           OptionHelp(c.options, width);
 }
 
 // The synopsis of every command.
-std::string ProgramUsage() {
+std::string ProgramUsage(size_t width) {
     std::string text = std::string("usage: ") + kProgram + " COMMAND [OPTIONS] [ARGUMENTS]\n\n";
-    for (const Command& c : Commands()) text += Synopsis(c, std::string("  ") + kProgram + " ");
+    for (const Command& c : Commands()) text += Synopsis(c, std::string("  ") + kProgram + " ", width);
     return text;
+}
+
+// Help goes to standard output, a usage error to standard error: each is
+// wrapped to the terminal it goes to.
+size_t OutputWidth() { return HelpWidth(TerminalColumns(false)); }
+size_t ErrorWidth() { return HelpWidth(TerminalColumns(true)); }
+
+// "unknown command 'brun'", and the command it most likely meant.
+std::string UnknownCommand(const std::string& name) {
+    std::vector<std::string> names;
+    for (const Command& c : Commands()) names.push_back(c.name);
+    const std::string nearest = Suggestion(name, names);
+    return "unknown command '" + name + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
 }
 
 int Usage(const std::string& message, const std::string& usage) {
@@ -147,12 +167,12 @@ int RunSample(const Options& o) {
 
 int RunHelp(const Options& o) {
     if (o.args.empty()) {
-        std::fputs(ProgramHelp().c_str(), stdout);
+        std::fputs(ProgramHelp(OutputWidth()).c_str(), stdout);
         return kExitOk;
     }
     const Command* command = FindCommand(o.args[0]);
-    if (command == nullptr) return Usage("unknown command '" + o.args[0] + "'", ProgramUsage());
-    std::fputs(CommandHelp(*command).c_str(), stdout);
+    if (command == nullptr) return Usage(UnknownCommand(o.args[0]), ProgramUsage(ErrorWidth()));
+    std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
     return kExitOk;
 }
 
@@ -168,9 +188,9 @@ const std::vector<Command>& Commands() {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
          "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]\n"
-         "[--verify | --no-verify] [--plugin PATH] [--force] [--yes] [--db PATH]\n"
-         "[--verbose] [--close-boxes] [--progress auto|machine]\n"
-         "[--slot NAME]",
+         "[--verify | --no-verify] [--plugin PATH] [--force]\n"
+         "[--yes] [--db PATH] [--verbose] [--close-boxes]\n"
+         "[--progress auto|machine] [--slot NAME]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
          "parallel, one worker process each. Every burn is kept in the burn history\n"
@@ -199,8 +219,9 @@ const std::vector<Command>& Commands() {
          "that is given twice, or that is the firmware, the data file or the plug-in,\n"
          "is refused before anything is written. A partition or a disk the system does\n"
          "not count as removable is refused unless --force; the disk of the root file\n"
-         "system always is. On a terminal a block device is burned only after it is\n"
-         "confirmed. Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
+         "system always is. On a terminal the block devices are burned only after they\n"
+         "are confirmed, all of them by one answer; declined, none is (exit 9, burn\n"
+         "cancelled). Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
          "or 143); the cards it leaves incomplete carry no index record.\n",
          {
              {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
@@ -234,11 +255,22 @@ const std::vector<Command>& Commands() {
               "the station slot the card is in, kept with the burn in the history", {}},
          },
          {},
-         CommandBurn},
+         CommandBurn,
+         {
+             {"Burn fw.tar onto the card in /dev/sdb, asked to confirm it first",
+              "burn --image fw.tar --card /dev/sdb"},
+             {"Burn two cards at once in write mode 2, reading each back",
+              "burn --image fw.tar --card /dev/sdb --card /dev/sdc --mode 2"},
+             {"Burn the card in drive E: (Windows) without asking, for a script",
+              "burn --image fw.tar.xz --card E: --yes --progress machine"},
+             {"Burn a card image file, to try a firmware without a card",
+              "burn --image fw.tar --card card.img --mode 2 --sparse-as-stored"},
+         }},
         {"station", "burn every card put into a card reader, as it comes",
          "station --image FIRMWARE [--mode 1|2] [--count N]\n"
-         "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH] [--yes]\n"
-         "[--data-dir DIR] [--sparse-as-stored] [--verify | --no-verify] [--plugin PATH]\n"
+         "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH]\n"
+         "[--yes] [--data-dir DIR] [--sparse-as-stored]\n"
+         "[--verify | --no-verify] [--plugin PATH]\n"
          "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
@@ -293,10 +325,18 @@ const std::vector<Command>& Commands() {
               {}},
          },
          {},
-         CommandStation},
+         CommandStation,
+         {
+             {"Burn every card put into any removable card reader",
+              "station --image fw.tar"},
+             {"Burn 20 good cards in two readers, then end",
+              "station --image fw.tar --slots /dev/sdb,/dev/sdc --count 20"},
+             {"Burn in write mode 2, burning cards burned with fw.tar before again",
+              "station --image fw.tar --mode 2 --reburn --yes"},
+         }},
         {"check", "check a burn of a firmware before anything is written",
-         "check FIRMWARE [--card TARGET | --card-size SIZE] [--mode 1|2]\n"
-         "[--data-dir DIR] [--sparse-as-stored]",
+         "check FIRMWARE [--card TARGET | --card-size SIZE]\n"
+         "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]",
          "Plans the burn of FIRMWARE as the plug-in makes it, shows every step (its\n"
          "source, first sector, sectors on the card and size) and refuses what the burn\n"
          "would refuse only after writing part of the card: a missing item or data file,\n"
@@ -317,9 +357,18 @@ const std::vector<Command>& Commands() {
               "mode 1: a sparse item is to be written as stored, unexpanded", {}},
          },
          {"FIRMWARE"},
-         RunCheck},
+         RunCheck,
+         {
+             {"See the plan of fw.tar's burn and whether anything refuses it",
+              "check fw.tar"},
+             {"Check that it fits on a card of 8 GiB in write mode 2",
+              "check fw.tar --card-size 8G --mode 2"},
+             {"Check it against the card in /dev/sdb (only its size is read)",
+              "check fw.tar --card /dev/sdb"},
+         }},
         {"inspect", "show a card's index record and check the card against the firmware",
-         "inspect --card TARGET [--image FIRMWARE] [--data-dir DIR] [--verify]",
+         "inspect --card TARGET [--image FIRMWARE] [--data-dir DIR]\n"
+         "[--verify]",
          "Shows the index record at sector 14 of TARGET. With FIRMWARE it checks every\n"
          "entry against the firmware's steps and reads every step's data back from the\n"
          "card (around the cache), comparing it with what the burn writes: --image\n"
@@ -344,7 +393,15 @@ const std::vector<Command>& Commands() {
               "read the card's data back: without FIRMWARE, against the record's CRCs", {}},
          },
          {},
-         RunInspect},
+         RunInspect,
+         {
+             {"Show the index record of the card in /dev/sdb",
+              "inspect --card /dev/sdb"},
+             {"Check the card's record and data against the firmware burned on it",
+              "inspect --card /dev/sdb --image fw.tar"},
+             {"Check the card's data against its record alone",
+              "inspect --card card.img --verify"},
+         }},
         {"list", "show the card readers and cards this machine could burn", "list [--json]",
          "Shows every disk that could hold a card, one line each: its device (the\n"
          "--card target), size, bus, model, whether its media is removable, whether a\n"
@@ -355,7 +412,11 @@ const std::vector<Command>& Commands() {
              {"--json", OptionDef::kFlag, "", "print the list as JSON", {}},
          },
          {},
-         CommandList},
+         CommandList,
+         {
+             {"Show the card readers and cards", "list"},
+             {"The same, for a program to read", "list --json"},
+         }},
         {"history", "list the burns on record, with totals per firmware and per day",
          "history [--db PATH] [--since DATE] [--firmware F] [--csv]",
          "Lists the burns kept in the burn history, oldest first, then how many burns\n"
@@ -372,7 +433,14 @@ const std::vector<Command>& Commands() {
              {"--csv", OptionDef::kFlag, "", "print the burns as CSV, every column, no totals", {}},
          },
          {},
-         CommandHistory},
+         CommandHistory,
+         {
+             {"List every burn on record, with the totals", "history"},
+             {"Only the burns of fw.tar since December 1st",
+              "history --since 2026-12-01 --firmware fw.tar"},
+             {"Every burn as CSV, from another history file",
+              "history --db station.sqlite3 --csv"},
+         }},
         {"explain", "say what a burn's result code means and what to do", "explain CODE",
          "Shows what CODE means, the code of a line 'burn failed on TARGET with code\n"
          "CODE', and what to do about it. Exits 0 for every code of the plug-in and of\n"
@@ -380,10 +448,15 @@ const std::vector<Command>& Commands() {
          "a CODE that is no decimal number.\n",
          {},
          {"CODE"},
-         RunExplain},
+         RunExplain,
+         {
+             {"Say what a burn that failed with code 9104 means", "explain 9104"},
+             {"And one that failed with code 9107", "explain 9107"},
+         }},
         {"pack", "make a firmware archive from a build's files, checked as a burn checks it",
-         "pack (DIR | --script F --mbr F --dlinfo F [--data F] [--item MAIN/SUB=PATH ...]) OUT\n"
-         "[--mode 1|2] [--sparse-as-stored] [--card-size SIZE]\n"
+         "pack (DIR | --script F --mbr F --dlinfo F [--data F]\n"
+         "[--item MAIN/SUB=PATH ...]) OUT [--mode 1|2]\n"
+         "[--sparse-as-stored] [--card-size SIZE]\n"
          "[--compress none|gz|xz|zst] [--level N] [--follow-links]",
          "Writes the firmware archive OUT from the folder DIR, laid out as the archive\n"
          "is (cardscript.fex, mbr.fex, dlinfo.fex, perhaps thisdata.fex, and each item\n"
@@ -427,7 +500,17 @@ const std::vector<Command>& Commands() {
               "DIR: pack what a link out of DIR leads to, instead of refusing it", {}},
          },
          {"DIR", "OUT"},
-         CommandPack},
+         CommandPack,
+         {
+             {"Pack the build's folder out/ as a gzip archive, checked in mode 2",
+              "pack out fw.tar.gz"},
+             {"Pack it checked in both write modes for a card of 8 GiB",
+              "pack out fw.tar --mode 1 --mode 2 --card-size 8G"},
+             {"Pack it as xz at level 9, whatever the archive is named",
+              "pack out fw.tar --compress xz --level 9"},
+             {"Pack a folder whose links lead out of it, as a build tree's do",
+              "pack out fw.tar --follow-links"},
+         }},
         {"sample", "write a sample firmware", "sample [--compress gz|xz|zst [--level N]] OUT",
          "Writes a sample firmware to OUT that burns onto a card of 8 MiB or more,\n"
          "compressed with gzip, xz or zstd when --compress asks for it. Its rootfs item\n"
@@ -439,10 +522,23 @@ const std::vector<Command>& Commands() {
               "the compression level: gzip 0-9, xz 0-9, zstd 1-19", {}},
          },
          {"OUT"},
-         RunSample},
+         RunSample,
+         {
+             {"Write the sample firmware", "sample sample.tar"},
+             {"Write it compressed with zstd at level 19",
+              "sample --compress zst --level 19 sample.tar.zst"},
+         }},
         {"help", "show the help of the program or of one command", "help [COMMAND]", "", {}, {"COMMAND"},
-         RunHelp},
-        {"version", "show the program's version", "version", "", {}, {}, RunVersion},
+         RunHelp,
+         {
+             {"Show the help of burn", "help burn"},
+             {"Show the list of commands", "help"},
+         }},
+        {"version", "show the program's version", "version", "", {}, {}, RunVersion,
+         {
+             {"Show the version", "version"},
+             {"The same", "--version"},
+         }},
     };
     return commands;
 }
@@ -496,49 +592,72 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     return o;
 }
 
-std::string ProgramHelp() {
-    std::string text = ProgramUsage() + "\ncommands:\n";
-    size_t width = 0;
-    for (const Command& c : Commands()) width = std::max(width, c.name.size());
-    for (const Command& c : Commands())
-        text += "  " + c.name + std::string(width - c.name.size() + 2, ' ') + c.summary + "\n";
-    text += std::string("\n'") + kProgram + " help COMMAND' or '" + kProgram +
-            " COMMAND --help' shows a command's options.\n"
-            "An option's value follows it (--card E:) or an '=' (--card=E:); a value\n"
-            "that begins with '-' needs the '='. -- ends the options.\n\n";
-    return text + kExitCodes;
+std::string ProgramHelp(size_t width) {
+    std::string text = ProgramUsage(width) + "\ncommands:\n";
+    size_t column = 0;
+    for (const Command& c : Commands()) column = std::max(column, c.name.size() + 4);
+    for (const Command& c : Commands()) {
+        const std::string head = "  " + c.name;
+        text += WrapLines(head + std::string(column - head.size(), ' ') + c.summary, width, column - 2) + "\n";
+    }
+    text += "\n" + Reflow(std::string("'") + kProgram + " help COMMAND' or '" + kProgram +
+                              " COMMAND --help' shows a command's\n"
+                              "options and examples. An option's value follows it (--card E:) or an '='\n"
+                              "(--card=E:); a value that begins with '-' needs the '='. -- ends the options.\n",
+                          width) + "\n";
+    // The list of codes hangs under its first line: where it does not fit as
+    // it is written, it is filled again under it.
+    if (Reflow(kExitCodes, width) == kExitCodes) return text + kExitCodes;
+    std::string codes;
+    for (const char* c = kExitCodes; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == ' ') {
+            if (!codes.empty() && codes.back() != ' ') codes += ' ';
+        } else {
+            codes += *c;
+        }
+    }
+    while (!codes.empty() && codes.back() == ' ') codes.pop_back();
+    return text + WrapLines(codes, width, sizeof("exit codes: ") - 1) + "\n";
 }
 
-std::string CommandHelp(const Command& c) {
-    std::string text = Synopsis(c, std::string("usage: ") + kProgram + " ");
-    if (!c.description.empty()) text += "\n" + c.description;
-    return text + "\noptions:\n" + OptionHelp(c.options);
+std::string CommandHelp(const Command& c, size_t width) {
+    std::string text = Synopsis(c, std::string("usage: ") + kProgram + " ", width);
+    if (!c.description.empty()) text += "\n" + Reflow(c.description, width);
+    text += "\noptions:\n" + OptionHelp(c.options, width);
+    if (!c.examples.empty()) {
+        text += "\nexamples:\n";
+        for (const Example& e : c.examples) {
+            text += WrapLines("  " + e.what + ":", width, 2) + "\n";
+            text += WrapLines(std::string("    ") + kProgram + " " + e.line, width, 4) + "\n";
+        }
+    }
+    return text;
 }
 
 int UsageError(const Options& o, const std::string& message) {
     const Command* command = FindCommand(o.command);
-    return Usage(message, command != nullptr ? CommandUsage(*command) : ProgramUsage());
+    return Usage(message, command != nullptr ? CommandUsage(*command, ErrorWidth()) : ProgramUsage(ErrorWidth()));
 }
 
 int RunCommandLine(const std::vector<std::string>& args) {
-    if (args.empty()) return Usage("no command", ProgramUsage());
+    if (args.empty()) return Usage("no command", ProgramUsage(ErrorWidth()));
     std::string name = args[0];
     // The usual spellings of help and version before any command.
     if (name == "--help" || name == "-h") name = "help";
     else if (name == "--version") name = "version";
     const Command* command = FindCommand(name);
     if (command == nullptr) {
-        return Usage(name[0] == '-' ? "a command must come before " + name : "unknown command '" + name + "'",
-                     ProgramUsage());
+        return Usage(name[0] == '-' ? "a command must come before " + name : UnknownCommand(name),
+                     ProgramUsage(ErrorWidth()));
     }
     ParsedOptions parsed;
     std::string error;
     if (!ParseOptions(command->name, command->options, command->positionals,
                       std::vector<std::string>(args.begin() + 1, args.end()), &parsed, &error)) {
-        return Usage(error, CommandUsage(*command));
+        return Usage(error, CommandUsage(*command, ErrorWidth()));
     }
     if (parsed.help()) {
-        std::fputs(CommandHelp(*command).c_str(), stdout);
+        std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
         return kExitOk;
     }
     return command->run(ReadOptions(*command, parsed));

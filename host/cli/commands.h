@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "burn_check.h"
 #include "compression.h"
 #include "console.h"
+#include "host_os.h"
 #include "options.h"
 
 namespace varnel::host::cli {
@@ -23,6 +26,7 @@ constexpr int kExitHost = 5;
 constexpr int kExitNoRecord = 6;
 constexpr int kExitMismatch = 7;
 constexpr int kExitUnchecked = 8;  // inspect --verify proved some entries only
+constexpr int kExitDeclined = 9;   // the burn of the block devices was not confirmed
 
 // What a command was given, as its handler reads it. Fields of options the
 // command does not take stay at their defaults.
@@ -54,6 +58,14 @@ struct Options {
     bool readBack() const { return verify || (writeMode() == 2 && !noVerify); }
 };
 
+// An example of a command's use, shown in its help: what it does, and the
+// line after "varnel-burn " (words apart by single spaces, none quoted), which
+// the command's options must read.
+struct Example {
+    std::string what;  // "Burn fw.tar onto the card in /dev/sdb, asked to confirm first"
+    std::string line;  // "burn --image fw.tar --card /dev/sdb"
+};
+
 // A row of the command table. A new command is a row of Commands() with its
 // handler; an option that has no field in Options yet gets one, filled in
 // ReadOptions.
@@ -65,6 +77,7 @@ struct Command {
     std::vector<OptionDef> options;
     std::vector<std::string> positionals;  // names of the positional arguments it takes
     int (*run)(const Options& options);
+    std::vector<Example> examples = {};  // for the command's help; may be empty
 };
 
 // Every command, in the order the help lists them.
@@ -79,9 +92,10 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed);
 // error.
 int RunCommandLine(const std::vector<std::string>& args);
 
-// The help texts: the whole program's, and one command's.
-std::string ProgramHelp();
-std::string CommandHelp(const Command& command);
+// The help texts: the whole program's, and one command's, no line wider
+// than `width` (see HelpWidth).
+std::string ProgramHelp(size_t width = kHelpWidth);
+std::string CommandHelp(const Command& command, size_t width = kHelpWidth);
 
 // For handlers: reports a usage error and the command's usage on standard error.
 int UsageError(const Options& options, const std::string& message);
@@ -100,9 +114,23 @@ std::vector<std::string> WorkerArgs(const Options& options, const std::string& c
 
 // Before any card is written: every block device (Windows: volume) among the
 // cards is named with its size and model and must be confirmed at the
-// terminal, unless --yes was given or standard input is no terminal. False
-// when one was not confirmed; nothing is burned then.
+// terminal, unless --yes was given or standard input is no terminal. Several
+// devices are named together and confirmed by one answer. False when they
+// were not confirmed; nothing is burned then (kExitDeclined).
 bool ConfirmDevices(const Options& options, Console& console);
+
+// What ConfirmDevices reads and asks through; tests give their own.
+struct ConfirmIo {
+    bool terminal = false;  // standard input is a terminal
+    std::function<bool(const std::string& card, DeviceDescription* device)> describe;
+    std::function<void(const std::string& question)> ask;  // shown before the answer is read
+    std::function<bool(std::string* answer)> answer;       // false: no answer (end of input)
+};
+ConfirmIo StandardConfirmIo();
+bool ConfirmDevices(const Options& options, Console& console, const ConfirmIo& io);
+
+// The question that names `devices` (card, description), asked as one.
+std::string ConfirmationQuestion(const std::vector<std::pair<std::string, DeviceDescription>>& devices);
 
 // The exit code of a burn a stop request ended, and what is said of its card.
 std::string StoppedCardText(const std::string& card, bool written, bool recordCleared);

@@ -36,24 +36,49 @@ bool IsYes(const std::string& answer) {
 
 }  // namespace
 
-bool ConfirmDevices(const Options& o, Console& console) {
-    if (o.yes || !StdinIsTerminal()) return true;
+ConfirmIo StandardConfirmIo() {
+    ConfirmIo io;
+    io.terminal = StdinIsTerminal();
+    io.describe = [](const std::string& card, DeviceDescription* device) { return DescribeDevice(card, device); };
+    // On standard error, so that the question shows when the output goes to a file.
+    io.ask = [](const std::string& question) { WriteOut(question, true); };
+    io.answer = [](std::string* answer) { return ReadInputLine(answer); };
+    return io;
+}
+
+// One device as it has always been asked about; several named one a line,
+// so that a person sees every card the one answer is for.
+std::string ConfirmationQuestion(const std::vector<std::pair<std::string, DeviceDescription>>& devices) {
+    std::string text;
+    for (const auto& [card, device] : devices)
+        text += Printable(card) + ": " + SizeText(device.size) + ", " + Printable(device.model) + "\n";
+    if (devices.size() == 1) return text + "Everything on it will be overwritten. Burn it? [y/N] ";
+    return text + "Everything on these " + std::to_string(devices.size()) +
+           " devices will be overwritten. Burn them all? [y/N] ";
+}
+
+bool ConfirmDevices(const Options& o, Console& console) { return ConfirmDevices(o, console, StandardConfirmIo()); }
+
+bool ConfirmDevices(const Options& o, Console& console, const ConfirmIo& io) {
+    if (o.yes || !io.terminal) return true;
+    std::vector<std::pair<std::string, DeviceDescription>> devices;
     for (const std::string& card : o.cards) {
         DeviceDescription device;
-        if (!DescribeDevice(card, &device)) continue;
-        // On standard error, so that the question shows when the output goes to a file.
-        WriteOut(Printable(card) + ": " + SizeText(device.size) + ", " + Printable(device.model) +
-                     "\nEverything on it will be overwritten. Burn it? [y/N] ",
-                 true);
-        std::string answer;
-        const bool answered = ReadInputLine(&answer);
-        if (!answered) WriteOut("\n", true);
-        if (!answered || !IsYes(answer)) {
-            console.Error(card + ": not burned, it was not confirmed (--yes burns without asking)");
-            return false;
-        }
+        if (io.describe(card, &device)) devices.emplace_back(card, device);
     }
-    return true;
+    if (devices.empty()) return true;
+    io.ask(ConfirmationQuestion(devices));
+    std::string answer;
+    const bool answered = io.answer(&answer);
+    if (!answered) io.ask("\n");
+    if (answered && IsYes(answer)) return true;
+    if (devices.size() == 1) {
+        console.Error(devices[0].first + ": not burned, it was not confirmed (--yes burns without asking)");
+    } else {
+        console.Error("no card was burned: the " + std::to_string(devices.size()) +
+                      " devices were not confirmed (--yes burns without asking)");
+    }
+    return false;
 }
 
 }  // namespace varnel::host::cli

@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -86,6 +87,7 @@ std::string Printable(const std::string& text, Breaks breaks, Encoding encoding)
 ConsoleIo StandardConsoleIo() {
     ConsoleIo io;
     io.terminal = StdoutIsTerminal();
+    io.columns = io.terminal ? TerminalColumns(false) : 0;
     io.clock = SteadyMilliseconds;
     // A terminal and standard error take the text as WriteOut gives it; a pipe
     // or file on standard output gets the bytes, and says when it refused them.
@@ -103,7 +105,11 @@ ConsoleIo StandardConsoleIo() {
 
 Console::Console(uint32_t codePage, bool verbose, bool machine)
     : Console(codePage, verbose, ProgressMode::kLines, StandardConsoleIo()) {
-    mode_ = machine ? ProgressMode::kMachine : io_.terminal ? ProgressMode::kBar : ProgressMode::kLines;
+    // The bar moves the cursor by escapes: a Windows console that takes no
+    // virtual terminal sequences gets plain lines instead.
+    mode_ = machine                                  ? ProgressMode::kMachine
+            : io_.terminal && EnableTerminalDrawing() ? ProgressMode::kBar
+                                                      : ProgressMode::kLines;
 }
 
 Console::Console(uint32_t codePage, bool verbose, ProgressMode mode, ConsoleIo io)
@@ -138,7 +144,8 @@ void Console::DrawBar() {
     std::string text = barRows_ > 0 ? ClearBar() : std::string();
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (i > 0) text += "\n";
-        text += BarLine(rows_[i].meter, rows_[i].name, LabelWidth());
+        text += rows_[i].failed ? FailedLine(rows_[i].name, LabelWidth(), rows_[i].failure, RowWidth())
+                                : BarLine(rows_[i].meter, rows_[i].name, LabelWidth(), RowWidth());
     }
     Write(text, false);
     barRows_ = rows_.size();
@@ -156,6 +163,13 @@ void Console::ShowRow(Row& row, int64_t now, bool always) {
 }
 
 size_t Console::LabelWidth() const { return named_ ? kCardLabelWidth : 0; }
+
+// A row that filled the terminal's last column would wrap on some terminals
+// (the Windows console among them), and the bar could then no longer be
+// drawn again in place: a narrower terminal's rows end a column before it.
+size_t Console::RowWidth() const {
+    return io_.columns == 0 || io_.columns > kLineWidth ? kLineWidth : std::max<size_t>(io_.columns - 1, 1);
+}
 
 void Console::Line(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +207,14 @@ void Console::Completed(size_t row) {
     rows_[row].meter.Complete(now);
     if (mode_ == ProgressMode::kBar) DrawBar();
     else ShowRow(rows_[row], now, true);
+}
+
+void Console::Failed(size_t row, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || row >= rows_.size()) return;
+    rows_[row].failed = true;
+    rows_[row].failure = Printable(reason);
+    if (mode_ == ProgressMode::kBar) DrawBar();
 }
 
 void Console::Box(const std::string& ansiText, const std::string& ansiCaption) {

@@ -54,6 +54,7 @@ struct ConsoleIo {
     // stream refused it (a closed pipe).
     std::function<bool(const std::string& utf8, bool toStderr)> write;
     bool terminal = false;  // standard output is a terminal
+    size_t columns = 0;     // the terminal's columns; 0: not known
     Clock clock;
 };
 
@@ -71,8 +72,9 @@ class Console {
     // The width of a card's name in front of its row of the bar.
     static constexpr size_t kCardLabelWidth = 12;
 
-    // Progress as a bar on a terminal, else in plain lines; `machine` asks for
-    // machine lines instead.
+    // Progress as a bar on a terminal that takes cursor movement (on Windows
+    // a console in virtual terminal mode, which this turns on), else in plain
+    // lines; `machine` asks for machine lines instead.
     Console(uint32_t codePage, bool verbose, bool machine = false);
     Console(uint32_t codePage, bool verbose, ProgressMode mode, ConsoleIo io);
 
@@ -92,6 +94,9 @@ class Console {
     void Bytes(size_t row, uint64_t done, uint64_t total);
     // The burn of `row` ended well: it is shown at 100 %.
     void Completed(size_t row);
+    // The burn of `row` failed: its row says so, with `reason` (short) in
+    // place of its bar. Plain and machine lines show nothing of it.
+    void Failed(size_t row, const std::string& reason);
     // Ends the bar's lines; no progress is shown after.
     void Finish();
 
@@ -105,6 +110,8 @@ class Console {
         std::string name;
         ProgressMeter meter;
         int64_t shownAt = -1;  // when the row's latest plain or machine line went out
+        bool failed = false;
+        std::string failure;  // why, for a failed row
     };
     void Write(const std::string& utf8, bool toStderr);
     void Print(const std::string& utf8, bool toStderr);
@@ -112,6 +119,7 @@ class Console {
     void DrawBar();
     void ShowRow(Row& row, int64_t now, bool always);
     size_t LabelWidth() const;
+    size_t RowWidth() const;
 
     uint32_t codePage_;
     bool verbose_;

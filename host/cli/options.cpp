@@ -78,6 +78,11 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
         const OptionDef* def = Find(options, name);
         if (def == nullptr) {
             *error = Quoted(command) + " does not take " + name;
+            std::vector<std::string> names;
+            for (const OptionDef& o : options) names.push_back(o.name);
+            names.push_back(kHelpOption.name);
+            const std::string nearest = Suggestion(name, names);
+            if (!nearest.empty()) *error += "; did you mean " + nearest + "?";
             return false;
         }
         if (def->kind == OptionDef::kFlag) {
@@ -111,7 +116,11 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
     return true;
 }
 
-std::string OptionHelp(const std::vector<OptionDef>& options) {
+size_t HelpWidth(size_t columns) {
+    return columns == 0 || columns > kHelpWidth ? kHelpWidth : std::max<size_t>(columns - 1, 1);
+}
+
+std::string OptionHelp(const std::vector<OptionDef>& options, size_t width) {
     struct Row {
         std::string left, right;
     };
@@ -122,11 +131,144 @@ std::string OptionHelp(const std::vector<OptionDef>& options) {
         rows.push_back({left, o.help});
     }
     rows.push_back({"-h, " + kHelpOption.name, kHelpOption.help});
-    size_t width = 0;
-    for (const Row& r : rows) width = std::max(width, r.left.size());
+    size_t column = 0;
+    for (const Row& r : rows) column = std::max(column, r.left.size());
+    column += 4;  // two spaces in front of the names, two after the longest
+    // Descriptions need room: with less than half the width left they go
+    // under their names instead, indented further than the names.
+    const bool under = column > width / 2;
+    if (under) column = 8;
     std::string text;
-    for (const Row& r : rows) text += "  " + r.left + std::string(width - r.left.size() + 2, ' ') + r.right + "\n";
+    for (const Row& r : rows) {
+        const std::string head = "  " + r.left;
+        if (under) text += head + "\n" + WrapLines(std::string(column, ' ') + r.right, width);
+        else text += WrapLines(head + std::string(column - head.size(), ' ') + r.right, width,
+                               column - 2);
+        text += "\n";
+    }
     return text;
+}
+
+namespace {
+
+// `line` (no line break in it) broken into lines of `width` at most.
+std::string WrapLine(const std::string& line, size_t width, size_t hanging) {
+    const size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    const std::string further(std::min(indent + hanging, width / 2), ' ');
+    std::string text, current = line.substr(0, indent);
+    bool empty = true;  // `current` holds its indent only
+    for (size_t at = indent; at < line.size();) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        const std::string word = line.substr(at, end - at);
+        // The spaces before the word are kept within a line (a column's gap).
+        size_t next = end;
+        while (next < line.size() && line[next] == ' ') ++next;
+        const std::string gap = line.substr(end, next - end);
+        if (!empty && current.size() + word.size() > width) {
+            while (!current.empty() && current.back() == ' ') current.pop_back();
+            text += current + "\n";
+            current = further;
+            empty = true;
+        }
+        current += word;
+        empty = false;
+        current += gap;
+        at = next;
+    }
+    while (!current.empty() && current.back() == ' ') current.pop_back();
+    return text + current;
+}
+
+}  // namespace
+
+std::string WrapLines(const std::string& text, size_t width, size_t hanging) {
+    std::string out;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        out += line.size() <= width ? line : WrapLine(line, width, hanging);
+        if (end == text.size()) break;
+        out += "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string Reflow(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    bool fits = true;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        fits = fits && lines.back().size() <= width;
+        at = end + 1;
+    }
+    if (fits) return text;
+    const auto indentOf = [](const std::string& l) { return std::min(l.find_first_not_of(' '), l.size()); };
+    std::string out, paragraph;
+    const auto flush = [&] {
+        if (!paragraph.empty()) out += WrapLines(paragraph, width) + "\n";
+        paragraph.clear();
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find_first_not_of(' ') == std::string::npos) {
+            flush();
+            if (i + 1 < lines.size()) out += "\n";
+            continue;
+        }
+        const bool joins = !paragraph.empty() && indentOf(line) == indentOf(paragraph) &&
+                           !(paragraph.back() == '.' && line[indentOf(line)] >= 'A' && line[indentOf(line)] <= 'Z');
+        if (!joins) flush();
+        paragraph += paragraph.empty() ? line : " " + line.substr(indentOf(line));
+    }
+    flush();
+    // As the text ended: with its line break or without one.
+    if (!text.empty() && text.back() != '\n' && !out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    // rows[i][j]: the distance of the first i characters of a and the first j of b.
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates) {
+    const auto stem = [](const std::string& w) { return w.size() - std::min(w.find_first_not_of('-'), w.size()); };
+    const size_t length = stem(word);
+    if (length <= 2) return std::string();
+    const size_t most = length >= 6 ? 2 : 1;
+    std::string nearest;
+    size_t best = most + 1;
+    for (const std::string& c : candidates) {
+        const size_t distance = EditDistance(word, c);
+        if (distance < best) {
+            best = distance;
+            nearest = c;
+        }
+    }
+    if (!nearest.empty()) return nearest;
+    // A word cut short, or one run on past its end.
+    std::vector<std::string> longer;
+    for (const std::string& c : candidates) {
+        if (length >= 3 && c.size() > word.size() && c.compare(0, word.size(), word) == 0) longer.push_back(c);
+    }
+    if (longer.size() == 1) return longer[0];
+    for (const std::string& c : candidates) {
+        if (stem(c) >= 3 && word.size() > c.size() && word.compare(0, c.size(), c) == 0) return c;
+    }
+    return std::string();
 }
 
 }  // namespace varnel::host::cli

@@ -12,9 +12,12 @@
 //   --                  ends the options; the rest are positional arguments
 //   anything else       a positional argument (a lone - included)
 // An option with a single value keeps the last one given; a repeatable option
-// keeps every value in order. A value is never empty.
+// keeps every value in order. A value is never empty. An option the command
+// does not take is refused with the nearest one it does take, when one is
+// near enough (see Suggestion).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,7 +67,43 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
                   const std::vector<std::string>& positionalNames, const std::vector<std::string>& args,
                   ParsedOptions* parsed, std::string* error);
 
-// The options part of a command's help: one line per option, -h/--help last.
-std::string OptionHelp(const std::vector<OptionDef>& options);
+// The widest line of a help text: the help fits a terminal of 80 columns,
+// and output that goes to no terminal is wrapped so too.
+constexpr size_t kHelpWidth = 80;
+
+// The width help texts are wrapped to on a terminal of `columns` columns (0:
+// no terminal, or its width is not known): kHelpWidth, or on a narrower
+// terminal one column less than it has, so that no line ends in its last
+// column (where the Windows console would add a blank line).
+size_t HelpWidth(size_t columns);
+
+// The options part of a command's help: one line per option, -h/--help last,
+// the descriptions in one column. A description too long for `width` goes
+// on under itself; when the names leave the descriptions too little room,
+// each goes on the line under its name.
+std::string OptionHelp(const std::vector<OptionDef>& options, size_t width = kHelpWidth);
+
+// `text` with every line wider than `width` broken at spaces; the lines a
+// line is broken into keep its indent, and `hanging` more columns of it. A
+// word wider than the room stays whole on a line of its own.
+std::string WrapLines(const std::string& text, size_t width, size_t hanging = 0);
+
+// Prose broken into lines by hand, as it is when every line fits `width`;
+// else its paragraphs (lines of one indent, up to a blank line or a line
+// that ends a sentence before one that begins with a capital) are filled
+// again to `width`.
+std::string Reflow(const std::string& text, size_t width);
+
+// The edit distance of `a` and `b`: insertions, deletions, substitutions and
+// swaps of two neighbouring characters, each counting one (the optimal
+// string alignment form of Damerau-Levenshtein).
+size_t EditDistance(const std::string& a, const std::string& b);
+
+// The word of `candidates` that `word` most likely meant: the nearest by
+// EditDistance when that is 1, or 2 for a word of 6 or more characters
+// (leading dashes not counted), else the only candidate `word` begins
+// (3 characters or more) or one `word` begins; empty when none is so near,
+// and for a word of 2 characters or less. Ties go to the first candidate.
+std::string Suggestion(const std::string& word, const std::vector<std::string>& candidates);
 
 }  // namespace varnel::host::cli

@@ -179,21 +179,30 @@ std::string PlainLine(const ProgressMeter& meter) {
     return line;
 }
 
-std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t labelWidth) {
+std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t labelWidth,
+                    size_t lineWidth) {
     const std::string lead = labelWidth == 0 ? std::string() : FitLabel(label, labelWidth) + " ";
-    if (!meter.started()) return lead + "waiting";
+    if (!meter.started()) return Head(lead + "waiting", lineWidth);
     std::string rest = " " + PadLeft(PercentText(meter), kPercentWidth) + "  " +
                        PadLeft(FormatAmount(meter.done(), meter.total()), kAmountWidth) + "  " +
                        PadLeft(FormatSpeed(meter.Speed()), kSpeedWidth);
     if (meter.total() != 0) rest += "  " + PadRight(FormatTime(meter), kTimeWidth);
     rest = PadRight(rest, kRestWidth);
     const size_t used = DisplayWidth(lead) + 2 + DisplayWidth(rest);
-    const size_t width = used < kLineWidth ? kLineWidth - used : 0;
+    const size_t width = used < lineWidth ? lineWidth - used : 0;
     const int percent = std::max(meter.Percent(), 0);
     const size_t filled = width * static_cast<size_t>(percent) / 100;
     std::string line = lead + "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]" + rest;
     while (!line.empty() && line.back() == ' ') line.pop_back();
-    return Head(line, kLineWidth);
+    return Head(line, lineWidth);
+}
+
+std::string FailedLine(const std::string& label, size_t labelWidth, const std::string& reason,
+                       size_t width) {
+    const std::string lead = labelWidth == 0 ? std::string() : FitLabel(label, labelWidth) + " ";
+    const std::string line = lead + "failed" + (reason.empty() ? std::string() : ": " + reason);
+    if (DisplayWidth(line) <= width) return line;
+    return width <= 3 ? Head(line, width) : Head(line, width - 3) + "...";
 }
 
 size_t DisplayWidth(const std::string& utf8) {

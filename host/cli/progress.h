@@ -70,7 +70,15 @@ std::string PlainLine(const ProgressMeter& meter);
 // characters, the bar, the percentage, the amount, the speed and the time;
 // never wider than kLineWidth characters. A row whose burn has moved nothing
 // yet says "waiting".
-std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t labelWidth);
+// `width` narrows the row for a terminal of fewer columns: the bar goes
+// first, then the fields at the end are cut off.
+std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t labelWidth,
+                    size_t width = kLineWidth);
+// The row of a card whose burn failed, in place of its bar: `label` fitted
+// as in BarLine, "failed" and `reason`, cut short ("...") to `width`
+// characters; the whole reason is on the line the burn's end prints.
+std::string FailedLine(const std::string& label, size_t labelWidth, const std::string& reason,
+                       size_t width = kLineWidth);
 // `text` in exactly `width` characters: cut in front ("...b.img") when it is
 // longer, filled with spaces when it is shorter. Characters are UTF-8 code points.
 std::string FitLabel(const std::string& text, size_t width);

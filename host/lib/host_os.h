@@ -282,6 +282,9 @@ bool StdoutIsTerminal();
 // Linux; on Windows the console's virtual terminal mode, false where the
 // console has none (the caller then writes plain lines).
 bool EnableTerminalDrawing();
+// The columns of the terminal (Windows: the console window) on standard
+// output, or on standard error; 0 when it is no terminal or says no width.
+size_t TerminalColumns(bool toStderr = false);
 // Standard input is a terminal a person can answer at.
 bool StdinIsTerminal();
 // One line typed at standard input, without its line break; false at its end

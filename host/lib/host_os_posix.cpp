@@ -1080,6 +1080,13 @@ bool StdinIsTerminal() { return isatty(0) != 0; }
 
 bool EnableTerminalDrawing() { return true; }
 
+size_t TerminalColumns(bool toStderr) {
+    const int fd = toStderr ? 2 : 1;
+    struct winsize size {};
+    if (isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
 bool ReadInputLine(std::string* line) {
     line->clear();
     for (;;) {

@@ -740,6 +740,16 @@ bool EnableTerminalDrawing() {
     return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+// The window's columns, not the buffer's: the buffer is often far wider than
+// what shows.
+size_t TerminalColumns(bool toStderr) {
+    HANDLE h = GetStdHandle(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<size_t>(columns) : 0;
+}
+
 bool ReadInputLine(std::string* line) {
     line->clear();
     for (int c; (c = std::fgetc(stdin)) != EOF;) {

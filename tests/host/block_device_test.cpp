@@ -268,46 +268,6 @@ TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
     EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
 }
 
-// varnel-burn on a terminal of its own (a pseudo-terminal), answered with
-// `answer` once it asks; what it showed and its exit code.
-CliRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
-    CliRun run;
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
-    const std::string slave = ptsname(master);
-    std::vector<std::string> line = args;
-    line.insert(line.begin(), CliPath());
-    std::vector<char*> argv;
-    for (std::string& a : line) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int fd = open(slave.c_str(), O_RDWR);
-        if (fd < 0) _exit(120);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        close(master);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    bool answered = false;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master, buffer, sizeof(buffer))) > 0;) {
-        run.output.append(buffer, static_cast<size_t>(n));
-        if (!answered && Contains(run.output, "[y/N] ")) {
-            answered = true;
-            if (write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
-}
-
 TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
     struct Case {
         const char* what;
@@ -317,8 +277,8 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
         bool asked;
     };
     const Case cases[] = {
-        {"declined", {}, "n\n", 4, true},
-        {"no answer", {}, "\n", 4, true},
+        {"declined", {}, "n\n", 9, true},
+        {"no answer", {}, "\n", 9, true},
         {"confirmed", {}, "y\n", 0, true},
         {"--yes", {"--yes"}, "", 0, false},
     };
@@ -341,6 +301,42 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
         const CliRun inspect = RunCli({"inspect", "--card", device_});
         EXPECT_EQ(inspect.exitCode, c.exitCode == 0 ? 0 : 6) << inspect.output;
     }
+}
+
+// Several devices at a terminal: one question names them all, and one answer
+// is for all of them; declined, none is written and the burn exits 9.
+TEST_F(LoopDeviceTest, SeveralDevicesAreConfirmedByOneAnswer) {
+    const std::string otherBacking = NewCard("other.img");
+    int status = 0;
+    const std::string other = Shell("losetup -f --show " + otherBacking, &status);
+    if (status != 0 || other.empty()) GTEST_SKIP() << "no second loop device available";
+    const std::string card = NewCard("card.img");
+    for (const char* answer : {"n\n", "y\n"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(MakeCard(backing_, kSampleCardBytes));
+        ASSERT_TRUE(MakeCard(otherBacking, kSampleCardBytes));
+        ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
+        const CliRun burn = RunOnTerminal(
+            {"burn", "--mode", "2", "--image", firmware_, "--card", device_, "--card", card, "--card", other},
+            answer);
+        const bool yes = answer[0] == 'y';
+        EXPECT_EQ(burn.exitCode, yes ? 0 : 9) << burn.output;
+        EXPECT_TRUE(Contains(burn.output, device_ + ": 8.0 MiB (8388608 bytes), loop device over " + backing_ +
+                                              "\r\n" + other + ": 8.0 MiB (8388608 bytes), loop device over " +
+                                              otherBacking + "\r\nEverything on these 2 devices will be "
+                                              "overwritten. Burn them all? [y/N] "))
+            << burn.output;
+        EXPECT_FALSE(Contains(burn.output, "Burn it?")) << burn.output;
+        if (!yes) {
+            EXPECT_TRUE(Contains(burn.output, "no card was burned: the 2 devices were not confirmed")) << burn.output;
+        }
+        Shell("sync", &status);
+        for (const std::string& target : {device_, card, other}) {
+            const CliRun inspect = RunCli({"inspect", "--card", target});
+            EXPECT_EQ(inspect.exitCode, yes ? 0 : 6) << target << "\n" << inspect.output;
+        }
+    }
+    Shell("losetup -d " + other, &status);
 }
 
 }  // namespace

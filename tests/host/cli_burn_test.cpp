@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "burn/magic_record.h"
 #include "burn_work.h"
 #include "cli_runner.h"
+#include "commands.h"
+#include "console.h"
 #include "progress.h"
 #include "host_fixtures.h"
 #include "sample_firmware.h"
@@ -252,7 +255,229 @@ TEST_F(CliTest, TheWorkingFolderIsRemoved) {
 }
 #endif
 
+// The screen a terminal shows after `output`, as far as the bar draws it: a
+// line break, a carriage return, ESC[K (clear to the line's end), ESC[nA
+// (n lines up) and ESC[J (clear to the screen's end).
+std::vector<std::string> ScreenAfter(const std::string& output) {
+    std::vector<std::string> screen(1);
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\n') {
+            if (++row == screen.size()) screen.emplace_back();
+            column = 0;  // the terminal turns a line feed into both
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < output.size() && output[end] >= '0' && output[end] <= '9') ++end;
+            if (end == output.size()) break;
+            const int n = end > i + 2 ? std::atoi(output.substr(i + 2, end - i - 2).c_str()) : 1;
+            switch (output[end]) {
+                case 'A': row = row >= static_cast<size_t>(n) ? row - n : 0; break;
+                case 'K': screen[row].resize(std::min(screen[row].size(), column)); break;
+                case 'J':
+                    screen[row].resize(std::min(screen[row].size(), column));
+                    screen.resize(row + 1);
+                    break;
+                default: break;
+            }
+            i = end;
+        } else {
+            if (screen[row].size() < column) screen[row].resize(column, ' ');
+            if (column < screen[row].size()) screen[row][column] = c;
+            else screen[row] += c;
+            ++column;
+        }
+    }
+    return screen;
+}
+
+// The rows of a several-card burn on a terminal narrower than 80 columns end
+// a column before its last, so that none wraps and the bar is drawn again in
+// place; a terminal of 80 columns or more, or one that says no width, gets
+// rows of kLineWidth.
+TEST(Console, RowsFitANarrowerTerminal) {
+    const std::vector<std::string> cards = {"/media/a.img", "b.img", "c.img"};
+    for (size_t columns : {size_t(0), size_t(120), size_t(80), size_t(60), size_t(40), size_t(30)}) {
+        SCOPED_TRACE(columns);
+        std::string out;
+        int64_t now = 0;
+        cli::ConsoleIo io;
+        io.terminal = true;
+        io.columns = columns;
+        io.clock = [&] { return now; };
+        io.write = [&](const std::string& text, bool toStderr) {
+            if (!toStderr) out += text;
+            return true;
+        };
+        cli::Console console(0, false, cli::ProgressMode::kBar, io);
+        console.ShowCards(cards);
+        for (uint64_t done = 0; done <= 1000000; done += 250000) {
+            now += 1000;
+            console.Bytes(0, done, 1000000);
+            console.Bytes(1, done / 2, 1000000);
+        }
+        console.Completed(0);
+        console.Failed(1, "step 2 (BOOT/UBOOT_0000000000) covers sectors past the end of the card");
+        console.Finish();
+        const size_t width = columns == 0 || columns > 80 ? cli::kLineWidth : columns - 1;
+        const std::vector<std::string> screen = ScreenAfter(out);
+        ASSERT_GE(screen.size(), 3u) << out;
+        for (const std::string& line : screen) EXPECT_LE(cli::DisplayWidth(line), width) << line;
+        EXPECT_EQ(screen[0].compare(0, 13, cli::FitLabel(cards[0], 12) + " "), 0) << screen[0];
+        EXPECT_EQ(screen[1].compare(0, 13, "b.img        "), 0) << screen[1];
+        EXPECT_TRUE(Contains(screen[1], "failed: step")) << screen[1];
+        EXPECT_TRUE(Contains(screen[2], "waiting")) << screen[2];  // c.img never began
+        if (width == cli::kLineWidth) EXPECT_TRUE(Contains(screen[0], "] 100% ")) << screen[0];
+        if (width == cli::kLineWidth) EXPECT_TRUE(Contains(screen[0], " done in ")) << screen[0];
+    }
+}
+
+// A failed card's row: its label as a bar row has it, then the reason, cut
+// short to the width of a row only when it is longer.
+TEST(FailedLine, FitsTheReasonToTheRow) {
+    const std::string longReason(100, 'x');
+    struct Case {
+        const char* label;
+        size_t labelWidth;
+        std::string reason;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"b.img", 12, "exit 4", "b.img        failed: exit 4"},
+        {"/media/cards/slot-b.img", 12, "held by another burn", "...lot-b.img failed: held by another burn"},
+        {"b.img", 12, "", "b.img        failed"},
+        {"", 0, "exit 1", "failed: exit 1"},
+        {"b.img", 12, longReason, "b.img        failed: " + longReason.substr(0, cli::kLineWidth - 24) + "..."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::FailedLine(c.label, c.labelWidth, c.reason), c.line);
+        EXPECT_LE(cli::DisplayWidth(cli::FailedLine(c.label, c.labelWidth, c.reason)), cli::kLineWidth);
+    }
+}
+
+// The confirmation before block devices are burned, through an input and a
+// console of the test's own: several devices are named in one question,
+// each with its size and model, and one answer is for all of them; an image
+// file is never asked about.
+TEST(ConfirmDevices, SeveralDevicesAreConfirmedByOneAnswer) {
+    const std::map<std::string, DeviceDescription> devices = {
+        {"/dev/sdb", {7948206080, "Generic SD/MMC"}},
+        {"/dev/sdc", {15931539456, "Kingston SD card"}},
+        {"/dev/sdd", {512, "tiny"}},
+        {"/dev/sde", {2 * 1024 * 1024, "loop device over /tmp/x.img"}},
+    };
+    const std::string four =
+        "/dev/sdb: 7.4 GiB (7948206080 bytes), Generic SD/MMC\n"
+        "/dev/sdc: 14.8 GiB (15931539456 bytes), Kingston SD card\n"
+        "/dev/sdd: 512 bytes, tiny\n"
+        "/dev/sde: 2.0 MiB (2097152 bytes), loop device over /tmp/x.img\n"
+        "Everything on these 4 devices will be overwritten. Burn them all? [y/N] ";
+    const std::string one =
+        "/dev/sdc: 14.8 GiB (15931539456 bytes), Kingston SD card\n"
+        "Everything on it will be overwritten. Burn it? [y/N] ";
+    const std::vector<std::string> all = {"/dev/sdb", "card.img", "/dev/sdc", "/dev/sdd", "/dev/sde"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> cards;
+        bool yes, terminal;
+        const char* answer;  // nullptr: the input ends unanswered
+        bool confirmed;
+        std::string asked;   // every question, as shown
+        std::string error;   // what the console said; empty: nothing
+    };
+    const Case cases[] = {
+        {"four devices, yes", all, false, true, "y", true, four, ""},
+        {"four devices, YES", all, false, true, " YES ", true, four, ""},
+        {"four devices, no", all, false, true, "n", false, four,
+         "varnel-burn: no card was burned: the 4 devices were not confirmed (--yes burns without asking)\n"},
+        {"four devices, an empty answer", all, false, true, "", false, four,
+         "varnel-burn: no card was burned: the 4 devices were not confirmed (--yes burns without asking)\n"},
+        {"four devices, no answer", all, false, true, nullptr, false, four + "\n",
+         "varnel-burn: no card was burned: the 4 devices were not confirmed (--yes burns without asking)\n"},
+        {"one device among files", {"a.img", "/dev/sdc", "b.img"}, false, true, "n", false, one,
+         "varnel-burn: /dev/sdc: not burned, it was not confirmed (--yes burns without asking)\n"},
+        {"files only", {"a.img", "b.img"}, false, true, "n", true, "", ""},
+        {"--yes", all, true, true, "n", true, "", ""},
+        {"no terminal", all, false, false, "n", true, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string asked, shown;
+        cli::ConfirmIo io;
+        io.terminal = c.terminal;
+        io.describe = [&](const std::string& card, DeviceDescription* device) {
+            const auto it = devices.find(card);
+            if (it == devices.end()) return false;
+            *device = it->second;
+            return true;
+        };
+        io.ask = [&](const std::string& question) { asked += question; };
+        int answers = 0;
+        io.answer = [&](std::string* answer) {
+            ++answers;
+            if (c.answer == nullptr) return false;
+            *answer = c.answer;
+            return true;
+        };
+        cli::ConsoleIo out;
+        out.clock = [] { return int64_t(0); };
+        out.write = [&](const std::string& text, bool) {
+            shown += text;
+            return true;
+        };
+        cli::Console console(0, false, cli::ProgressMode::kLines, out);
+        cli::Options o;
+        o.cards = c.cards;
+        o.yes = c.yes;
+        EXPECT_EQ(cli::ConfirmDevices(o, console, io), c.confirmed);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(answers, c.asked.empty() ? 0 : 1);
+        EXPECT_EQ(shown, c.error);
+    }
+}
+
+// A burn that was not confirmed exits with its own code, apart from a card
+// refused (4): the person said no, nothing was wrong with the card.
+TEST(ConfirmDevices, ADeclinedBurnHasItsOwnExitCode) {
+    EXPECT_EQ(cli::kExitDeclined, 9);
+    for (int other : {cli::kExitOk, cli::kExitBurnFailed, cli::kExitUsage, cli::kExitImage, cli::kExitTarget,
+                      cli::kExitHost, cli::kExitNoRecord, cli::kExitMismatch, cli::kExitUnchecked, 130, 143})
+        EXPECT_NE(cli::kExitDeclined, other);
+    const CliRun help = RunCli({"--help"});
+    EXPECT_TRUE(Contains(OneLine(help.output), "9 burn cancelled: the block devices were not confirmed"))
+        << help.output;
+}
+
 #if !defined(_WIN32)
+// On a terminal each card has a row of the bar; once the burn is over a card
+// that burned shows 100 % and a card that failed says so and why, never
+// "waiting" as if it were still to come.
+TEST_F(CliTest, AFailedCardsRowSaysItFailed) {
+    const std::string a = NewCard("a.img"), small = NewCard("small.img", 1024 * 1024);
+    const CliRun burn =
+        RunOnTerminal({"burn", "--image", firmware_, "--card", a, "--card", small, "--sparse-as-stored"}, "");
+    EXPECT_EQ(burn.exitCode, 4) << burn.output;
+    ExpectBurnedCard(a, 1);
+    const std::vector<std::string> screen = ScreenAfter(burn.output);
+    const std::string aRow = cli::FitLabel(a, cli::Console::kCardLabelWidth) + " [";
+    const std::string smallRow = cli::FitLabel(small, cli::Console::kCardLabelWidth) + " failed: step 2 (";
+    size_t at = 0;
+    while (at < screen.size() && screen[at].compare(0, aRow.size(), aRow) != 0) ++at;
+    ASSERT_LT(at + 1, screen.size()) << burn.output;
+    // The final rows, as the summary under them leaves them.
+    EXPECT_TRUE(Contains(screen[at], "] 100% ")) << screen[at];
+    EXPECT_EQ(screen[at + 1].compare(0, smallRow.size(), smallRow), 0) << screen[at + 1];
+    EXPECT_LE(screen[at + 1].size(), cli::kLineWidth) << screen[at + 1];
+    EXPECT_EQ(screen[at + 1].substr(screen[at + 1].size() - 3), "...") << screen[at + 1];
+    for (const std::string& line : screen) EXPECT_FALSE(Contains(line, "waiting")) << line;
+    ASSERT_LT(at + 3, screen.size()) << burn.output;
+    EXPECT_EQ(screen[at + 2], a + ": ok");
+    EXPECT_EQ(screen[at + 3].find("varnel-burn: " + small + ": failed (exit 4): "), 0u)
+        << screen[at + 3];
+}
+
 // Under a Chinese locale the plug-in sends GBK lines; the CLI shows UTF-8.
 TEST_F(CliTest, ChineseLinesAreShownAsUtf8) {
     const std::string card = NewCard("card.img");

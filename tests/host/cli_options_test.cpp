@@ -4,6 +4,8 @@
 // burn reads back as the same burn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 #include <string>
@@ -13,6 +15,7 @@
 #include "commands.h"
 #include "host_os.h"
 #include "options.h"
+#include "progress.h"
 
 namespace varnel::host::test {
 namespace {
@@ -21,6 +24,7 @@ using cli::Command;
 using cli::OptionDef;
 using cli::Options;
 using cli::ParsedOptions;
+using cli::DisplayWidth;
 
 const std::vector<OptionDef> kOptions = {
     {"--image", OptionDef::kValue, "FILE", "the image", {}},
@@ -89,8 +93,12 @@ TEST(OptionParser, RefusesMistakesNamingTheOption) {
         {{"--bogus"}, "'test' does not take --bogus"},
         {{"--bogus=1"}, "'test' does not take --bogus"},
         {{"-x"}, "'test' does not take -x"},
-        {{"-image", "a"}, "'test' does not take -image"},
-        {{"--Image=a"}, "'test' does not take --Image"},
+        {{"-image", "a"}, "'test' does not take -image; did you mean --image?"},
+        {{"--Image=a"}, "'test' does not take --Image; did you mean --image?"},
+        {{"--imgae=a"}, "'test' does not take --imgae; did you mean --image?"},
+        {{"--verb"}, "'test' does not take --verb; did you mean --verbose?"},
+        {{"--hepl"}, "'test' does not take --hepl; did you mean --help?"},
+        {{"--xyzzy"}, "'test' does not take --xyzzy"},
         {{"--bogus", "--help"}, "'test' does not take --bogus"},
         {{"--image"}, "--image needs a value"},
         {{"--image="}, "--image needs a value"},
@@ -253,7 +261,7 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
             const std::string shown = o.name + (o.valueName.empty() ? "" : " " + o.valueName);
             EXPECT_TRUE(Contains(c.synopsis, shown)) << c.name << " synopsis lacks " << shown;
             EXPECT_TRUE(Contains(help, shown)) << c.name << " help lacks " << shown;
-            EXPECT_TRUE(Contains(help, o.help)) << c.name << " help lacks the text of " << o.name;
+            EXPECT_TRUE(Contains(OneLine(help), o.help)) << c.name << " help lacks the text of " << o.name;
         }
         for (size_t at = 0; (at = c.synopsis.find("--", at)) != std::string::npos;) {
             const size_t end = c.synopsis.find_first_of(" ]\n", at);
@@ -264,6 +272,117 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
         for (const std::string& p : c.positionals)
             EXPECT_TRUE(Contains(c.synopsis, p)) << c.name << " synopsis lacks " << p;
     }
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Every help text fits 80 columns, and a narrower terminal's width when it is
+// wrapped to one; wrapping moves line breaks only, never a word.
+TEST(CliCommands, EveryHelpFitsItsWidth) {
+    struct Help {
+        std::string what;
+        std::function<std::string(size_t)> text;
+    };
+    std::vector<Help> helps = {{"the program", [](size_t w) { return cli::ProgramHelp(w); }}};
+    for (const Command& c : cli::Commands())
+        helps.push_back({c.name, [&c](size_t w) { return cli::CommandHelp(c, w); }});
+    for (const Help& h : helps) {
+        EXPECT_EQ(h.text(cli::kHelpWidth), h.text(80)) << h.what;
+        const std::string wide = h.text(80);
+        for (size_t width : {size_t(80), size_t(64), size_t(50)}) {
+            const std::string text = h.text(width);
+            for (const std::string& line : LinesOf(text))
+                EXPECT_LE(DisplayWidth(line), width) << h.what << " at " << width << ": " << line;
+            EXPECT_EQ(OneLine(text), OneLine(wide)) << h.what << " at " << width;
+        }
+    }
+}
+
+TEST(CliCommands, TheHelpWidthFollowsANarrowerTerminal) {
+    struct Case {
+        size_t columns, width;
+    };
+    const Case cases[] = {{0, 80}, {200, 80}, {81, 80}, {80, 79}, {60, 59}, {1, 1}};
+    for (const Case& c : cases) EXPECT_EQ(cli::HelpWidth(c.columns), c.width) << c.columns;
+}
+
+// The line of an example as the program's first word reads it: the command,
+// or the spellings of help and version before any command.
+const Command* CommandOfExample(const std::vector<std::string>& words) {
+    if (words.empty()) return nullptr;
+    const std::string name = words[0] == "--help" || words[0] == "-h" ? "help"
+                             : words[0] == "--version"                ? "version"
+                                                                      : words[0];
+    return cli::FindCommand(name);
+}
+
+// Each command shows 2 to 4 examples in its help, and each is a line its own
+// options read, so that an example cannot go on showing an option that is gone.
+TEST(CliCommands, EveryCommandHasExamplesItsOptionsRead) {
+    for (const Command& c : cli::Commands()) {
+        EXPECT_GE(c.examples.size(), 2u) << c.name;
+        EXPECT_LE(c.examples.size(), 4u) << c.name;
+        const std::string help = cli::CommandHelp(c);
+        EXPECT_TRUE(Contains(help, "\nexamples:\n")) << c.name;
+        for (const cli::Example& e : c.examples) {
+            EXPECT_FALSE(e.what.empty()) << c.name;
+            EXPECT_TRUE(Contains(help, "    varnel-burn " + e.line + "\n")) << c.name << ": " << e.line;
+            EXPECT_EQ(e.line.find("  "), std::string::npos) << e.line;
+            std::vector<std::string> words;
+            for (size_t at = 0; at < e.line.size();) {
+                const size_t end = std::min(e.line.find(' ', at), e.line.size());
+                words.push_back(e.line.substr(at, end - at));
+                at = end + 1;
+            }
+            EXPECT_EQ(CommandOfExample(words), &c) << e.line;
+            ParsedOptions parsed;
+            std::string error;
+            EXPECT_TRUE(cli::ParseOptions(c.name, c.options, c.positionals,
+                                          std::vector<std::string>(words.begin() + 1, words.end()), &parsed,
+                                          &error))
+                << e.line << ": " << error;
+            EXPECT_FALSE(parsed.help()) << e.line;
+        }
+    }
+}
+
+TEST(OptionParser, EditDistanceCountsASwapAsOne) {
+    struct Case {
+        const char *a, *b;
+        size_t distance;
+    };
+    const Case cases[] = {{"", "", 0},          {"burn", "burn", 0},  {"brun", "burn", 1},
+                          {"chek", "check", 1}, {"imgae", "image", 1}, {"", "abc", 3},
+                          {"abc", "", 3},       {"ca", "abc", 3},     {"kitten", "sitting", 3},
+                          {"inspect", "insepct", 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli::EditDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
+        EXPECT_EQ(cli::EditDistance(c.b, c.a), c.distance) << c.b << " " << c.a;
+    }
+}
+
+TEST(OptionParser, SuggestsOnlyAWordNearEnough) {
+    const std::vector<std::string> commands = {"burn", "station", "check", "inspect", "list", "history",
+                                               "explain", "pack", "sample", "help", "version"};
+    struct Case {
+        const char* word;
+        const char* suggestion;
+    };
+    const Case cases[] = {
+        {"brun", "burn"},     {"chek", "check"},     {"hstory", "history"}, {"statoin", "station"},
+        {"insp", "inspect"},  {"versoin", "version"}, {"lsit", "list"},     {"packk", "pack"},
+        {"samples", "sample"}, {"frobnicate", ""},   {"xyz", ""},           {"bu", ""},
+        {"p", ""},            {"", ""},              {"helpme", "help"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::Suggestion(c.word, commands), c.suggestion) << c.word;
 }
 
 // The several-card burn starts one worker per card with the same burn for

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "host_fixtures.h"
 #include "host_os.h"
 #include "sample_firmware.h"
@@ -76,6 +83,61 @@ inline CliStreams RunCliApart(std::vector<std::string> args) {
 
 inline bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+#if !defined(_WIN32)
+// varnel-burn on a terminal of its own (a pseudo-terminal), answered with
+// `answer` once it asks; what it showed and its exit code.
+inline CliRun RunOnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+    CliRun run;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+    const std::string slave = ptsname(master);
+    std::vector<std::string> line = args;
+    line.insert(line.begin(), CliPath());
+    std::vector<char*> argv;
+    for (std::string& a : line) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int fd = open(slave.c_str(), O_RDWR);
+        if (fd < 0) _exit(120);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(master);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    bool answered = false;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof(buffer))) > 0;) {
+        run.output.append(buffer, static_cast<size_t>(n));
+        if (!answered && Contains(run.output, "[y/N] ")) {
+            answered = true;
+            if (write(master, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+#endif
+
+// `text` with every run of spaces and line breaks made one space, so that
+// wrapped help reads as the one line it was written as.
+inline std::string OneLine(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\r';
+        if (!space) out += c;
+        else if (!out.empty() && out.back() != ' ') out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
 }
 
 inline bool AllZero(const std::vector<uint8_t>& bytes) {

@@ -281,13 +281,13 @@ TEST(CliUsage, EveryCommandHasItsOwnHelp) {
         EXPECT_EQ(other.output, program.output) << same[0];
     }
     for (const cli::Command& c : cli::Commands()) {
-        EXPECT_TRUE(Contains(program.output, c.summary)) << c.name << "\n" << program.output;
+        EXPECT_TRUE(Contains(OneLine(program.output), c.summary)) << c.name << "\n" << program.output;
         const CliRun help = RunCli({c.name, "--help"});
         EXPECT_EQ(help.exitCode, 0) << c.name << "\n" << help.output;
         EXPECT_TRUE(Contains(help.output, "usage: varnel-burn " + c.name)) << help.output;
         for (const cli::OptionDef& o : c.options) {
             EXPECT_TRUE(Contains(help.output, o.name)) << c.name << " " << o.name << "\n" << help.output;
-            EXPECT_TRUE(Contains(help.output, o.help)) << c.name << " " << o.name << "\n" << help.output;
+            EXPECT_TRUE(Contains(OneLine(help.output), o.help)) << c.name << " " << o.name << "\n" << help.output;
         }
         for (const std::vector<std::string>& same :
              {std::vector<std::string>{c.name, "-h"}, {"help", c.name}, {"--help", c.name}}) {
@@ -311,6 +311,40 @@ TEST(CliUsage, VersionNamesTheProgram) {
 // Values after '=' and after the option burn alike, --card repeats in both
 // forms (the several-card burn hands the values on to its workers), and --
 // lets a positional argument through.
+// A command or option that is not there is named, and the one it most
+// likely meant offered after it; a word far from any is not matched.
+TEST(CliUsage, AMistypedCommandOrOptionSuggestsTheNearest) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {{"brun", "--image", "fw.tar"}, "varnel-burn: unknown command 'brun'; did you mean 'burn'?"},
+        {{"chek", "fw.tar"}, "varnel-burn: unknown command 'chek'; did you mean 'check'?"},
+        {{"help", "inspct"}, "varnel-burn: unknown command 'inspct'; did you mean 'inspect'?"},
+        {{"frobnicate"}, "varnel-burn: unknown command 'frobnicate'"},
+        {{"burn", "--imgae", "fw.tar", "--card", "c.img"},
+         "varnel-burn: 'burn' does not take --imgae; did you mean --image?"},
+        {{"burn", "--image=fw.tar", "--crad=c.img"},
+         "varnel-burn: 'burn' does not take --crad; did you mean --card?"},
+        {{"check", "fw.tar", "--card-sise", "8M"},
+         "varnel-burn: 'check' does not take --card-sise; did you mean --card-size?"},
+        {{"station", "--image", "fw.tar", "--slot", "a.img"},
+         "varnel-burn: 'station' does not take --slot; did you mean --slots?"},
+        {{"burn", "--image", "fw.tar", "--frobnicate"}, "varnel-burn: 'burn' does not take --frobnicate"},
+        {{"--imgae"}, "varnel-burn: a command must come before --imgae"},
+        {{"version", "--verbose"}, "varnel-burn: 'version' does not take --verbose"},
+    };
+    for (const Case& c : cases) {
+        const CliStreams run = RunCliApart(c.args);
+        EXPECT_EQ(run.exitCode, 2) << testing::PrintToString(c.args);
+        std::string first = run.err.substr(0, run.err.find('\n'));
+        if (!first.empty() && first.back() == '\r') first.pop_back();  // Windows
+        EXPECT_EQ(first, c.firstLine) << run.err;
+        EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    }
+}
+
 TEST_F(CliTest, OptionValuesFollowTheOptionOrAnEqualsSign) {
     const std::string a = NewCard("a.img"), b = NewCard("b.img");
     const CliRun burn = RunCli({"burn", "--image=" + firmware_, "--card=" + a, "--card", b, "--mode=2"});

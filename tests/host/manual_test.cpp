@@ -36,22 +36,31 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// The "options:" part of `varnel-burn COMMAND --help`: "  --name VALUE  help".
+// The "options:" part of `varnel-burn COMMAND --help`: "  --name VALUE  help",
+// a help too long for its line going on in the lines below it, indented to
+// its column; the part ends at the first line that is not indented.
 OptionTexts HelpOptions(const std::string& help) {
     OptionTexts options;
     bool in = false;
+    std::string last;
     for (const std::string& line : Lines(help)) {
         if (line == "options:") {
             in = true;
             continue;
         }
-        if (!in || line.size() < 3) continue;
+        if (!in || line.empty()) continue;
+        if (line[0] != ' ') break;
+        if (line.compare(0, 3, "   ") == 0) {
+            if (!last.empty()) options[last].help += " " + line.substr(line.find_first_not_of(' '));
+            continue;
+        }
         const size_t gap = line.find("  ", 2);
         std::string left = line.substr(2, gap - 2);
         const std::string right = line.substr(line.find_first_not_of(' ', gap));
         if (left == "-h, --help") left = "--help";
         const size_t space = left.find(' ');
-        options[left.substr(0, space)] = {space == std::string::npos ? "" : left.substr(space + 1), right};
+        last = left.substr(0, space);
+        options[last] = {space == std::string::npos ? "" : left.substr(space + 1), right};
     }
     return options;
 }
