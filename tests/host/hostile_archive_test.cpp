@@ -461,6 +461,15 @@ TEST(HostileArchive, TheDecodedArchiveWithinItsBudget) {
 
 // --- The reported archives, checked by varnel-burn ------------------------------
 
+// The memory a check of a crafted archive may take: 64 MiB, and more under
+// AddressSanitizer, whose shadow memory and quarantine count in the
+// resident set.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakBoundKiB = 4 * 64 * 1024;
+#else
+constexpr long kPeakBoundKiB = 64 * 1024;
+#endif
+
 struct Measured {
     int exitCode = -1;
     std::string output;
@@ -656,7 +665,7 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.what << "\n" << run.output;
 #if !defined(_WIN32)
         EXPECT_GT(run.peakKiB, 0) << c.what;
-        EXPECT_LT(run.peakKiB, 64 * 1024) << c.what;
+        EXPECT_LT(run.peakKiB, kPeakBoundKiB) << c.what;
 #endif
     }
 }
