@@ -284,7 +284,12 @@ std::vector<std::string> StationView::FrameLocked(TerminalSize size) const {
     const size_t lines = size.rows == 0 ? rows_.size() + 1 : std::max<size_t>(1, size.rows - 1);
     std::vector<std::string> frame = {Cut("station  " + CountsText(counts_), width)};
     if (lines < 2 || rows_.empty()) return frame;
-    const size_t deviceWidth = width < 70 ? 12 : width < 100 ? kDeviceWidth : std::max(kDeviceWidth, width / 4);
+    // A wide terminal gives the devices' names the room they take, up to a quarter of it.
+    size_t longest = 0;
+    for (const Row& row : rows_) longest = std::max(longest, DisplayWidth(row.device));
+    const size_t deviceWidth = width < 70    ? 12
+                               : width < 100 ? kDeviceWidth
+                                             : std::min(std::max(kDeviceWidth, longest), width / 4);
     const size_t fullMin = 3 + deviceWidth + 1 + MarkWidth(io_.looks.symbols) + 1 + kStateWidth + 1 + 8;
     if (rows_.size() + 1 <= lines && width >= fullMin) {
         for (size_t i = 0; i < rows_.size(); ++i) frame.push_back(RowLine(i, width, deviceWidth));
