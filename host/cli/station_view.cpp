@@ -228,9 +228,11 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
     std::string rest;
     if (ShowsBar(row.state)) {
         const int percent = row.meter.Percent() < 0 ? 0 : row.meter.Percent();
-        const size_t filled = kBarWidth * static_cast<size_t>(percent) / 100;
+        // A wide terminal gets a longer bar; the speed and time take 32 columns at most.
+        const size_t barWidth = width >= 100 && room > kBarWidth + 32 ? std::min<size_t>(50, room - 32) : kBarWidth;
+        const size_t filled = barWidth * static_cast<size_t>(percent) / 100;
         const std::string pct = row.meter.total() == 0 ? "--%" : std::to_string(percent) + "%";
-        rest = Cut("[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+        rest = Cut("[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " +
                        std::string(pct.size() < 4 ? 4 - pct.size() : 0, ' ') + pct + "  " +
                        FormatSpeed(row.meter.Speed()) + "  " + FormatTime(row.meter),
                    room);
@@ -348,7 +350,14 @@ void StationView::DrawLocked() {
         size_t room = size.rows > lines.size() ? size.rows - lines.size() : 0;
         size_t first = notes_.size();
         while (first > 0) {
-            const size_t shown = std::max<size_t>(1, (DisplayWidth(notes_[first - 1]) + width) / (width + 1));
+            // The terminal's lines of the note: each of its lines wraps at the width.
+            size_t shown = 0;
+            const std::string& note = notes_[first - 1];
+            for (size_t at = 0; at <= note.size();) {
+                const size_t end = std::min(note.find('\n', at), note.size());
+                shown += std::max<size_t>(1, (DisplayWidth(note.substr(at, end - at)) + width) / (width + 1));
+                at = end + 1;
+            }
             if (shown > room) break;
             room -= shown;
             --first;

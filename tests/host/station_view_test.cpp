@@ -106,7 +106,8 @@ TEST(StationViewFrame, FitsTheTerminal) {
          "7  /dev/sdh                empty\n"},
         {{200, 50}, true,
          "station  good 1, failed 2, refused 1, remaining 3\n"
-         "1  /dev/sdb         \xE2\x96\xB8 burning       [#####.....]  50%  0.0 MB/s  0:02 left\n"
+         "1  /dev/sdb         \xE2\x96\xB8 burning       [#########################"
+         ".........................]  50%  0.0 MB/s  0:02 left\n"
          "2  /dev/sdc         \xE2\x9C\x94 done          ok, verified from the card; pull the card\n"
          "3  cards/slot3.img  \xE2\x9C\x98 failed        cards/b.img: the card has 1048576 bytes, the firmware needs "
          "16777216 bytes; pull the card\n"
