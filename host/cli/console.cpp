@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "host_os.h"
@@ -84,11 +86,28 @@ std::string Printable(const std::string& text, Breaks breaks, Encoding encoding)
     return out;
 }
 
+TerminalLooks LooksOf(bool terminal, const char* term, const char* noColor, bool utf8) {
+    TerminalLooks looks;
+    looks.escapes = term == nullptr || std::strcmp(term, "dumb") != 0;
+    looks.color = terminal && looks.escapes && (noColor == nullptr || *noColor == '\0');
+    looks.symbols = utf8;
+    return looks;
+}
+
+TerminalLooks StandardLooks(bool terminal) {
+    return LooksOf(terminal, std::getenv("TERM"), std::getenv("NO_COLOR"), terminal && TerminalShowsUtf8());
+}
+
 ConsoleIo StandardConsoleIo() {
     ConsoleIo io;
     io.terminal = StdoutIsTerminal();
     io.columns = io.terminal ? TerminalColumns(false) : 0;
     io.clock = SteadyMilliseconds;
+    io.looks = StandardLooks(io.terminal);
+    if (io.terminal) {
+        io.size = [] { return TerminalSize{TerminalColumns(false), TerminalRows(false)}; };
+        io.resizes = [] { return TerminalResizes(); };
+    }
     // A terminal and standard error take the text as WriteOut gives it; a pipe
     // or file on standard output gets the bytes, and says when it refused them.
     const bool terminal = io.terminal;
@@ -108,7 +127,7 @@ Console::Console(uint32_t codePage, bool verbose, bool machine)
     // The bar moves the cursor by escapes: a Windows console that takes no
     // virtual terminal sequences gets plain lines instead.
     mode_ = machine                                  ? ProgressMode::kMachine
-            : io_.terminal && EnableTerminalDrawing() ? ProgressMode::kBar
+            : io_.terminal && io_.looks.escapes && EnableTerminalDrawing() ? ProgressMode::kBar
                                                       : ProgressMode::kLines;
 }
 

@@ -48,6 +48,25 @@ enum class ProgressMode {
     kMachine,  // MachineLine lines, for a parent process
 };
 
+// A terminal's size in characters; 0: not known.
+struct TerminalSize {
+    size_t columns = 0, rows = 0;
+};
+
+// What the terminal on standard output can show, from the environment:
+// escapes: false for TERM=dumb (no cursor movement, no colour: plain lines);
+// color: a terminal, escapes, and NO_COLOR unset or empty (https://no-color.org);
+// symbols: the terminal shows UTF-8 (a UTF-8 locale; Windows, output code page
+// 65001), else plain-text marks such as "[ok]" and "[FAIL]" stand for them.
+struct TerminalLooks {
+    bool escapes = true;
+    bool color = false;
+    bool symbols = false;
+};
+// `term`, `noColor`: the values of TERM and NO_COLOR, null when unset.
+TerminalLooks LooksOf(bool terminal, const char* term, const char* noColor, bool utf8);
+TerminalLooks StandardLooks(bool terminal);
+
 // Where the console writes and what time it is; tests give their own.
 struct ConsoleIo {
     // Writes UTF-8 text to standard output or standard error; false when the
@@ -56,6 +75,12 @@ struct ConsoleIo {
     bool terminal = false;  // standard output is a terminal
     size_t columns = 0;     // the terminal's columns; 0: not known
     Clock clock;
+    // The terminal's size now (asked again before each frame); none: `columns`
+    // and no limit of lines.
+    std::function<TerminalSize()> size;
+    // Counts the terminal's resizes (SIGWINCH); none: only `size` tells.
+    std::function<unsigned()> resizes;
+    TerminalLooks looks;  // a test's io: escapes, no colour, plain-text marks
 };
 
 // Standard output and error of the process, and the steady clock.

@@ -1,11 +1,15 @@
 #include "station_view.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace varnel::host::cli {
 namespace {
 
 constexpr size_t kBarWidth = 10;
+constexpr size_t kNotesKept = 200;
+constexpr char kReset[] = "\x1b[0m";
+constexpr char kPullText[] = "; pull the card";
 
 bool ShowsBar(SlotState state) {
     return state == SlotState::kBurning || state == SlotState::kVerifying;
@@ -29,6 +33,61 @@ std::string Cut(const std::string& line, size_t width) {
     return out;
 }
 
+// `text` in at most `width` characters: whole, or cut at a word boundary
+// with "..." after it (mid-word only when the first word alone is too long).
+std::string Shortened(const std::string& text, size_t width) {
+    if (DisplayWidth(text) <= width) return text;
+    if (width <= 3) return Cut("...", width);
+    std::string head = Cut(text, width - 3);
+    const size_t space = head.find_last_of(' ');
+    // The word the cut fell in goes when a word boundary is before it.
+    if (space != std::string::npos && space > 0 && text[head.size()] != ' ') head.resize(space);
+    while (!head.empty() && (head.back() == ' ' || head.back() == ',' || head.back() == ';' || head.back() == ':'))
+        head.pop_back();
+    return head + "...";
+}
+
+// The colour of a state (SGR parameters), empty for none.
+const char* StateColor(SlotState state) {
+    switch (state) {
+        case SlotState::kDone: return "1;32";
+        case SlotState::kFailed: return "1;31";
+        case SlotState::kChecking:
+        case SlotState::kBurning:
+        case SlotState::kVerifying: return "33";
+        case SlotState::kAsks: return "1;34";
+        case SlotState::kPull: return "35";
+        case SlotState::kEmpty:
+        case SlotState::kWaiting: break;
+    }
+    return "";
+}
+
+// The mark in front of a state: a symbol, or its plain-text stand-in.
+std::string StateMark(SlotState state, bool symbols) {
+    switch (state) {
+        case SlotState::kDone: return symbols ? "\xE2\x9C\x94" : "[ok]";    // ✔
+        case SlotState::kFailed: return symbols ? "\xE2\x9C\x98" : "[FAIL]";  // ✘
+        case SlotState::kAsks: return symbols ? "?" : "[ASK]";
+        case SlotState::kPull: return symbols ? "!" : "[PULL]";
+        case SlotState::kChecking:
+        case SlotState::kBurning:
+        case SlotState::kVerifying: return symbols ? "\xE2\x96\xB8" : "";  // ▸
+        case SlotState::kEmpty:
+        case SlotState::kWaiting: break;
+    }
+    return "";
+}
+
+size_t MarkWidth(bool symbols) { return symbols ? 1 : 6; }
+
+// `text` in the state's colour when colours are on.
+std::string Colored(const std::string& text, SlotState state, bool color) {
+    const std::string sgr = StateColor(state);
+    if (!color || sgr.empty() || text.empty()) return text;
+    return "\x1b[" + sgr + "m" + text + kReset;
+}
+
 }  // namespace
 
 const char* SlotStateName(SlotState state) {
@@ -41,6 +100,7 @@ const char* SlotStateName(SlotState state) {
         case SlotState::kDone: return "done";
         case SlotState::kFailed: return "failed";
         case SlotState::kPull: return "pull the card";
+        case SlotState::kAsks: return "asks";
     }
     return "empty";
 }
@@ -60,8 +120,9 @@ std::string SlotStateLine(const std::string& slot, const std::string& device, Sl
     return line + (state == SlotState::kDone ? ", " : ": ") + detail;
 }
 
+// TERM=dumb takes no escapes: plain lines, as without a terminal.
 StationView::StationView(ConsoleIo io, bool live, std::vector<std::string> devices)
-    : io_(std::move(io)), live_(live), rows_(devices.size()) {
+    : io_(std::move(io)), live_(live && io_.looks.escapes), rows_(devices.size()) {
     for (size_t i = 0; i < devices.size(); ++i) rows_[i].device = Printable(devices[i]);
 }
 
@@ -75,6 +136,13 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     if (slot >= rows_.size()) return;
     Row& row = rows_[slot];
     if (row.state == state && row.detail == detail) return;
+    // A pulled card's failure or refusal stays on its row until the next card.
+    if (state == SlotState::kEmpty) {
+        if (row.state == SlotState::kFailed) row.last = "failed: " + row.detail;
+        else if (row.state == SlotState::kPull) row.last = row.detail.empty() ? "refused" : row.detail;
+    } else {
+        row.last.clear();
+    }
     row.state = state;
     row.detail = detail;
     // A new card starts a new meter.
@@ -129,6 +197,10 @@ void StationView::Note(const std::string& line, bool toStderr) {
 }
 
 void StationView::NoteLocked(const std::string& line, bool toStderr) {
+    if (live_) {
+        notes_.push_back(Printable(line, Breaks::kKept));
+        if (notes_.size() > kNotesKept) notes_.erase(notes_.begin());
+    }
     if (live_ && drawnRows_ > 0 && !held_) {
         Write(ClearLocked(), false);
         drawnRows_ = 0;
@@ -139,34 +211,122 @@ void StationView::NoteLocked(const std::string& line, bool toStderr) {
     Write(Printable(line, Breaks::kKept) + "\n", toStderr);
 }
 
-std::string StationView::RowLine(size_t slot) const {
-    const Row& row = rows_[slot];
-    std::string line = Padded(std::to_string(slot + 1), 3) + FitLabel(row.device, kDeviceWidth) + " " +
-                       Padded(SlotStateName(row.state), kStateWidth) + " ";
-    if (ShowsBar(row.state)) {
-        const int percent = row.meter.Percent() < 0 ? 0 : row.meter.Percent();
-        const size_t filled = kBarWidth * static_cast<size_t>(percent) / 100;
-        const std::string pct = row.meter.total() == 0 ? "--%" : std::to_string(percent) + "%";
-        line += "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                std::string(pct.size() < 4 ? 4 - pct.size() : 0, ' ') + pct + "  " +
-                FormatSpeed(row.meter.Speed()) + "  " + FormatTime(row.meter);
-    } else {
-        line += row.detail;
-        if (row.state == SlotState::kDone || row.state == SlotState::kFailed) line += "; pull the card";
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return Cut(line, kLineWidth);
+TerminalSize StationView::SizeNow() const {
+    TerminalSize size = io_.size ? io_.size() : TerminalSize{io_.columns, 0};
+    if (size.columns == 0) size.columns = kLineWidth + 1;
+    return size;
 }
 
-std::vector<std::string> StationView::FrameLocked() const {
-    std::vector<std::string> lines = {Cut("station  " + CountsText(counts_), kLineWidth)};
-    for (size_t i = 0; i < rows_.size(); ++i) lines.push_back(RowLine(i));
-    return lines;
+std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) const {
+    const Row& row = rows_[slot];
+    const bool symbols = io_.looks.symbols;
+    const std::string head = Padded(std::to_string(slot + 1), 3) + FitLabel(row.device, deviceWidth) + " ";
+    const std::string mark = StateMark(row.state, symbols);
+    const std::string state = Padded(mark, MarkWidth(symbols)) + " " + Padded(SlotStateName(row.state), kStateWidth);
+    const size_t used = DisplayWidth(head) + DisplayWidth(state) + 1;
+    const size_t room = width > used ? width - used : 0;
+    std::string rest;
+    if (ShowsBar(row.state)) {
+        const int percent = row.meter.Percent() < 0 ? 0 : row.meter.Percent();
+        // A wide terminal gets a longer bar; the speed and time take 32 columns at most.
+        const size_t barWidth = width >= 100 && room > kBarWidth + 32 ? std::min<size_t>(50, room - 32) : kBarWidth;
+        const size_t filled = barWidth * static_cast<size_t>(percent) / 100;
+        const std::string pct = row.meter.total() == 0 ? "--%" : std::to_string(percent) + "%";
+        rest = Cut("[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " +
+                       std::string(pct.size() < 4 ? 4 - pct.size() : 0, ' ') + pct + "  " +
+                       FormatSpeed(row.meter.Speed()) + "  " + FormatTime(row.meter),
+                   room);
+    } else if (row.state == SlotState::kDone || row.state == SlotState::kFailed) {
+        // "pull the card" always shows; the result or reason gets what is left.
+        const size_t pull = sizeof(kPullText) - 1;
+        if (row.detail.empty()) rest = Cut(kPullText + 2, room);
+        else if (room > pull + 4) rest = Shortened(row.detail, room - pull) + kPullText;
+        else rest = Cut(kPullText + 2, room);
+    } else if (row.state == SlotState::kEmpty && !row.last.empty()) {
+        rest = room > 10 ? "(last: " + Shortened(row.last, room - 8) + ")" : std::string();
+    } else {
+        rest = Shortened(row.detail, room);
+    }
+    std::string stateShown = Padded(mark, MarkWidth(symbols)) + " " + SlotStateName(row.state);
+    const size_t fill = DisplayWidth(state) - DisplayWidth(stateShown);
+    std::string line = head + Colored(stateShown, row.state, io_.looks.color) + std::string(fill, ' ') + " " + rest;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// A slot's cell where several go to a line: "12 ✔ done", "3 ▸ burning 42%",
+// "4 ✘ failed, pull", "5   empty (last failed)", at most `width` characters.
+std::string StationView::CellText(size_t slot, size_t width) const {
+    const Row& row = rows_[slot];
+    const bool symbols = io_.looks.symbols;
+    const std::string head = Padded(std::to_string(slot + 1), std::to_string(rows_.size()).size()) + " ";
+    std::string state = Padded(StateMark(row.state, symbols), MarkWidth(symbols)) + " " + SlotStateName(row.state);
+    std::string tail;
+    if (ShowsBar(row.state)) {
+        const int percent = row.meter.Percent() < 0 ? 0 : row.meter.Percent();
+        tail = row.meter.total() == 0 ? " --%" : " " + std::to_string(percent) + "%";
+    } else if (row.state == SlotState::kDone || row.state == SlotState::kFailed) {
+        tail = ", pull";
+    } else if (row.state == SlotState::kEmpty && !row.last.empty()) {
+        tail = row.last.compare(0, 7, "failed:") == 0 ? " (last failed)" : " (last refused)";
+    }
+    const size_t headWidth = DisplayWidth(head);
+    if (headWidth >= width) return Cut(head, width);
+    state = Cut(state, width - headWidth);
+    tail = Cut(tail, width - headWidth - DisplayWidth(state));
+    std::string cell = head + Colored(state, row.state, io_.looks.color) + tail;
+    const size_t shown = headWidth + DisplayWidth(state) + DisplayWidth(tail);
+    return cell + std::string(width > shown ? width - shown : 0, ' ');
+}
+
+std::vector<std::string> StationView::FrameLocked(TerminalSize size) const {
+    // A line never reaches the last column (no terminal wraps it), and the
+    // frame has a line less than the terminal, so it never scrolls itself.
+    const size_t width = size.columns > 1 ? size.columns - 1 : 1;
+    const size_t lines = size.rows == 0 ? rows_.size() + 1 : std::max<size_t>(1, size.rows - 1);
+    std::vector<std::string> frame = {Cut("station  " + CountsText(counts_), width)};
+    if (lines < 2 || rows_.empty()) return frame;
+    // A wide terminal gives the devices' names the room they take, up to a quarter of it.
+    size_t longest = 0;
+    for (const Row& row : rows_) longest = std::max(longest, DisplayWidth(row.device));
+    const size_t deviceWidth = width < 70    ? 12
+                               : width < 100 ? kDeviceWidth
+                                             : std::min(std::max(kDeviceWidth, longest), width / 4);
+    const size_t fullMin = 3 + deviceWidth + 1 + MarkWidth(io_.looks.symbols) + 1 + kStateWidth + 1 + 8;
+    if (rows_.size() + 1 <= lines && width >= fullMin) {
+        for (size_t i = 0; i < rows_.size(); ++i) frame.push_back(RowLine(i, width, deviceWidth));
+        return frame;
+    }
+    // Compact: the slots in columns, down the first, then the next.
+    constexpr size_t kGap = 2;
+    const size_t minCell = std::to_string(rows_.size()).size() + 1 + MarkWidth(io_.looks.symbols) + 1 + 6;
+    const size_t maxColumns = std::max<size_t>(1, (width + kGap) / (minCell + kGap));
+    const size_t perColumn = lines - 1;
+    size_t columns = (rows_.size() + perColumn - 1) / perColumn;
+    columns = std::min(std::max<size_t>(columns, 1), maxColumns);
+    const size_t down = std::min(perColumn, (rows_.size() + columns - 1) / columns);
+    const size_t cell = (width - kGap * (columns - 1)) / columns;
+    const size_t shown = std::min(rows_.size(), down * columns);
+    for (size_t r = 0; r < down; ++r) {
+        std::string line;
+        for (size_t c = 0; c < columns; ++c) {
+            const size_t slot = c * down + r;
+            if (slot >= shown) break;
+            std::string text = CellText(slot, cell);
+            // Where not all slots fit, the last cell says how many are left out.
+            if (shown < rows_.size() && slot == shown - 1)
+                text = Padded(Cut("+" + std::to_string(rows_.size() - shown + 1) + " more", cell), cell);
+            line += (c > 0 ? std::string(kGap, ' ') : std::string()) + text;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        frame.push_back(line);
+    }
+    return frame;
 }
 
 std::vector<std::string> StationView::Frame() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return FrameLocked();
+    return FrameLocked(SizeNow());
 }
 
 // Back to the first line of the frame, and everything from there cleared.
@@ -176,10 +336,40 @@ std::string StationView::ClearLocked() const {
 }
 
 void StationView::DrawLocked() {
-    std::string text = drawnRows_ > 0 ? ClearLocked() : std::string();
-    const std::vector<std::string> lines = FrameLocked();
+    const TerminalSize size = SizeNow();
+    const unsigned resizes = io_.resizes ? io_.resizes() : 0;
+    const bool resized = drawnRows_ > 0 && (size.columns != drawnSize_.columns || size.rows != drawnSize_.rows ||
+                                            resizes != drawnResizes_);
+    const std::vector<std::string> lines = FrameLocked(size);
+    std::string text;
+    if (resized) {
+        // The terminal may have wrapped or moved the old frame's lines: the
+        // screen is drawn anew, the latest notes that fit above the frame.
+        text = "\x1b[H\x1b[2J";
+        const size_t width = size.columns > 1 ? size.columns - 1 : 1;
+        size_t room = size.rows > lines.size() ? size.rows - lines.size() : 0;
+        size_t first = notes_.size();
+        while (first > 0) {
+            // The terminal's lines of the note: each of its lines wraps at the width.
+            size_t shown = 0;
+            const std::string& note = notes_[first - 1];
+            for (size_t at = 0; at <= note.size();) {
+                const size_t end = std::min(note.find('\n', at), note.size());
+                shown += std::max<size_t>(1, (DisplayWidth(note.substr(at, end - at)) + width) / (width + 1));
+                at = end + 1;
+            }
+            if (shown > room) break;
+            room -= shown;
+            --first;
+        }
+        for (size_t i = first; i < notes_.size(); ++i) text += notes_[i] + "\n";
+    } else if (drawnRows_ > 0) {
+        text = ClearLocked();
+    }
     for (size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? "\n" : "") + lines[i];
     Write(text, false);
+    drawnSize_ = size;
+    drawnResizes_ = resizes;
     drawnRows_ = lines.size();
     drawnAt_ = io_.clock ? io_.clock() : 0;
     dirty_ = false;
@@ -187,7 +377,17 @@ void StationView::DrawLocked() {
 
 void StationView::Refresh() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!live_ || held_ || finished_ || !dirty_) return;
+    if (!live_ || held_ || finished_) return;
+    // A resize is drawn at once; otherwise a change, not more often than kRedrawMs.
+    if (drawnRows_ > 0) {
+        const TerminalSize size = SizeNow();
+        const unsigned resizes = io_.resizes ? io_.resizes() : 0;
+        if (size.columns != drawnSize_.columns || size.rows != drawnSize_.rows || resizes != drawnResizes_) {
+            DrawLocked();
+            return;
+        }
+    }
+    if (!dirty_) return;
     const int64_t now = io_.clock ? io_.clock() : 0;
     if (drawnAt_ >= 0 && now - drawnAt_ < kRedrawMs) return;
     DrawLocked();

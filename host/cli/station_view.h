@@ -1,6 +1,9 @@
 // What a burn station shows. On a terminal: the session's counts and one row
 // per slot (slot, device, state, a bar by bytes, speed and time left, or the
-// result and its reason), drawn again in place. Otherwise: one plain line
+// result and its reason), drawn again in place, fitted to the terminal's
+// width and never more lines than it has less one (more slots than that go
+// several to a line); the states in colour and with a mark (done ✔ green,
+// failed ✘ red; "[ok]", "[FAIL]" where the terminal shows no UTF-8). Otherwise: one plain line
 // per change of a slot's state, "slot 2 /path/card.img: done, ok" or
 // "slot 2 /path/card.img: failed: REASON", and the counts after every result.
 #pragma once
@@ -25,9 +28,10 @@ enum class SlotState {
     kDone,       // burned well; the result stays until the card is pulled
     kFailed,
     kPull,       // not burned (refused); the card is to be taken out
+    kAsks,       // the station asks the operator about the card
 };
 // "empty", "waiting", "checking", "burning", "verifying", "done", "failed",
-// "pull the card".
+// "pull the card", "asks".
 const char* SlotStateName(SlotState state);
 
 struct StationCounts {
@@ -83,7 +87,8 @@ class StationView {
     // Set before the station starts; none: nobody else is told.
     void SetListener(StationViewListener* listener) { listener_ = listener; }
 
-    // The lines a terminal shows now: the counts, then a row per slot.
+    // The lines a terminal shows now, at its size (io.size) and with its
+    // looks: the counts, then a row per slot, or several slots to a line.
     std::vector<std::string> Frame();
 
   private:
@@ -91,10 +96,13 @@ class StationView {
         std::string device;
         SlotState state = SlotState::kEmpty;
         std::string detail;
+        std::string last;  // while empty: how its last card ended, when it failed or was refused
         ProgressMeter meter;
     };
-    std::vector<std::string> FrameLocked() const;
-    std::string RowLine(size_t slot) const;
+    TerminalSize SizeNow() const;
+    std::vector<std::string> FrameLocked(TerminalSize size) const;
+    std::string RowLine(size_t slot, size_t width, size_t deviceWidth) const;
+    std::string CellText(size_t slot, size_t width) const;
     void DrawLocked();
     void NoteLocked(const std::string& line, bool toStderr);
     std::string ClearLocked() const;
@@ -105,6 +113,9 @@ class StationView {
     std::vector<Row> rows_;
     StationCounts counts_;
     size_t drawnRows_ = 0;  // lines of the frame on the screen now
+    TerminalSize drawnSize_;  // the terminal's size when it was drawn
+    unsigned drawnResizes_ = 0;
+    std::vector<std::string> notes_;  // the latest notes, to draw again after a resize
     int64_t drawnAt_ = -1;
     bool dirty_ = true;
     bool held_ = false, finished_ = false;

@@ -285,6 +285,14 @@ bool EnableTerminalDrawing();
 // The columns of the terminal (Windows: the console window) on standard
 // output, or on standard error; 0 when it is no terminal or says no width.
 size_t TerminalColumns(bool toStderr = false);
+// The lines of that terminal (Windows: the console window); 0 when not known.
+size_t TerminalRows(bool toStderr = false);
+// The terminal shows UTF-8 characters: Linux, a UTF-8 locale (LC_ALL,
+// LC_CTYPE or LANG, the first set); Windows, a console output code page 65001.
+bool TerminalShowsUtf8();
+// Counts SIGWINCH (Linux; Windows has no such signal and stays at 0), so
+// that a view knows the terminal was resized; installs the handler the first time.
+unsigned TerminalResizes();
 // Standard input is a terminal a person can answer at.
 bool StdinIsTerminal();
 // One line typed at standard input, without its line break; false at its end

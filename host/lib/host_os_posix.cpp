@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1085,6 +1086,45 @@ size_t TerminalColumns(bool toStderr) {
     struct winsize size {};
     if (isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_col;
+}
+
+size_t TerminalRows(bool toStderr) {
+    const int fd = toStderr ? 2 : 1;
+    struct winsize size {};
+    if (isatty(fd) == 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+}
+
+bool TerminalShowsUtf8() {
+    const char* locale = nullptr;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    if (locale == nullptr) return false;
+    std::string lower;
+    for (const char* c = locale; *c != '\0'; ++c) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+namespace {
+std::atomic<unsigned> g_resizes{0};
+void OnResize(int) { g_resizes.fetch_add(1); }
+}  // namespace
+
+unsigned TerminalResizes() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = OnResize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        return sigaction(SIGWINCH, &action, nullptr) == 0;
+    }();
+    (void)installed;
+    return g_resizes.load();
 }
 
 bool ReadInputLine(std::string* line) {

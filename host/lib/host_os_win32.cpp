@@ -750,6 +750,19 @@ size_t TerminalColumns(bool toStderr) {
     return columns > 0 ? static_cast<size_t>(columns) : 0;
 }
 
+size_t TerminalRows(bool toStderr) {
+    HANDLE h = GetStdHandle(toStderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+    const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return rows > 0 ? static_cast<size_t>(rows) : 0;
+}
+
+bool TerminalShowsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
+
+// The view polls the window's size instead.
+unsigned TerminalResizes() { return 0; }
+
 bool ReadInputLine(std::string* line) {
     line->clear();
     for (int c; (c = std::fgetc(stdin)) != EOF;) {

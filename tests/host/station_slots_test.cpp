@@ -376,7 +376,8 @@ TEST(StationView, WritesAPlainLinePerChange) {
 TEST(StationView, DrawsARowPerSlotInPlace) {
     std::string out;
     int64_t now = 0;
-    const cli::ConsoleIo io = CollectingIo(&out, &now);
+    cli::ConsoleIo io = CollectingIo(&out, &now);
+    io.looks.symbols = true;
     cli::StationView view(io, true, {"/work/cards/a-very-long-name-of-a-card.img", "/dev/sdb", "/dev/sdc"});
     using S = cli::SlotState;
     view.SetCounts({2, 1, 0, 3});
@@ -390,12 +391,12 @@ TEST(StationView, DrawsARowPerSlotInPlace) {
     ASSERT_EQ(frame.size(), 4u);
     EXPECT_EQ(frame[0], "station  good 2, failed 1, refused 0, remaining 3");
     EXPECT_EQ(frame[1].compare(0, 3, "1  "), 0) << frame[1];
-    EXPECT_NE(frame[1].find("...of-a-card.img burning"), std::string::npos) << frame[1];
+    EXPECT_NE(frame[1].find("...of-a-card.img \xE2\x96\xB8 burning"), std::string::npos) << frame[1];
     EXPECT_NE(frame[1].find("[#####.....]  50%"), std::string::npos) << frame[1];
     EXPECT_NE(frame[1].find("MB/s"), std::string::npos) << frame[1];
     EXPECT_NE(frame[1].find("left"), std::string::npos) << frame[1];
-    EXPECT_NE(frame[2].find("done          ok; pull the card"), std::string::npos) << frame[2];
-    EXPECT_NE(frame[3].find("failed        card.img: write-protected; pull the card"), std::string::npos)
+    EXPECT_NE(frame[2].find("\xE2\x9C\x94 done          ok; pull the card"), std::string::npos) << frame[2];
+    EXPECT_NE(frame[3].find("\xE2\x9C\x98 failed        card.img: write-protected; pull the card"), std::string::npos)
         << frame[3];
     for (const std::string& line : frame) EXPECT_LE(cli::DisplayWidth(line), cli::kLineWidth) << line;
 
