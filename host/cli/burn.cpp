@@ -15,6 +15,7 @@
 #include "host_os.h"
 #include "host_window.h"
 #include "result_codes.h"
+#include "stdout_capture.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"
@@ -175,7 +176,10 @@ int CommandBurn(const Options& given) {
     // at once, with nothing written.
     CatchStopRequests();
     g_console = &console;
+    // What the plug-in prints is one of its debug lines, among the others.
+    SetCaughtOutputSink([&console](const std::string& line) { console.Debug(line + "\n"); });
     const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o, console);
+    SetCaughtOutputSink(nullptr);
     g_console = nullptr;
     return code;
 }
