@@ -1,0 +1,124 @@
+// --json of burn and check: standard output holds the JSON alone, read by a
+// strict parser, with names of quotes, backslashes and control bytes kept as
+// they are; errors go to standard error.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_runner.h"
+#include "host_fixtures.h"
+#include "sha256.h"
+
+namespace varnel::host::test {
+namespace {
+
+// A name a JSON writer must escape: quotes, a backslash, control bytes (file
+// names on Windows take none of them).
+std::string AwkwardName(const std::string& stem) {
+#if defined(_WIN32)
+    return stem + " name";
+#else
+    return stem + " \"q\" back\\slash \x01\x1f tab\t.img";
+#endif
+}
+
+nlohmann::json StrictJson(const std::string& out) {
+    // parse throws on anything but one JSON value with white space around it.
+    try {
+        return nlohmann::json::parse(out);
+    } catch (const nlohmann::json::exception& e) {
+        ADD_FAILURE() << e.what() << "\n" << out;
+        return nlohmann::json();
+    }
+}
+
+class JsonTest : public CliTest {
+  protected:
+    std::string ArchiveSha256() {
+        Sha256 sha;
+        sha.Update(fw_.archive.data(), fw_.archive.size());
+        return sha.HexDigest();
+    }
+};
+
+TEST_F(JsonTest, BurnPrintsOneObjectPerCard) {
+    const std::string card = NewCard(AwkwardName("card"));
+    const CliStreams run = RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes",
+                                        "--json", "--db", folder_.HistoryDb()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json burns = StrictJson(run.out);
+    ASSERT_TRUE(burns.is_array()) << run.out;
+    ASSERT_EQ(burns.size(), 1u) << run.out;
+    const nlohmann::json& b = burns[0];
+    EXPECT_EQ(b.at("target").get<std::string>(), card);
+    EXPECT_EQ(b.at("result").get<std::string>(), "ok");
+    EXPECT_EQ(b.at("code").get<int>(), 0);
+    EXPECT_TRUE(b.at("error").is_null());
+    EXPECT_TRUE(b.at("verified").get<bool>());
+    EXPECT_GT(b.at("bytes").get<uint64_t>(), fw_.archive.size());
+    EXPECT_EQ(b.at("firmwareSha256").get<std::string>(), ArchiveSha256());
+    const nlohmann::json& phases = b.at("phases");
+    ASSERT_EQ(phases.size(), 3u) << run.out;
+    const char* names[] = {"checking", "burning", "verifying"};
+    double sum = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(phases[i].at("phase").get<std::string>(), names[i]);
+        EXPECT_GE(phases[i].at("seconds").get<double>(), 0.0);
+        sum += phases[i].at("seconds").get<double>();
+    }
+    EXPECT_NEAR(sum, b.at("seconds").get<double>(), 1e-3);
+    // The plug-in's lines went to standard error.
+    EXPECT_NE(run.err.find("Burn End"), std::string::npos) << run.err;
+}
+
+TEST_F(JsonTest, AFailedBurnSaysWhyOnStandardOutputAndError) {
+    const std::string card = folder_.File(AwkwardName("missing"));
+    const CliStreams run =
+        RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes", "--json",
+                     "--db", folder_.HistoryDb()});
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    const nlohmann::json burns = StrictJson(run.out);
+    ASSERT_EQ(burns.size(), 1u) << run.out;
+    EXPECT_EQ(burns[0].at("target").get<std::string>(), card);
+    EXPECT_EQ(burns[0].at("result").get<std::string>(), "card refused");
+    EXPECT_FALSE(burns[0].at("verified").get<bool>());
+    EXPECT_FALSE(burns[0].at("error").get<std::string>().empty());
+    EXPECT_NE(run.err.find("varnel-burn: "), std::string::npos) << run.err;
+}
+
+TEST_F(JsonTest, CheckPrintsThePlanAndTheVerdict) {
+    const std::string awkward = folder_.File(AwkwardName("fw"));
+    ASSERT_TRUE(WriteBytes(awkward, fw_.archive));
+    const CliStreams ok = RunCliApart({"check", awkward, "--mode", "2", "--json"});
+    ASSERT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    EXPECT_TRUE(ok.err.empty()) << ok.err;
+    const nlohmann::json plan = StrictJson(ok.out);
+    EXPECT_EQ(plan.at("firmware").get<std::string>(), awkward);
+    EXPECT_TRUE(plan.at("ok").get<bool>());
+    EXPECT_EQ(plan.at("writeMode").get<int>(), 2);
+    EXPECT_EQ(plan.at("scriptModeName").get<std::string>(), "product");
+    ASSERT_EQ(plan.at("steps").size(), fw_.steps.size());
+    for (size_t i = 0; i < fw_.steps.size(); ++i) {
+        EXPECT_EQ(plan["steps"][i].at("index").get<size_t>(), i);
+        EXPECT_EQ(plan["steps"][i].at("start").get<uint32_t>(), fw_.steps[i].start) << i;
+    }
+    EXPECT_EQ(plan["steps"][0].at("source").get<std::string>(), "boot item");
+    EXPECT_GT(plan.at("neededBytes").get<uint64_t>(), 0u);
+    EXPECT_TRUE(plan.at("error").is_null());
+
+    // Mode 1 refuses the sparse item: the verdict says so, exit 3.
+    const CliStreams refused = RunCliApart({"check", awkward, "--json"});
+    EXPECT_EQ(refused.exitCode, 3) << refused.out << refused.err;
+    const nlohmann::json verdict = StrictJson(refused.out);
+    EXPECT_FALSE(verdict.at("ok").get<bool>());
+    EXPECT_EQ(verdict.at("error").at("fault").get<std::string>(), "firmware");
+    EXPECT_NE(verdict.at("error").at("text").get<std::string>().find("sparse"), std::string::npos);
+    EXPECT_NE(refused.err.find("sparse"), std::string::npos) << refused.err;
+}
+
+}  // namespace
+}  // namespace varnel::host::test
