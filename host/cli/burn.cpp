@@ -48,7 +48,7 @@ int ExitFor(int session) {
 // counted and shown against the work the burn's check planned.
 class ByteProgress {
   public:
-    explicit ByteProgress(Console& console) : console_(console) {
+    ByteProgress(Console& console, bool shown) : console_(console), shown_(shown) {
         SetTransferObserver([this](char, uint64_t written, uint64_t read) { Add(written + read); });
         SetCrcUpdateObserver([this](uint64_t bytes) { Add(bytes); });
         SetCardReadObserver([this](uint64_t bytes) { Add(bytes); });
@@ -67,8 +67,12 @@ class ByteProgress {
     uint64_t done() const { return done_; }
 
   private:
-    void Add(uint64_t bytes) { console_.Bytes(0, done_ += bytes, total_); }
+    void Add(uint64_t bytes) {
+        const uint64_t done = done_ += bytes;
+        if (shown_) console_.Bytes(0, done, total_);
+    }
     Console& console_;
+    bool shown_;
     std::atomic<uint64_t> total_{0};
     std::atomic<uint64_t> done_{0};
 };
@@ -132,7 +136,15 @@ int BurnOne(const Options& o, Console& console) {
     request.sparseAsStored = o.sparseAsStored;
     request.verify = o.readBack();
     BurnListener listener;
-    listener.text = [&](const std::string& line) { console.Line(line); };
+    // The phases are told as they begin, and what the bar counts.
+    const bool told = !o.quiet && !o.json && console.mode() != ProgressMode::kMachine;
+    const auto since = [](PhaseClock::Clock::time_point from) {
+        return FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(from, PhaseClock::Clock::now()) + 0.5));
+    };
+    if (told) console.Note("checking the firmware and the card");
+    listener.text = [&](const std::string& line) {
+        if (!o.quiet) console.Line(line);
+    };
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
     // The plug-in's own progress counts steps; the bar counts bytes.
     listener.failed = [&](const std::string& line) { console.Line(line); };
@@ -141,6 +153,7 @@ int BurnOne(const Options& o, Console& console) {
     };
     PhaseClock phases;
     listener.verifying = [&] {
+        if (told) console.Note("burned in " + since(phases.planned) + "; reading the card back");
         phases.verifying = PhaseClock::Clock::now();
         phases.wasVerifying = true;
         if (console.mode() == ProgressMode::kMachine) console.Note(PhaseLine("verifying"));
@@ -156,8 +169,14 @@ int BurnOne(const Options& o, Console& console) {
     int session = kSessionOk;
     uint64_t moved = 0;
     {
-        ByteProgress progress(console);
+        ByteProgress progress(console, !o.quiet);
         listener.planned = [&](const BurnWork& work) {
+            if (told) {
+                console.Note("checked in " + since(phases.began) + "; burning: the progress counts " +
+                             (request.writeMode == 2 ? "every byte written, read for its CRC and read back"
+                                                     : request.verify ? "every byte written and read back"
+                                                                      : "every byte written"));
+            }
             phases.planned = PhaseClock::Clock::now();
             phases.wasPlanned = true;
             progress.SetTotal(work.total());
@@ -179,7 +198,7 @@ int BurnOne(const Options& o, Console& console) {
                            : std::string("read as one stream")) +
             "\n");
     }
-    if (session == kSessionOk) console.Completed(0);
+    if (session == kSessionOk && !o.quiet) console.Completed(0);
     console.Finish();
     if (o.json) {
         const std::string line =
@@ -190,9 +209,11 @@ int BurnOne(const Options& o, Console& console) {
             std::fflush(stdout);
         }
     }
+    const std::string took = " (" + FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(phases.began, phases.ended) + 0.5)) +
+                             " in all)";
     if (session == kSessionOk) {
         console.Note(std::string(request.verify ? "burn ok, verified from the card: " : "burn ok: ") +
-                     request.card);
+                     request.card + took);
     } else if (session == kSessionErrStopped) {
         console.Error(result.error + ": " +
                       StoppedCardText(request.card, result.cardWritten, result.recordCleared));
@@ -237,6 +258,7 @@ int CommandBurn(const Options& given) {
     if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
     if (o.sparseAsStored && o.writeMode() != 1)
         return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
+    if (o.quiet && o.cards.size() > 1) return UsageError(o, "--quiet burns one card");
     if (o.json && o.cards.size() > 1)
         return UsageError(o, "--json burns one card; give each card a burn of its own");
     if (o.json && o.progress == "machine") return UsageError(o, "--json and --progress machine contradict each other");

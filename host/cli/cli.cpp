@@ -255,6 +255,7 @@ const std::vector<Command>& Commands() {
               "the station slot the card is in, kept with the burn in the history", {}},
              {"--json", OptionDef::kFlag, "",
               "print the result as JSON on standard output, and nothing else there", {}},
+             {"--quiet", OptionDef::kFlag, "", "show only errors and the result line", {}},
          },
          {},
          CommandBurn,
@@ -571,6 +572,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.since = parsed.Value("--since");
     o.firmware = parsed.Value("--firmware");
     o.json = parsed.Has("--json");
+    o.quiet = parsed.Has("--quiet");
     o.csv = parsed.Has("--csv");
     o.force = parsed.Has("--force");
     o.yes = parsed.Has("--yes");

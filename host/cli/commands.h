@@ -53,6 +53,7 @@ struct Options {
     std::string serve, serveToken;  // station --serve [ADDR:]PORT, --serve-token
     std::string since, firmware;    // history's filters
     bool json = false, csv = false;
+    bool quiet = false;  // burn --quiet: errors and the result line only
     int writeMode() const { return mode[0] - '0'; }
     // The burn reads the card back: asked for, or write mode 2 unless refused.
     bool readBack() const { return verify || (writeMode() == 2 && !noVerify); }

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     // lines with --verbose; the burn, the check and inspect route it through
     // their consoles.
     for (const std::string& arg : args) {
-        if (arg != "--verbose" && arg != "-v") continue;
+        if (arg != "--verbose") continue;
         varnel::host::SetCaughtOutputSink([](const std::string& line) {
             varnel::host::WriteOut("debug: " + varnel::host::cli::Printable(line) + "\n", true);
         });

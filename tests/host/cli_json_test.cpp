@@ -3,6 +3,7 @@
 // they are; errors go to standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -118,6 +119,43 @@ TEST_F(JsonTest, CheckPrintsThePlanAndTheVerdict) {
     EXPECT_EQ(verdict.at("error").at("fault").get<std::string>(), "firmware");
     EXPECT_NE(verdict.at("error").at("text").get<std::string>().find("sparse"), std::string::npos);
     EXPECT_NE(refused.err.find("sparse"), std::string::npos) << refused.err;
+}
+
+// The phases are told as they begin, what the progress counts with them, and
+// the result line says how long the whole burn took.
+TEST_F(JsonTest, TheBurnTellsItsPhases) {
+    const std::string card = NewCard("card.img");
+    const CliStreams run = RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes",
+                                        "--db", folder_.HistoryDb()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const size_t checking = run.out.find("checking the firmware and the card\n");
+    const size_t burning = run.out.find("; burning: the progress counts every byte written, read for its CRC and read back\n");
+    const size_t verifying = run.out.find("; reading the card back\n");
+    const size_t result = run.out.find("burn ok, verified from the card: " + card + " (");
+    ASSERT_NE(checking, std::string::npos) << run.out;
+    ASSERT_NE(burning, std::string::npos) << run.out;
+    ASSERT_NE(verifying, std::string::npos) << run.out;
+    ASSERT_NE(result, std::string::npos) << run.out;
+    EXPECT_LT(checking, burning);
+    EXPECT_LT(burning, verifying);
+    EXPECT_LT(verifying, result);
+    EXPECT_NE(run.out.find(" in all)\n", result), std::string::npos) << run.out;
+}
+
+// --quiet: the result line alone on standard output; a failure only its error.
+TEST_F(JsonTest, QuietKeepsTheResultLineAndErrors) {
+    const std::string card = NewCard("card.img");
+    const CliStreams ok = RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes",
+                                       "--quiet", "--db", folder_.HistoryDb()});
+    ASSERT_EQ(ok.exitCode, 0) << ok.out << ok.err;
+    EXPECT_EQ(ok.out.rfind("burn ok, verified from the card: " + card + " (", 0), 0u) << ok.out;
+    EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1) << ok.out;
+    EXPECT_TRUE(ok.err.empty()) << ok.err;
+    const CliStreams failed = RunCliApart({"burn", "--image", firmware_, "--card", folder_.File("none.img"),
+                                           "--yes", "--quiet", "--mode", "2", "--db", folder_.HistoryDb()});
+    EXPECT_EQ(failed.exitCode, 4);
+    EXPECT_TRUE(failed.out.empty()) << failed.out;
+    EXPECT_NE(failed.err.find("varnel-burn: "), std::string::npos) << failed.err;
 }
 
 }  // namespace
