@@ -79,7 +79,7 @@ int Usage(const std::string& message, const std::string& usage) {
 
 int RunInspect(const Options& o) {
     if (o.cards.size() != 1) return UsageError(o, "inspect needs one --card");
-    return CommandInspect(o.cards[0], o.image, o.dataDir, o.verify);
+    return CommandInspect(o.cards[0], o.image, o.dataDir, o.verify, o.json);
 }
 
 int RunCheck(const Options& o) {
@@ -395,6 +395,7 @@ const std::vector<Command>& Commands() {
               "the folder holding thisdata.fex, as given to burn", {}},
              {"--verify", OptionDef::kFlag, "",
               "read the card's data back: without FIRMWARE, against the record's CRCs", {}},
+             {"--json", OptionDef::kFlag, "", "print the record and each entry's check as JSON", {}},
          },
          {},
          RunInspect,

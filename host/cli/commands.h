@@ -141,6 +141,9 @@ std::string StoppedCardText(const std::string& card, bool written, bool recordCl
 // prove of the card's data.
 int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir,
                    bool verify);
+// The same, with `json`: the record and each entry's check as one JSON object.
+int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir,
+                   bool verify, bool json);
 
 // Checks a burn of the firmware of `options.args[0]` before anything is
 // written, and shows its plan.

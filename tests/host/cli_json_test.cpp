@@ -121,6 +121,40 @@ TEST_F(JsonTest, CheckPrintsThePlanAndTheVerdict) {
     EXPECT_NE(refused.err.find("sparse"), std::string::npos) << refused.err;
 }
 
+TEST_F(JsonTest, InspectPrintsTheRecordAndEachEntrysCheck) {
+    const std::string card = NewCard(AwkwardName("card"));
+    ASSERT_EQ(RunCli({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes", "--quiet", "--db",
+                      folder_.HistoryDb()})
+                  .exitCode,
+              0);
+    const CliStreams run = RunCliApart({"inspect", "--card", card, "--image", firmware_, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    const nlohmann::json report = StrictJson(run.out);
+    EXPECT_EQ(report.at("card").get<std::string>(), card);
+    EXPECT_TRUE(report.at("ok").get<bool>());
+    EXPECT_EQ(report.at("record").at("entryCount").get<size_t>(), fw_.steps.size());
+    EXPECT_EQ(report.at("record").at("scriptModeName").get<std::string>(), "product");
+    EXPECT_EQ(report.at("writeMode").get<int>(), 2);
+    ASSERT_EQ(report.at("entries").size(), fw_.steps.size());
+    for (size_t i = 0; i < fw_.steps.size(); ++i) {
+        const nlohmann::json& e = report["entries"][i];
+        EXPECT_TRUE(e.at("ok").get<bool>()) << e;
+        EXPECT_EQ(e.at("start").get<uint32_t>(), fw_.steps[i].start);
+        EXPECT_EQ(e.at("check").get<std::string>().rfind("match", 0), 0u) << e;
+    }
+    EXPECT_TRUE(report.at("faults").empty());
+
+    // A card without a record: the JSON says so, the error goes to standard error.
+    const std::string blank = NewCard("blank.img");
+    const CliStreams none = RunCliApart({"inspect", "--card", blank, "--json"});
+    EXPECT_EQ(none.exitCode, 6) << none.out << none.err;
+    const nlohmann::json nothing = StrictJson(none.out);
+    EXPECT_TRUE(nothing.at("record").is_null());
+    EXPECT_FALSE(nothing.at("ok").get<bool>());
+    EXPECT_NE(none.err.find("no index record"), std::string::npos) << none.err;
+}
+
 // The phases are told as they begin, what the progress counts with them, and
 // the result line says how long the whole burn took.
 TEST_F(JsonTest, TheBurnTellsItsPhases) {
