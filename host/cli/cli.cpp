@@ -190,7 +190,7 @@ const std::vector<Command>& Commands() {
          "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH] [--force]\n"
          "[--yes] [--db PATH] [--verbose] [--close-boxes]\n"
-         "[--progress auto|machine] [--slot NAME]",
+         "[--progress auto|machine] [--slot NAME] [--json] [--quiet]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
          "parallel, one worker process each. Every burn is kept in the burn history\n"
@@ -339,7 +339,7 @@ const std::vector<Command>& Commands() {
          }},
         {"check", "check a burn of a firmware before anything is written",
          "check FIRMWARE [--card TARGET | --card-size SIZE]\n"
-         "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]",
+         "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored] [--json]",
          "Plans the burn of FIRMWARE as the plug-in makes it, shows every step (its\n"
          "source, first sector, sectors on the card and size) and refuses what the burn\n"
          "would refuse only after writing part of the card: a missing item or data file,\n"
@@ -372,7 +372,7 @@ const std::vector<Command>& Commands() {
          }},
         {"inspect", "show a card's index record and check the card against the firmware",
          "inspect --card TARGET [--image FIRMWARE] [--data-dir DIR]\n"
-         "[--verify]",
+         "[--verify] [--json]",
          "Shows the index record at sector 14 of TARGET. With FIRMWARE it checks every\n"
          "entry against the firmware's steps and reads every step's data back from the\n"
          "card (around the cache), comparing it with what the burn writes: --image\n"

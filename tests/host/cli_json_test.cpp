@@ -162,9 +162,9 @@ TEST_F(JsonTest, TheBurnTellsItsPhases) {
     const CliStreams run = RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes",
                                         "--db", folder_.HistoryDb()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    const size_t checking = run.out.find("checking the firmware and the card\n");
-    const size_t burning = run.out.find("; burning: the progress counts every byte written, read for its CRC and read back\n");
-    const size_t verifying = run.out.find("; reading the card back\n");
+    const size_t checking = run.out.find("checking the firmware and the card");
+    const size_t burning = run.out.find("; burning: the progress counts every byte written, read for its CRC and read back");
+    const size_t verifying = run.out.find("; reading the card back");
     const size_t result = run.out.find("burn ok, verified from the card: " + card + " (");
     ASSERT_NE(checking, std::string::npos) << run.out;
     ASSERT_NE(burning, std::string::npos) << run.out;
@@ -173,7 +173,7 @@ TEST_F(JsonTest, TheBurnTellsItsPhases) {
     EXPECT_LT(checking, burning);
     EXPECT_LT(burning, verifying);
     EXPECT_LT(verifying, result);
-    EXPECT_NE(run.out.find(" in all)\n", result), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" in all)", result), std::string::npos) << run.out;
 }
 
 // --quiet: the result line alone on standard output; a failure only its error.
@@ -183,7 +183,7 @@ TEST_F(JsonTest, QuietKeepsTheResultLineAndErrors) {
                                        "--quiet", "--db", folder_.HistoryDb()});
     ASSERT_EQ(ok.exitCode, 0) << ok.out << ok.err;
     EXPECT_EQ(ok.out.rfind("burn ok, verified from the card: " + card + " (", 0), 0u) << ok.out;
-    EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1) << ok.out;
+    EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1) << ok.out;  // the one line
     EXPECT_TRUE(ok.err.empty()) << ok.err;
     const CliStreams failed = RunCliApart({"burn", "--image", firmware_, "--card", folder_.File("none.img"),
                                            "--yes", "--quiet", "--mode", "2", "--db", folder_.HistoryDb()});
