@@ -1,7 +1,9 @@
 // The plug-in's layers write to the process's standard output (the boot
 // patch prints "input size = N", as the vendor's host expects): while they
 // run, what reaches descriptor 1 is caught and handed on as debug lines, and
-// the host's own lines go to a copy of the real standard output kept aside.
+// the host's own lines go to a copy of what descriptor 1 was as the capture
+// began (the real standard output, or standard error where the station's
+// --events mode pointed it there), which descriptor 1 becomes again after.
 #pragma once
 
 #include <functional>
@@ -18,7 +20,7 @@ void KeepHostStdout();
 // The command sets it (its console's debug lines, shown with --verbose).
 void SetCaughtOutputSink(std::function<void(const std::string& line)> sink);
 
-// Writes to the real standard output while a capture is on and returns
+// Writes to that copy of standard output while a capture is on and returns
 // true, *ok telling whether it took all the bytes; false (nothing written)
 // when no capture is on, and the caller writes as it always does.
 bool WriteHostStdout(const std::string& bytes, bool* ok);

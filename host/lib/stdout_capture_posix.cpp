@@ -12,6 +12,10 @@ namespace {
 int g_kept = -1;      // the real standard output
 int g_pipeRead = -1;  // the capture's pipe
 int g_pipeWrite = -1;
+// What descriptor 1 was as the capture began (the station points it at
+// standard error in --events mode): the host's lines go there, and it is
+// what descriptor 1 becomes again.
+int g_before = -1;
 }  // namespace
 
 bool Keep() {
@@ -27,7 +31,7 @@ void Release() {
 bool WriteKept(const std::string& bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
-        const ssize_t n = write(g_kept, bytes.data() + at, bytes.size() - at);
+        const ssize_t n = write(g_before >= 0 ? g_before : g_kept, bytes.data() + at, bytes.size() - at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += static_cast<size_t>(n);
@@ -37,10 +41,13 @@ bool WriteKept(const std::string& bytes) {
 
 bool Redirect() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    if (dup2(fds[1], 1) < 0) {
+    g_before = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (g_before < 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0 || dup2(fds[1], 1) < 0) {
         close(fds[0]);
         close(fds[1]);
+        close(g_before);
+        g_before = -1;
         return false;
     }
     g_pipeRead = fds[0];
@@ -49,7 +56,9 @@ bool Redirect() {
 }
 
 void Restore() {
-    dup2(g_kept, 1);
+    dup2(g_before, 1);
+    close(g_before);
+    g_before = -1;
     close(g_pipeWrite);
     g_pipeWrite = -1;
 }

@@ -12,6 +12,9 @@ namespace {
 int g_kept = -1;  // the C runtime's copy of the real standard output
 int g_pipeRead = -1;
 int g_pipeWrite = -1;
+// What descriptor 1 was as the capture began: the host's lines go there, and
+// it is what descriptor 1 becomes again.
+int g_before = -1;
 }  // namespace
 
 bool Keep() {
@@ -26,8 +29,9 @@ void Release() {
 }
 
 bool WriteKept(const std::string& bytes) {
-    if (g_kept < 0) return false;
-    const HANDLE kept = reinterpret_cast<HANDLE>(_get_osfhandle(g_kept));
+    const int fd = g_before >= 0 ? g_before : g_kept;
+    if (fd < 0) return false;
+    const HANDLE kept = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     DWORD mode = 0;
     if (kept != INVALID_HANDLE_VALUE && GetConsoleMode(kept, &mode)) {
         // A console takes the UTF-8 text as wide characters.
@@ -39,7 +43,7 @@ bool WriteKept(const std::string& bytes) {
     }
     size_t at = 0;
     while (at < bytes.size()) {
-        const int n = _write(g_kept, bytes.data() + at, static_cast<unsigned>(bytes.size() - at));
+        const int n = _write(fd, bytes.data() + at, static_cast<unsigned>(bytes.size() - at));
         if (n <= 0) return false;
         at += static_cast<size_t>(n);
     }
@@ -48,10 +52,18 @@ bool WriteKept(const std::string& bytes) {
 
 bool Redirect() {
     int fds[2];
-    if (_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) != 0) return false;
+    g_before = _dup(1);
+    if (g_before < 0) return false;
+    if (_pipe(fds, 65536, _O_BINARY | _O_NOINHERIT) != 0) {
+        _close(g_before);
+        g_before = -1;
+        return false;
+    }
     if (_dup2(fds[1], 1) != 0) {
         _close(fds[0]);
         _close(fds[1]);
+        _close(g_before);
+        g_before = -1;
         return false;
     }
     // Code that writes to the standard handle rather than the descriptor.
@@ -63,7 +75,9 @@ bool Redirect() {
 
 void Restore() {
     // The standard handle follows descriptor 1, whose handle _dup2 made anew.
-    _dup2(g_kept, 1);
+    _dup2(g_before, 1);
+    _close(g_before);
+    g_before = -1;
     SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(1)));
     _close(g_pipeWrite);
     g_pipeWrite = -1;

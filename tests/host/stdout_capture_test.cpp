@@ -16,6 +16,8 @@
 #include <unistd.h>
 #endif
 
+#include <nlohmann/json.hpp>
+
 #include "cli_runner.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
@@ -79,6 +81,29 @@ TEST_F(StrayOutputTest, VerboseShowsItAsADebugLine) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("burn ok, verified from the card: "), std::string::npos) << run.out;
+}
+
+// The station's --events mode points descriptor 1 at standard error: a
+// capture gives it back as it found it, so standard output holds the events
+// alone, each a JSON line, after the checks that ran the boot patch.
+TEST_F(StrayOutputTest, TheStationsEventsStayAlone) {
+    const std::string slot = NewCard("slot.img");
+    const CliStreams run = RunCliApart({"station", "--image", firmware_, "--mode", "2", "--slots", slot, "--count",
+                                        "1", "--db", folder_.HistoryDb(), "--events", "json"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find(kStray), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(kStray), std::string::npos) << run.err;
+    size_t lines = 0;
+    for (size_t at = 0; at < run.out.size();) {
+        size_t end = run.out.find('\n', at);
+        if (end == std::string::npos) end = run.out.size();
+        const std::string line = run.out.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line == "\r") continue;
+        ++lines;
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    }
+    EXPECT_GT(lines, 1u) << run.out;
 }
 
 // In-process: what the code under the capture prints goes to the sink, line
