@@ -1,5 +1,8 @@
 // burn: one card in this process, several cards in one worker process each.
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "burn_record.h"
@@ -14,7 +17,9 @@
 #include "disk_service.h"
 #include "host_os.h"
 #include "host_window.h"
+#include "reports.h"
 #include "result_codes.h"
+#include "stdout_capture.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"
@@ -43,7 +48,7 @@ int ExitFor(int session) {
 // counted and shown against the work the burn's check planned.
 class ByteProgress {
   public:
-    explicit ByteProgress(Console& console) : console_(console) {
+    ByteProgress(Console& console, bool shown) : console_(console), shown_(shown) {
         SetTransferObserver([this](char, uint64_t written, uint64_t read) { Add(written + read); });
         SetCrcUpdateObserver([this](uint64_t bytes) { Add(bytes); });
         SetCardReadObserver([this](uint64_t bytes) { Add(bytes); });
@@ -59,12 +64,66 @@ class ByteProgress {
     // Before it nothing is counted: the check comes before the first transfer.
     void SetTotal(uint64_t total) { total_ = total; }
 
+    uint64_t done() const { return done_; }
+
   private:
-    void Add(uint64_t bytes) { console_.Bytes(0, done_ += bytes, total_); }
+    void Add(uint64_t bytes) {
+        const uint64_t done = done_ += bytes;
+        if (shown_) console_.Bytes(0, done, total_);
+    }
     Console& console_;
+    bool shown_;
     std::atomic<uint64_t> total_{0};
     std::atomic<uint64_t> done_{0};
 };
+
+const char* ResultName(int session) {
+    switch (session) {
+        case kSessionOk: return "ok";
+        case kSessionErrImage: return "firmware refused";
+        case kSessionErrTarget: return "card refused";
+        case kSessionErrBurn: return "burn failed";
+        case kSessionErrVerify: return "verify failed";
+        case kSessionErrStopped: return "stopped";
+        case kSessionErrRequest: return "request refused";
+        default: return "host error";
+    }
+}
+
+// How long each phase took, as the burn's listener saw them begin.
+struct PhaseClock {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point began = Clock::now(), planned, verifying, ended;
+    bool wasPlanned = false, wasVerifying = false;
+    static double Seconds(Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double>(to - from).count();
+    }
+};
+
+// The card's object of --json (the README's schema).
+nlohmann::json BurnJson(const BurnRequest& request, int session, const BurnResult& result, const HeldBurn& held,
+                        uint64_t bytes, const PhaseClock& phases) {
+    const char* meaning = result.pluginRan ? ResultMeaning(result.burnCode) : nullptr;
+    const auto end = phases.ended;
+    const auto burnEnd = phases.wasVerifying ? phases.verifying : end;
+    nlohmann::json phaseList = nlohmann::json::array();
+    phaseList.push_back({{"phase", "checking"},
+                         {"seconds", PhaseClock::Seconds(phases.began, phases.wasPlanned ? phases.planned : end)}});
+    if (phases.wasPlanned)
+        phaseList.push_back({{"phase", "burning"}, {"seconds", PhaseClock::Seconds(phases.planned, burnEnd)}});
+    if (phases.wasVerifying)
+        phaseList.push_back({{"phase", "verifying"}, {"seconds", PhaseClock::Seconds(phases.verifying, end)}});
+    return {{"target", HostTextUtf8(request.card)},
+            {"result", ResultName(session)},
+            {"code", result.pluginRan ? nlohmann::json(result.burnCode) : nlohmann::json()},
+            {"meaning", meaning != nullptr ? nlohmann::json(meaning) : nlohmann::json()},
+            {"error", result.error.empty() ? nlohmann::json() : nlohmann::json(HostTextUtf8(result.error))},
+            {"verified", session == kSessionOk && request.verify},
+            {"bytes", bytes},
+            {"seconds", PhaseClock::Seconds(phases.began, end)},
+            {"firmwareSha256", held.firmwareSha256.empty() ? nlohmann::json() : nlohmann::json(held.firmwareSha256)},
+            {"phases", phaseList}};
+}
 
 int BurnOne(const Options& o, Console& console) {
     BurnRequest request;
@@ -77,15 +136,30 @@ int BurnOne(const Options& o, Console& console) {
     request.sparseAsStored = o.sparseAsStored;
     request.verify = o.readBack();
     BurnListener listener;
-    listener.text = [&](const std::string& line) { console.Line(line); };
+    // The phases are told as they begin, and what the bar counts.
+    const bool told = !o.quiet && !o.json && console.mode() != ProgressMode::kMachine;
+    const auto since = [](PhaseClock::Clock::time_point from) {
+        return FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(from, PhaseClock::Clock::now()) + 0.5));
+    };
+    if (told) console.Note("checking the firmware and the card");
+    listener.text = [&](const std::string& line) {
+        if (!o.quiet) console.Line(line);
+    };
     listener.errorText = [&](const std::string& line) { console.ErrorLine(line); };
     // The plug-in's own progress counts steps; the bar counts bytes.
     listener.failed = [&](const std::string& line) { console.Line(line); };
     listener.box = [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     };
-    if (console.mode() == ProgressMode::kMachine)
-        listener.verifying = [&] { console.Note(PhaseLine("verifying")); };
+    PhaseClock phases;
+    listener.verifying = [&] {
+        if (told) console.Note("burned in " + since(phases.planned) + "; reading the card back");
+        phases.verifying = PhaseClock::Clock::now();
+        phases.wasVerifying = true;
+        if (console.mode() == ProgressMode::kMachine) console.Note(PhaseLine("verifying"));
+    };
+    HeldBurn heldBurn;
+    if (o.json) listener.held = [&](const HeldBurn& held) { heldBurn = held; };
     BoxCloser boxes([&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, o.closeBoxes);
@@ -93,12 +167,25 @@ int BurnOne(const Options& o, Console& console) {
     if (o.verbose) monitor.Start([&](const std::string& piece) { console.Debug(piece); });
     BurnResult result;
     int session = kSessionOk;
+    uint64_t moved = 0;
     {
-        ByteProgress progress(console);
-        listener.planned = [&](const BurnWork& work) { progress.SetTotal(work.total()); };
+        ByteProgress progress(console, !o.quiet);
+        listener.planned = [&](const BurnWork& work) {
+            if (told) {
+                console.Note("checked in " + since(phases.began) + "; burning: the progress counts " +
+                             (request.writeMode == 2 ? "every byte written, read for its CRC and read back"
+                                                     : request.verify ? "every byte written and read back"
+                                                                      : "every byte written"));
+            }
+            phases.planned = PhaseClock::Clock::now();
+            phases.wasPlanned = true;
+            progress.SetTotal(work.total());
+        };
         session =
             RunRecordedBurn(request, listener, &result,
                             {o.db, o.slot, [&](const std::string& w) { console.Error("warning: " + w); }});
+        phases.ended = PhaseClock::Clock::now();
+        moved = progress.done();
     }
     monitor.Stop();
     ServeStats served;
@@ -111,11 +198,22 @@ int BurnOne(const Options& o, Console& console) {
                            : std::string("read as one stream")) +
             "\n");
     }
-    if (session == kSessionOk) console.Completed(0);
+    if (session == kSessionOk && !o.quiet) console.Completed(0);
     console.Finish();
+    if (o.json) {
+        const std::string line =
+            JsonLine(nlohmann::json::array({BurnJson(request, session, result, heldBurn, moved, phases)}));
+        bool ok = true;
+        if (!WriteHostStdout(line, &ok)) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+    const std::string took = " (" + FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(phases.began, phases.ended) + 0.5)) +
+                             " in all)";
     if (session == kSessionOk) {
         console.Note(std::string(request.verify ? "burn ok, verified from the card: " : "burn ok: ") +
-                     request.card);
+                     request.card + took);
     } else if (session == kSessionErrStopped) {
         console.Error(result.error + ": " +
                       StoppedCardText(request.card, result.cardWritten, result.recordCleared));
@@ -160,7 +258,20 @@ int CommandBurn(const Options& given) {
     if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
     if (o.sparseAsStored && o.writeMode() != 1)
         return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
-    Console console(BurnCodePage(), o.verbose, o.progress == "machine");
+    if (o.quiet && o.cards.size() > 1) return UsageError(o, "--quiet burns one card");
+    if (o.json && o.cards.size() > 1)
+        return UsageError(o, "--json burns one card; give each card a burn of its own");
+    if (o.json && o.progress == "machine") return UsageError(o, "--json and --progress machine contradict each other");
+    // With --json standard output carries the result alone: the lines and
+    // the progress go to standard error.
+    ConsoleIo io = StandardConsoleIo();
+    const auto write = io.write;
+    io.write = [write](const std::string& utf8, bool) { return write(utf8, true); };
+    io.terminal = false;
+    const std::unique_ptr<Console> made =
+        o.json ? std::make_unique<Console>(BurnCodePage(), o.verbose, ProgressMode::kLines, io)
+               : std::make_unique<Console>(BurnCodePage(), o.verbose, o.progress == "machine");
+    Console& console = *made;
     // A card named through a link is held by what the link leads to now,
     // for the whole command (its workers are given what it led to).
     for (size_t i = 0; i < o.cards.size(); ++i) {
@@ -175,7 +286,10 @@ int CommandBurn(const Options& given) {
     // at once, with nothing written.
     CatchStopRequests();
     g_console = &console;
+    // What the plug-in prints is one of its debug lines, among the others.
+    SetCaughtOutputSink([&console](const std::string& line) { console.Debug(line + "\n"); });
     const int code = o.cards.size() == 1 ? BurnOne(o, console) : BurnSeveral(o, console);
+    SetCaughtOutputSink(nullptr);
     g_console = nullptr;
     return code;
 }

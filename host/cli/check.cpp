@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "compressed_archive.h"
 #include "console.h"
+#include "reports.h"
 #include "image_archive.h"
 #include "script/script_info.h"
 
@@ -66,6 +67,59 @@ void PrintCheckVerdict(const CheckedBurn& burn) {
     }
 }
 
+namespace {
+
+const char* FaultName(CheckFault fault) {
+    switch (fault) {
+        case CheckFault::kNone: return "none";
+        case CheckFault::kCard: return "card";
+        case CheckFault::kHost: return "host";
+        case CheckFault::kFirmware: break;
+    }
+    return "firmware";
+}
+
+// The plan and the verdict of --json: one object, the README's schema.
+nlohmann::json CheckJson(const std::string& image, const CheckedBurn& burn, bool ok, const CheckError& fault,
+                         const std::string& faultTarget, const FirmwareImage* opened) {
+    nlohmann::json steps = nlohmann::json::array();
+    for (size_t i = 0; i < burn.steps.size(); ++i) {
+        const CheckedStep& s = burn.steps[i];
+        steps.push_back({{"index", i},
+                         {"step", BurnTextUtf8(s.step.label)},
+                         {"source", ContentName(s.content)},
+                         {"start", s.start},
+                         {"sectors", s.sectors},
+                         {"bytes", s.sourceBytes}});
+    }
+    const char* mode = ScriptModeName(burn.scriptMode);
+    nlohmann::json out = {{"firmware", HostTextUtf8(image)},
+                          {"ok", ok},
+                          {"writeMode", burn.writeMode},
+                          {"scriptMode", burn.steps.empty() && !ok ? nlohmann::json() : nlohmann::json(burn.scriptMode)},
+                          {"scriptModeName", mode != nullptr && (ok || !burn.steps.empty()) ? nlohmann::json(mode) : nlohmann::json()},
+                          {"steps", steps}};
+    if (opened != nullptr && opened->compressed() != nullptr) {
+        CompressedArchive& archive = *opened->compressed();
+        const ServeStats stats = archive.Stats();
+        out["compression"] = {{"format", CompressionName(archive.compression())},
+                              {"framed", stats.framed},
+                              {"frames", stats.frames},
+                              {"threads", stats.threads}};
+    } else {
+        out["compression"] = nullptr;
+    }
+    out["cardBytes"] = ok && burn.cardBytes != 0 ? nlohmann::json(burn.cardBytes) : nlohmann::json();
+    out["neededBytes"] = ok ? nlohmann::json(burn.neededBytes) : nlohmann::json();
+    out["error"] = ok ? nlohmann::json()
+                      : nlohmann::json({{"fault", FaultName(fault.fault)},
+                                        {"target", HostTextUtf8(faultTarget)},
+                                        {"text", HostTextUtf8(fault.text)}});
+    return out;
+}
+
+}  // namespace
+
 int CommandCheck(const Options& o) {
     const std::string& imagePath = o.args[0];
     BurnCheckRequest request;
@@ -86,16 +140,25 @@ int CommandCheck(const Options& o) {
         console.Error(error);
         return kExitImage;
     }
-    if (image->compressed() != nullptr) PrintCompression(*image->compressed());
+    if (image->compressed() != nullptr && !o.json) PrintCompression(*image->compressed());
     CheckedBurn burn;
     CheckError fault;
     const bool ok = CheckBurn(*image, request, [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, &burn, &fault);
+    const std::string faultTarget = fault.fault == CheckFault::kCard && !o.cards.empty() ? o.cards[0] : imagePath;
+    if (o.json) {
+        // The verdict goes to standard output as JSON only; the error also
+        // to standard error, as it always does.
+        const std::string line = JsonLine(CheckJson(imagePath, burn, ok, fault, faultTarget, image.get()));
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        if (!ok) console.Error(faultTarget + ": " + fault.text);
+        return ok ? kExitOk : ExitFor(fault.fault);
+    }
     if (!burn.steps.empty() || ok) PrintCheckedPlan(imagePath, burn);
     if (!ok) {
-        console.Error((fault.fault == CheckFault::kCard && !o.cards.empty() ? o.cards[0] : imagePath) +
-                      ": " + fault.text);
+        console.Error(faultTarget + ": " + fault.text);
         return ExitFor(fault.fault);
     }
     PrintCheckVerdict(burn);

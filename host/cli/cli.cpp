@@ -79,7 +79,7 @@ int Usage(const std::string& message, const std::string& usage) {
 
 int RunInspect(const Options& o) {
     if (o.cards.size() != 1) return UsageError(o, "inspect needs one --card");
-    return CommandInspect(o.cards[0], o.image, o.dataDir, o.verify);
+    return CommandInspect(o.cards[0], o.image, o.dataDir, o.verify, o.json);
 }
 
 int RunCheck(const Options& o) {
@@ -190,7 +190,7 @@ const std::vector<Command>& Commands() {
          "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH] [--force]\n"
          "[--yes] [--db PATH] [--verbose] [--close-boxes]\n"
-         "[--progress auto|machine] [--slot NAME]",
+         "[--progress auto|machine] [--slot NAME] [--json] [--quiet]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
          "device (Linux) or a volume such as E: (Windows). Several cards burn in\n"
          "parallel, one worker process each. Every burn is kept in the burn history\n"
@@ -253,6 +253,9 @@ const std::vector<Command>& Commands() {
               "'varnel-progress DONE TOTAL [ok]' lines in bytes", {"auto", "machine"}},
              {"--slot", OptionDef::kValue, "NAME",
               "the station slot the card is in, kept with the burn in the history", {}},
+             {"--json", OptionDef::kFlag, "",
+              "print the result as JSON on standard output, and nothing else there", {}},
+             {"--quiet", OptionDef::kFlag, "", "show only errors and the result line", {}},
          },
          {},
          CommandBurn,
@@ -336,7 +339,7 @@ const std::vector<Command>& Commands() {
          }},
         {"check", "check a burn of a firmware before anything is written",
          "check FIRMWARE [--card TARGET | --card-size SIZE]\n"
-         "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]",
+         "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored] [--json]",
          "Plans the burn of FIRMWARE as the plug-in makes it, shows every step (its\n"
          "source, first sector, sectors on the card and size) and refuses what the burn\n"
          "would refuse only after writing part of the card: a missing item or data file,\n"
@@ -355,6 +358,7 @@ const std::vector<Command>& Commands() {
               "the folder holding thisdata.fex, instead of the firmware's", {}},
              {"--sparse-as-stored", OptionDef::kFlag, "",
               "mode 1: a sparse item is to be written as stored, unexpanded", {}},
+             {"--json", OptionDef::kFlag, "", "print the plan and the verdict as JSON", {}},
          },
          {"FIRMWARE"},
          RunCheck,
@@ -368,7 +372,7 @@ const std::vector<Command>& Commands() {
          }},
         {"inspect", "show a card's index record and check the card against the firmware",
          "inspect --card TARGET [--image FIRMWARE] [--data-dir DIR]\n"
-         "[--verify]",
+         "[--verify] [--json]",
          "Shows the index record at sector 14 of TARGET. With FIRMWARE it checks every\n"
          "entry against the firmware's steps and reads every step's data back from the\n"
          "card (around the cache), comparing it with what the burn writes: --image\n"
@@ -391,6 +395,7 @@ const std::vector<Command>& Commands() {
               "the folder holding thisdata.fex, as given to burn", {}},
              {"--verify", OptionDef::kFlag, "",
               "read the card's data back: without FIRMWARE, against the record's CRCs", {}},
+             {"--json", OptionDef::kFlag, "", "print the record and each entry's check as JSON", {}},
          },
          {},
          RunInspect,
@@ -568,6 +573,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.since = parsed.Value("--since");
     o.firmware = parsed.Value("--firmware");
     o.json = parsed.Has("--json");
+    o.quiet = parsed.Has("--quiet");
     o.csv = parsed.Has("--csv");
     o.force = parsed.Has("--force");
     o.yes = parsed.Has("--yes");

@@ -53,6 +53,7 @@ struct Options {
     std::string serve, serveToken;  // station --serve [ADDR:]PORT, --serve-token
     std::string since, firmware;    // history's filters
     bool json = false, csv = false;
+    bool quiet = false;  // burn --quiet: errors and the result line only
     int writeMode() const { return mode[0] - '0'; }
     // The burn reads the card back: asked for, or write mode 2 unless refused.
     bool readBack() const { return verify || (writeMode() == 2 && !noVerify); }
@@ -140,6 +141,9 @@ std::string StoppedCardText(const std::string& card, bool written, bool recordCl
 // prove of the card's data.
 int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir,
                    bool verify);
+// The same, with `json`: the record and each entry's check as one JSON object.
+int CommandInspect(const std::string& card, const std::string& image, const std::string& dataDir,
+                   bool verify, bool json);
 
 // Checks a burn of the firmware of `options.args[0]` before anything is
 // written, and shows its plan.

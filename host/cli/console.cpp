@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host_os.h"
+#include "stdout_capture.h"
 
 namespace varnel::host::cli {
 
@@ -112,6 +113,10 @@ ConsoleIo StandardConsoleIo() {
     // or file on standard output gets the bytes, and says when it refused them.
     const bool terminal = io.terminal;
     io.write = [terminal](const std::string& utf8, bool toStderr) {
+        // While the plug-in's code runs, descriptor 1 is caught: the host's
+        // own lines go to the real standard output kept aside.
+        bool kept = true;
+        if (!toStderr && WriteHostStdout(utf8, &kept)) return kept;
         if (toStderr || terminal) {
             WriteOut(utf8, toStderr);
             return true;

@@ -24,10 +24,30 @@
 #include "context/burn_context.h"
 #include "firmware_plan.h"
 #include "image_archive.h"
+#include "reports.h"
 #include "script/script_info.h"
 
 namespace varnel::host::cli {
 namespace {
+
+// With --json the tables are not printed; what they say is gathered in
+// g_report, printed as JSON at the end.
+bool g_json = false;
+nlohmann::json g_report;
+
+template <typename... Args>
+void Say(const char* format, Args... args) {
+    if (g_json) return;
+    if constexpr (sizeof...(Args) == 0) std::fputs(format, stdout);
+    else std::printf(format, args...);
+}
+
+std::string Hex(uint32_t value);
+
+// An entry of the record in the JSON report.
+nlohmann::json EntryJson(size_t i, const MagicEntry& e, bool tagOk) {
+    return {{"index", i}, {"start", e.start}, {"length", e.length}, {"crc", Hex(e.crc)}, {"tagOk", tagOk}};
+}
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -256,15 +276,20 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
 
     int result = kExitOk;
     if (record.scriptMode != plan.scriptMode) {
-        std::printf("script mode differs: the firmware's is %u (%s)\n", plan.scriptMode,
+        g_report["faults"].push_back("script mode differs: the firmware's is " + std::to_string(plan.scriptMode) +
+                                     " (" + ModeName(plan.scriptMode) + ")");
+        Say("script mode differs: the firmware's is %u (%s)\n", plan.scriptMode,
                     ModeName(plan.scriptMode).c_str());
         result = kExitMismatch;
     }
-    std::printf("  #       start      length  crc       tag   source                      check\n");
+    Say("  #       start      length  crc       tag   source                      check\n");
     std::vector<uint32_t> crcs;
     for (size_t i = 0; i < record.entryCount || i < plan.steps.size(); ++i) {
         if (i >= plan.steps.size()) {
-            std::printf("%s  (no step of the script)\n",
+            nlohmann::json entry = EntryJson(i, record.entries[i], record.tagOk[i]);
+            entry.update({{"step", nullptr}, {"ok", false}, {"check", "no step of the script"}});
+            g_report["entries"].push_back(entry);
+            Say("%s  (no step of the script)\n",
                         Row(i, record.entries[i], record.tagOk[i]).c_str());
             result = kExitMismatch;
             continue;
@@ -278,7 +303,10 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
         const bool dataOk = firmware.DataOk(i);
         crcs.push_back(crc);
         if (i >= record.entryCount) {
-            std::printf("%3u  %-37s  %s  no entry in the record; %s\n", static_cast<unsigned>(i), "",
+            g_report["entries"].push_back({{"index", i}, {"start", nullptr}, {"length", nullptr}, {"crc", nullptr},
+                                           {"tagOk", nullptr}, {"step", BurnTextUtf8(step.step.label)}, {"ok", false},
+                                           {"check", "no entry in the record; " + data}});
+            Say("%3u  %-37s  %s  no entry in the record; %s\n", static_cast<unsigned>(i), "",
                         source, data.c_str());
             result = kExitMismatch;
             continue;
@@ -291,15 +319,23 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
         if (e.length != step.sourceBytes)
             Join(&check, "length differs (source: " + std::to_string(step.sourceBytes) + ")");
         if (crcOk && e.crc != crc) Join(&check, "CRC differs (source: " + Hex(crc) + ")");
-        if (!check.empty() || !dataOk) result = kExitMismatch;
+        const bool entryOk = check.empty() && dataOk;
+        if (!entryOk) result = kExitMismatch;
         Join(&check, data);
-        std::printf("%s  %s  %s\n", Row(i, e, record.tagOk[i]).c_str(), source, Printable(check, Breaks::kKept).c_str());
+        nlohmann::json entry = EntryJson(i, e, record.tagOk[i]);
+        entry.update({{"step", BurnTextUtf8(step.step.label)}, {"ok", entryOk}, {"check", check}});
+        g_report["entries"].push_back(entry);
+        Say("%s  %s  %s\n", Row(i, e, record.tagOk[i]).c_str(), source, Printable(check, Breaks::kKept).c_str());
     }
     // Steps that match the bytes of another write mode than the rest: no
     // burn writes them together.
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         if (const int other = firmware.OtherModeOnly(i); other != 0) {
-            std::printf("no single write mode burns this card: step %u matches only write mode %d's "
+            g_report["faults"].push_back("no single write mode burns this card: step " + std::to_string(i) +
+                                         " matches only write mode " + std::to_string(other) +
+                                         "'s bytes, and other steps only write mode " +
+                                         std::to_string(firmware.chosen().writeMode) + "'s");
+            Say("no single write mode burns this card: step %u matches only write mode %d's "
                         "bytes, and other steps only write mode %d's\n",
                         static_cast<unsigned>(i), other, firmware.chosen().writeMode);
             result = kExitMismatch;
@@ -309,13 +345,16 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
     if (result == kExitOk) {
         const std::string difference = RecordDifference(bytes, ExpectedRecord(plan, crcs));
         if (!difference.empty()) {
-            std::printf("index record: %s\n", difference.c_str());
+            g_report["faults"].push_back("index record: " + difference);
+            Say("index record: %s\n", difference.c_str());
             result = kExitMismatch;
         }
     }
-    std::printf("%s\n", result == kExitOk
-                            ? "all entries match the firmware, and the card holds every step's data"
-                            : "some entries do not match the firmware");
+    const char* verdict = result == kExitOk ? "all entries match the firmware, and the card holds every step's data"
+                                            : "some entries do not match the firmware";
+    g_report["writeMode"] = firmware.chosen().writeMode;
+    g_report["verdict"] = verdict;
+    Say("%s\n", verdict);
     return result;
 }
 
@@ -325,12 +364,14 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
 // every record, whatever the firmware.
 int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes,
                        const DecodedMagicRecord& record, bool verify) {
-    std::printf("  #       start      length  crc       tag%s\n", verify ? "   check" : "");
+    Say("  #       start      length  crc       tag%s\n", verify ? "   check" : "");
     int result = kExitOk;
     std::string unchecked;
     for (size_t i = 0; i < record.entryCount; ++i) {
         const MagicEntry& e = record.entries[i];
         std::string line = Row(i, e, record.tagOk[i]);
+        nlohmann::json entry = EntryJson(i, e, record.tagOk[i]);
+        entry.update({{"step", nullptr}, {"ok", record.tagOk[i]}, {"check", nullptr}});
         if (!record.tagOk[i]) result = kExitMismatch;
         if (verify) {
             std::string check = record.tagOk[i] ? "" : "tag damaged";
@@ -354,19 +395,26 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
                 unchecked += (unchecked.empty() ? "" : ", ") + std::to_string(i);
             }
             line += "   " + check;
+            entry["check"] = check;
+            entry["ok"] = record.tagOk[i] && crc == e.crc && zero && error.empty();
         }
-        std::printf("%s\n", line.c_str());
+        g_report["entries"].push_back(entry);
+        Say("%s\n", line.c_str());
     }
     for (const std::string& fault : RecordFormFaults(bytes)) {
-        std::printf("index record: %s\n", fault.c_str());
+        g_report["faults"].push_back("index record: " + fault);
+        Say("index record: %s\n", fault.c_str());
         result = kExitMismatch;
     }
     if (result != kExitOk) {
-        std::printf("the record is damaged or does not match the card\n");
+        g_report["verdict"] = "the record is damaged or does not match the card";
+        Say("the record is damaged or does not match the card\n");
     } else if (verify && unchecked.empty()) {
-        std::printf("every entry's CRC matches the card\n");
+        g_report["verdict"] = "every entry's CRC matches the card";
+        Say("every entry's CRC matches the card\n");
     } else if (verify) {
-        std::printf("not verified: entries %s cannot be checked without the firmware, as their card\n"
+        g_report["verdict"] = "not verified: entries " + unchecked + " cannot be checked without the firmware";
+        Say("not verified: entries %s cannot be checked without the firmware, as their card\n"
                     "bytes need not be their source's (the boot item is patched, a sparse image\n"
                     "expanded); give --image to check them\n",
                     unchecked.c_str());
@@ -377,7 +425,9 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
 
 }  // namespace
 
-int CommandInspect(const std::string& target, const std::string& imagePath, const std::string& dataDir,
+namespace {
+
+int InspectCard(const std::string& target, const std::string& imagePath, const std::string& dataDir,
                    bool verify) {
     CardMedium card;
     std::string error;
@@ -395,12 +445,43 @@ int CommandInspect(const std::string& target, const std::string& imagePath, cons
                         " entries)",
                     kExitMismatch);
     }
-    std::printf("card %s: index record at sector %u\n", Printable(target).c_str(), magic::kRecordSector);
-    std::printf("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
+    g_report["record"] = {{"sector", magic::kRecordSector}, {"version", record.version},
+                          {"headerSize", record.headerSize}, {"entryCount", record.entryCount},
+                          {"scriptMode", record.scriptMode}, {"scriptModeName", ModeName(record.scriptMode)}};
+    Say("card %s: index record at sector %u\n", Printable(target).c_str(), magic::kRecordSector);
+    Say("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
                 record.version, record.headerSize, record.entryCount, record.scriptMode,
                 ModeName(record.scriptMode).c_str());
     if (!imagePath.empty()) return InspectWithFirmware(card, bytes, record, imagePath, dataDir);
     return InspectRecordAlone(card, bytes, record, verify);
+}
+
+}  // namespace
+
+int CommandInspect(const std::string& target, const std::string& imagePath, const std::string& dataDir,
+                   bool verify) {
+    return CommandInspect(target, imagePath, dataDir, verify, false);
+}
+
+int CommandInspect(const std::string& target, const std::string& imagePath, const std::string& dataDir,
+                   bool verify, bool json) {
+    g_json = json;
+    g_report = {{"card", HostTextUtf8(target)},
+                {"firmware", imagePath.empty() ? nlohmann::json() : nlohmann::json(HostTextUtf8(imagePath))},
+                {"record", nullptr},
+                {"writeMode", nullptr},
+                {"entries", nlohmann::json::array()},
+                {"faults", nlohmann::json::array()},
+                {"verdict", nullptr}};
+    const int code = InspectCard(target, imagePath, dataDir, verify);
+    if (json) {
+        g_report["exitCode"] = code;
+        g_report["ok"] = code == kExitOk;
+        const std::string line = JsonLine(g_report);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    return code;
 }
 
 }  // namespace varnel::host::cli

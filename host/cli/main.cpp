@@ -7,6 +7,9 @@
 
 #include "burn_session.h"
 #include "commands.h"
+#include "console.h"
+#include "host_os.h"
+#include "stdout_capture.h"
 #include "last_resort.h"
 
 #if !defined(_WIN32)
@@ -30,6 +33,19 @@ int main(int argc, char** argv) {
     // An exception nothing caught is an internal error, exit 5, never an
     // abort: here for the command's own thread, std::terminate for others.
     varnel::host::cli::CatchUncaughtExceptions();
+    // The plug-in's layers print to standard output; while they run it is
+    // caught, and the host's own lines go to this copy of it.
+    varnel::host::KeepHostStdout();
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // A command without a console of its own shows what was caught as debug
+    // lines with --verbose; the burn, the check and inspect route it through
+    // their consoles.
+    for (const std::string& arg : args) {
+        if (arg != "--verbose") continue;
+        varnel::host::SetCaughtOutputSink([](const std::string& line) {
+            varnel::host::WriteOut("debug: " + varnel::host::cli::Printable(line) + "\n", true);
+        });
+        break;
+    }
     return varnel::host::cli::RunAsLastResort([&] { return varnel::host::cli::RunCommandLine(args); });
 }

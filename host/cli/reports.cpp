@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "burn_session.h"
 #include "console.h"
+#include "host_os.h"
 
 namespace varnel::host::cli {
 
@@ -33,6 +35,16 @@ std::string Columns(const std::vector<std::vector<std::string>>& cells) {
     }
     return text;
 }
+
+std::string JsonLine(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string HostTextUtf8(const std::string& text) {
+    return kHostEncoding == Encoding::kCodePage ? ToUtf8(BurnCodePage(), text) : text;
+}
+
+std::string BurnTextUtf8(const std::string& text) { return ToUtf8(BurnCodePage(), text); }
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "burn_history.h"
 #include "card_readers.h"
 
@@ -30,6 +32,14 @@ std::string ReaderStatus(const CardReader& reader);
 std::string CardReaderTable(const std::vector<CardReader>& readers);
 // The readers as a JSON array of objects.
 std::string CardReaderJson(const std::vector<CardReader>& readers);
+
+// JSON for a program to read: UTF-8 whatever the system's code page, a
+// byte of no character replaced, one object on one line with its line break.
+std::string JsonLine(const nlohmann::json& value);
+// A text of the host's encoding (paths, system messages) or of the burn's
+// code page (the script's names, the plug-in's texts) as UTF-8.
+std::string HostTextUtf8(const std::string& text);
+std::string BurnTextUtf8(const std::string& text);
 
 // The burns as a table, then the totals per firmware and per day.
 std::string HistoryTable(const std::vector<BurnRecord>& records);

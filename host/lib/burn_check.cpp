@@ -1,4 +1,5 @@
 #include "burn_check.h"
+#include "stdout_capture.h"
 
 #include <algorithm>
 #include <cctype>
@@ -233,6 +234,7 @@ bool StepChecker::CheckItem(const BurnStep& raw, const tar::ByteSource& source, 
 bool StepChecker::CheckBoot(const tar::ByteSource& source, CheckedStep* step) {
     InOrder bytes(source);
     NoCard card;
+    const StdoutCapture caught;  // the patch prints the item's size
     const int r = PatchAndWriteBootItem(bytes, static_cast<uint32_t>(source.Size()), burn_->bootMode,
                                         request_.writeMode, step->start, card);
     switch (r) {

@@ -1,4 +1,5 @@
 #include "burn_session.h"
+#include "stdout_capture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -408,7 +409,12 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     const BurnImageHold imageHold(burned.image, image.get());
 
     LoadedPlugin plugin;
-    if (!plugin.Load(pluginPath, &result->error)) return kSessionErrPlugin;
+    bool loaded = false;
+    {
+        const StdoutCapture caught;  // the library's start-up code is the plug-in's too
+        loaded = plugin.Load(pluginPath, &result->error);
+    }
+    if (!loaded) return kSessionErrPlugin;
 
     HostWindow window;
     if (!window.Create([&](NotifyCode code, const BurnContext* context) {
@@ -432,7 +438,12 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
         return kSessionErrTarget;
     }
     result->pluginRan = true;
-    result->burnCode = plugin.burnEntry()(&context);
+    {
+        // What the plug-in prints goes to the debug lines; its lines and
+        // progress reach the console through the window.
+        const StdoutCapture caught;
+        result->burnCode = plugin.burnEntry()(&context);
+    }
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
     if (ActivityOf(letter).stopped) {

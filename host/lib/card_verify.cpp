@@ -1,4 +1,5 @@
 #include "card_verify.h"
+#include "stdout_capture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -237,6 +238,7 @@ StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
         walked = WalkSparseImage(reader, size, step.start, sink, buffer.get());
     } else if (step.content == StepContent::kBootItem) {
         ComparingSink sink(comparer);
+        const StdoutCapture caught;  // the patch prints the item's size
         walked = PatchAndWriteBootItem(reader, size, burn.bootMode, burn.writeMode, step.start, sink);
     } else {
         ComparePlain(step, reader, size, comparer);

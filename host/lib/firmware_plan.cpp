@@ -1,4 +1,5 @@
 #include "firmware_plan.h"
+#include "stdout_capture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,7 @@ bool PlanStepsOf(const MemberPlacer& place, const BoxHandler& boxes, FirmwarePla
     int code = 0;
     {
         const BoxRoute route(boxes);
+        const StdoutCapture caught;  // the parser's prints are no host output
         ScriptMan manager;
         code = manager.ParseScriptInfo(&parsed.info, scriptPath.c_str());
     }
