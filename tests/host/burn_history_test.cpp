@@ -302,7 +302,15 @@ TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
         {"2026-12-23T10:30:01Z", "b,\"x\".tar", ""},  // "3"
         {"2026-12-24T08:00:00Z", "a.tar", shaB},  // "4": the same name, another firmware
         {"2026-12-24T09:00:00Z", "c.tar", shaC},  // "5": the first 10 digits of A's
+        {"2026-12-24T10:00:00Z", "fw\\x.tar", ""},  // "6": as a burn on Linux records it
     };
+#if defined(_WIN32)
+    // A backslash is a separator: a name holds none, and a path given is cut at it.
+    const std::string windowsPath = "014", backslashName = "";
+#else
+    // A backslash is a byte of the name, both where it was recorded and in the filter.
+    const std::string windowsPath = "", backslashName = "6";
+#endif
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
         BurnStart s = SampleStart();
         s.startedAt = rows[i].startedAt;
@@ -316,14 +324,17 @@ TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
         std::string slots;  // of the rows listed, in order
     };
     const Case cases[] = {
-        {"", "", "012345"},
-        {"2026-12-23", "", "12345"},
-        {"2026-12-23T10:30", "", "2345"},
-        {"2026-12-23T10:30:01", "", "345"},
+        {"", "", "0123456"},
+        {"2026-12-23", "", "123456"},
+        {"2026-12-23T10:30", "", "23456"},
+        {"2026-12-23T10:30:01", "", "3456"},
         {"2026-12-25", "", ""},
         {"", "a.tar", "014"},
         {"", "/firmware/store/a.tar", "014"},
-        {"", "C:\\firmware\\a.tar", "014"},
+        {"", "C:\\firmware\\a.tar", windowsPath},
+        {"", "fw\\x.tar", backslashName},
+        {"", "/firmware/store/fw\\x.tar", backslashName},
+        {"", "x.tar", ""},
         {"", "b,\"x\".tar", "3"},
         {"", "0123456789abcdef" + std::string(48, '0'), "01"},
         {"", "0123456789AB", "01"},

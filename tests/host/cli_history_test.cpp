@@ -72,7 +72,7 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
         ExpectBurnedCard(card, mode);
         const std::vector<Row> rows = History();
         ASSERT_EQ(rows.size(), size_t(mode));
-        Row r = rows.back();
+        Row r = rows.front();  // newest first
         EXPECT_EQ(r["status"], "ok");
         EXPECT_EQ(r["firmware_name"], "sample.tar");
         EXPECT_EQ(r["firmware_size"], std::to_string(fw_.archive.size()));
@@ -118,7 +118,7 @@ TEST_F(HistoryCliTest, AFirmwareChangedInPlaceIsHashedAnew) {
         const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card, "--db", db_});
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         std::vector<Row> rows = History();
-        EXPECT_EQ(rows.back()["firmware_sha256"], ReferenceSha256(*archive)) << rows.size();
+        EXPECT_EQ(rows.front()["firmware_sha256"], ReferenceSha256(*archive)) << rows.size();
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(HistoryCliTest, FailedAndRefusedBurnsAreOnRecord) {
 
     const std::vector<Row> rows = History();
     ASSERT_EQ(rows.size(), 2u);
-    Row f = rows[0], r = rows[1];
+    Row f = rows[1], r = rows[0];  // newest first
     EXPECT_EQ(f["status"], "failed");
     EXPECT_EQ(f["result_code"], code[1].str());
     const char* meaning = ResultMeaning(std::stoi(code[1].str()));
@@ -241,12 +241,40 @@ TEST_F(HistoryCliTest, ListsBySinceAndFirmwareWithTotals) {
 
     const CliRun report = RunCli({"history", "--db", db_});
     ASSERT_EQ(report.exitCode, 0) << report.output;
-    EXPECT_TRUE(Contains(report.output, "sample.tar " + sha + ": 2 burns, 2 ok, 0 failed, 0 interrupted"))
+    EXPECT_TRUE(Contains(report.output, "sample.tar " + sha.substr(0, 12) + ": 2 burns, 2 ok, 0 failed, 0 interrupted"))
         << report.output;
-    EXPECT_TRUE(Contains(report.output, "other.tar " + otherSha + ": 1 burn, 1 ok, 0 failed, 0 interrupted"))
+    EXPECT_TRUE(Contains(report.output, "other.tar " + otherSha.substr(0, 12) + ": 1 burn, 1 ok, 0 failed, 0 interrupted"))
         << report.output;
     EXPECT_TRUE(Contains(report.output, today + ": 3 burns, 3 ok, 0 failed, 0 interrupted")) << report.output;
 }
+
+#if !defined(_WIN32)
+// On Linux a backslash is a byte of a file's name, not a separator: the burn
+// records "fw\x.tar" whole, and --firmware finds it by that name and by a
+// path to it (the filter splits the name off as the burn did).
+TEST_F(HistoryCliTest, FindsAFirmwareWhoseNameHoldsABackslash) {
+    const std::string odd = folder_.File("fw\\x.tar");
+    ASSERT_TRUE(WriteBytes(odd, fw_.archive));
+    const std::string card = NewCard("backslash.img");
+    const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", odd, "--card", card, "--db", db_});
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+    const std::vector<Row> all = History();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].at("firmware_name"), "fw\\x.tar");
+    struct Case {
+        std::string firmware;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"fw\\x.tar", 1},
+        {odd, 1},
+        {"/path/to/fw\\x.tar", 1},
+        {"x.tar", 0},
+        {"other\\fw\\x.tar", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(History({"--firmware", c.firmware}).size(), c.rows) << c.firmware;
+}
+#endif
 
 TEST_F(HistoryCliTest, WhatHistorySaysWithoutBurnsAndToMistakes) {
     struct Case {
