@@ -425,10 +425,10 @@ const std::vector<Command>& Commands() {
          "failed or were interrupted; slots and devices with the most failures come\n"
          "first, marked when most of their burns failed. The table fits the terminal\n"
          "(80 columns elsewhere) and shows a card by the first 12 digits of the SHA-256\n"
-         "of its identity; --csv and --json give the full identity. The\n"
-         "history is $XDG_DATA_HOME/varnel/history.sqlite3 (~/.local/share/varnel/...)\n"
-         "on Linux and %LOCALAPPDATA%\\varnel\\history.sqlite3 on Windows, unless --db\n"
-         "names another. Times are UTC.\n",
+         "of its identity; --csv and --json give it whole. The history is\n"
+         "$XDG_DATA_HOME/varnel/history.sqlite3 (~/.local/share/varnel/...) on Linux\n"
+         "and %LOCALAPPDATA%\\varnel\\history.sqlite3 on Windows, unless --db names\n"
+         "another. Times are UTC.\n",
          {
              {"--db", OptionDef::kValue, "PATH", "the burn history to read, instead of the user's own", {}},
              {"--since", OptionDef::kValue, "DATE",

@@ -24,7 +24,7 @@ constexpr size_t kShortSha = 12;
 // A table's width where standard output is no terminal.
 constexpr size_t kDefaultWidth = 80;
 // The narrowest a column that gives way is cut to.
-constexpr size_t kNarrowestCut = 8;
+constexpr size_t kNarrowestCut = 10;
 
 std::string Seconds(int64_t ms) {
     char text[32];
@@ -70,11 +70,16 @@ std::string Fit(const std::string& text, size_t width, Cut cut) {
     return "~" + text.substr(OffsetOf(text, have - (width - 1)));
 }
 
+// Columns of this drop order or later go only once the result and the
+// device are cut, and before the columns of cut order kCutAfterTheTime.
+constexpr int kDropOnlyToCut = 4;
+constexpr int kCutAfterTheTime = 3;
+
 struct Column {
     std::string header;
     std::vector<std::string> cells;  // written out already (Printable)
     int dropOrder;                   // the lowest goes first when the row is too wide; 0: kept
-    bool cuttable;                   // may be cut to kNarrowestCut when the kept ones are too wide
+    int cutOrder;                    // the lowest is cut first, to kNarrowestCut; 0: never cut
     Cut cut;
     size_t width = 0;
 };
@@ -85,18 +90,28 @@ size_t RowWidth(const std::vector<Column>& columns) {
     return columns.empty() ? 0 : width + 2 * (columns.size() - 1);
 }
 
-// The burns' table in `width` columns: columns that say least go first
-// (written, card size, mode, time), then the firmware, device and result
-// are cut, the widest first, to no less than kNarrowestCut; below that a
-// line is cut at the width.
+void MeasureColumns(std::vector<Column>* columns) {
+    for (Column& c : *columns) {
+        c.width = Width(c.header);
+        for (const std::string& cell : c.cells) c.width = std::max(c.width, Width(cell));
+    }
+}
+
+// The burns' table in `width` columns. Where the row is too wide, the
+// columns that say least go first (written, mode, card size); then the start
+// is shown to the minute; then the result and the device (its start left
+// out, as a path's end says most) are cut, each to no less than
+// kNarrowestCut; then the time goes; then the firmware and the slot are cut;
+// below that a line is cut at the width. The status and the card are never
+// cut: with the start they say which burn it was.
 std::string BurnTable(const std::vector<BurnRecord>& records, size_t width) {
     std::vector<Column> columns = {
-        {"STARTED", {}, 0, false, Cut::kTail},  {"STATUS", {}, 0, false, Cut::kTail},
-        {"FIRMWARE", {}, 0, true, Cut::kTail},  {"MODE", {}, 2, false, Cut::kTail},
-        {"SLOT", {}, 5, true, Cut::kTail},      {"DEVICE", {}, 0, true, Cut::kHead},
-        {"CARD", {}, 0, false, Cut::kTail},     {"CARD SIZE", {}, 3, false, Cut::kTail},
-        {"TIME", {}, 4, false, Cut::kTail},     {"WRITTEN", {}, 1, false, Cut::kTail},
-        {"RESULT", {}, 0, true, Cut::kTail},
+        {"STARTED", {}, 0, 0, Cut::kTail},   {"STATUS", {}, 0, 0, Cut::kTail},
+        {"FIRMWARE", {}, 0, 3, Cut::kTail},  {"MODE", {}, 2, 0, Cut::kTail},
+        {"SLOT", {}, 0, 4, Cut::kTail},      {"DEVICE", {}, 0, 2, Cut::kHead},
+        {"CARD", {}, 0, 0, Cut::kTail},      {"CARD SIZE", {}, 3, 0, Cut::kTail},
+        {"TIME", {}, kDropOnlyToCut, 0, Cut::kTail}, {"WRITTEN", {}, 1, 0, Cut::kTail},
+        {"RESULT", {}, 0, 1, Cut::kTail},
     };
     bool anySlot = false;
     for (const BurnRecord& r : records) {
@@ -119,26 +134,37 @@ std::string BurnTable(const std::vector<BurnRecord>& records, size_t width) {
     }
     // A single burn has no slot: a column of dashes says nothing.
     if (!anySlot) columns.erase(columns.begin() + 4);
-    for (Column& c : columns) {
-        c.width = Width(c.header);
-        for (const std::string& cell : c.cells) c.width = std::max(c.width, Width(cell));
-    }
-    while (RowWidth(columns) > width) {
+    MeasureColumns(&columns);
+    const auto dropNext = [&](bool onlyToCut) {
         auto drop = columns.end();
         for (auto c = columns.begin(); c != columns.end(); ++c) {
-            if (c->dropOrder > 0 && (drop == columns.end() || c->dropOrder < drop->dropOrder)) drop = c;
+            if (c->dropOrder > 0 && (c->dropOrder >= kDropOnlyToCut) == onlyToCut &&
+                (drop == columns.end() || c->dropOrder < drop->dropOrder))
+                drop = c;
         }
-        if (drop == columns.end()) break;
+        if (drop == columns.end()) return false;
         columns.erase(drop);
+        return true;
+    };
+    while (RowWidth(columns) > width && dropNext(false)) {
     }
-    while (RowWidth(columns) > width) {
-        auto widest = columns.end();
-        for (auto c = columns.begin(); c != columns.end(); ++c) {
-            if (c->cuttable && c->width > kNarrowestCut && (widest == columns.end() || c->width > widest->width))
-                widest = c;
+    if (RowWidth(columns) > width) {
+        // "2026-12-23T21:05:03Z" as "2026-12-23 21:05".
+        for (std::string& cell : columns[0].cells) {
+            if (cell.size() >= 16 && cell[10] == 'T') cell = cell.substr(0, 10) + " " + cell.substr(11, 5);
         }
-        if (widest == columns.end()) break;
-        widest->width = std::max(kNarrowestCut, widest->width - std::min(widest->width, RowWidth(columns) - width));
+        MeasureColumns(&columns);
+    }
+    for (int order = 1; RowWidth(columns) > width && order <= 4; ++order) {
+        // The time goes before a name of the firmware or a slot is cut.
+        if (order == kCutAfterTheTime) {
+            while (RowWidth(columns) > width && dropNext(true)) {
+            }
+        }
+        for (Column& c : columns) {
+            if (c.cutOrder != order || c.width <= kNarrowestCut || RowWidth(columns) <= width) continue;
+            c.width = std::max(kNarrowestCut, c.width - std::min(c.width, RowWidth(columns) - width));
+        }
     }
     std::string text;
     for (size_t row = 0; row <= records.size(); ++row) {
