@@ -17,6 +17,7 @@
 #include "csv_reader.h"
 #include "history_os.h"
 #include "host_fixtures.h"
+#include "host_os.h"
 
 namespace varnel::host::test {
 namespace {
@@ -355,6 +356,32 @@ TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
         std::string slots;
         for (const BurnRecord& r : List(*history, filter)) slots += r.start.slot;
         EXPECT_EQ(slots, c.slots) << "since '" << c.since << "', firmware '" << c.firmware << "'";
+    }
+}
+
+// The one rule a burn records a firmware's name by and the filter reads a
+// path by: '/' always, '\' too on Windows only.
+TEST(HistoryBaseName, SplitsAsTheHostSplitsPaths) {
+    struct Case {
+        const char* path;
+        const char* onLinux;
+        const char* onWindows;
+    };
+    const Case cases[] = {
+        {"fw.tar", "fw.tar", "fw.tar"},
+        {"/srv/fw.tar", "fw.tar", "fw.tar"},
+        {"fw\\x.tar", "fw\\x.tar", "x.tar"},
+        {"/srv/fw\\x.tar", "fw\\x.tar", "x.tar"},
+        {"C:\\store\\fw.tar", "C:\\store\\fw.tar", "fw.tar"},
+        {"C:/store\\sub/fw.tar", "fw.tar", "fw.tar"},
+        {"dir/", "", ""},
+    };
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        EXPECT_EQ(BaseName(c.path), c.onWindows) << c.path;
+#else
+        EXPECT_EQ(BaseName(c.path), c.onLinux) << c.path;
+#endif
     }
 }
 
