@@ -344,9 +344,12 @@ int CommandHistory(const Options& o) {
         std::printf("no burn history at %s\n", Printable(path).c_str());
         return kExitOk;
     }
-    // Newest first; --last keeps that many, and the totals count those.
+    // Newest first; --last keeps that many, and the totals count those. The
+    // CSV keeps its rows in the order it always had, oldest first, for the
+    // programs that read it.
     std::reverse(records.begin(), records.end());
     if (last > 0 && records.size() > last) records.resize(last);
+    if (o.csv) std::reverse(records.begin(), records.end());
     const std::string text = o.csv    ? HistoryCsv(records)
                              : o.json ? HistoryJson(records)
                                       : Printable(HistoryTable(records, TerminalColumns(false)), Breaks::kKept);

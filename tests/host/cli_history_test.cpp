@@ -75,7 +75,7 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
         ExpectBurnedCard(card, mode);
         const std::vector<Row> rows = History();
         ASSERT_EQ(rows.size(), size_t(mode));
-        Row r = rows.front();  // newest first
+        Row r = rows.back();
         EXPECT_EQ(r["status"], "ok");
         EXPECT_EQ(r["firmware_name"], "sample.tar");
         EXPECT_EQ(r["firmware_size"], std::to_string(fw_.archive.size()));
@@ -121,7 +121,7 @@ TEST_F(HistoryCliTest, AFirmwareChangedInPlaceIsHashedAnew) {
         const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", firmware_, "--card", card, "--db", db_});
         ASSERT_EQ(burn.exitCode, 0) << burn.output;
         std::vector<Row> rows = History();
-        EXPECT_EQ(rows.front()["firmware_sha256"], ReferenceSha256(*archive)) << rows.size();
+        EXPECT_EQ(rows.back()["firmware_sha256"], ReferenceSha256(*archive)) << rows.size();
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(HistoryCliTest, FailedAndRefusedBurnsAreOnRecord) {
 
     const std::vector<Row> rows = History();
     ASSERT_EQ(rows.size(), 2u);
-    Row f = rows[1], r = rows[0];  // newest first
+    Row f = rows[0], r = rows[1];
     EXPECT_EQ(f["status"], "failed");
     EXPECT_EQ(f["result_code"], code[1].str());
     const char* meaning = ResultMeaning(std::stoi(code[1].str()));
@@ -287,7 +287,7 @@ class HistoryReportTest : public HistoryCliTest {
 
 // The newest burn first, by the time it began (not by the order its row was
 // written); --last keeps that many of the newest, in the table, the CSV and
-// the JSON, and the totals count those.
+// the JSON, and the totals count those. The CSV keeps its rows oldest first.
 TEST_F(HistoryReportTest, ListsNewestFirstAndTheLastN) {
     Write({{"2026-12-20T10:00:00Z", true, "", "card-b.img", "b"},
            {"2026-12-22T10:00:00Z", true, "", "card-d.img", "d"},
@@ -295,11 +295,11 @@ TEST_F(HistoryReportTest, ListsNewestFirstAndTheLastN) {
            {"2026-12-21T10:00:00Z", false, "", "card-c.img", "c"}});
     std::vector<std::string> started;
     for (Row r : CsvRows(Out({"--csv"}))) started.push_back(r["started_at"]);
-    EXPECT_EQ(started, (std::vector<std::string>{"2026-12-22T10:00:00Z", "2026-12-21T10:00:00Z",
-                                                 "2026-12-20T10:00:00Z", "2026-12-19T10:00:00Z"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"2026-12-19T10:00:00Z", "2026-12-20T10:00:00Z",
+                                                 "2026-12-21T10:00:00Z", "2026-12-22T10:00:00Z"}));
     started.clear();
     for (Row r : CsvRows(Out({"--csv", "--last", "2"}))) started.push_back(r["started_at"]);
-    EXPECT_EQ(started, (std::vector<std::string>{"2026-12-22T10:00:00Z", "2026-12-21T10:00:00Z"}));
+    EXPECT_EQ(started, (std::vector<std::string>{"2026-12-21T10:00:00Z", "2026-12-22T10:00:00Z"}));
 
     const std::vector<std::string> table = Lines(Out({"--last", "3"}));
     ASSERT_GE(table.size(), 4u);
@@ -311,6 +311,11 @@ TEST_F(HistoryReportTest, ListsNewestFirstAndTheLastN) {
     EXPECT_FALSE(Contains(all, "2026-12-19")) << all;
     EXPECT_TRUE(Contains(all, "fw.tar aaaaaaaaaaaa: 3 burns, 2 ok, 1 failed, 0 interrupted")) << all;
 
+    const nlohmann::json json = Json({});
+    ASSERT_EQ(json.at("burns").size(), 4u);
+    const char* newestFirst[] = {"2026-12-22T10:00:00Z", "2026-12-21T10:00:00Z", "2026-12-20T10:00:00Z",
+                                 "2026-12-19T10:00:00Z"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(json["burns"][i].at("started_at"), newestFirst[i]) << i;
     const nlohmann::json last = Json({"--last", "1"});
     ASSERT_EQ(last.at("burns").size(), 1u);
     EXPECT_EQ(last["burns"][0]["started_at"], "2026-12-22T10:00:00Z");
