@@ -263,13 +263,18 @@ class HistoryReportTest : public HistoryCliTest {
             ASSERT_TRUE(history->Finish(id, end, &error)) << error;
         }
     }
-    // `history --db ... ARGS`: standard output alone, with exit 0.
+    // `history --db ... ARGS`: standard output alone, with exit 0, its line
+    // breaks as "\n" (Windows writes "\r\n").
     std::string Out(const std::vector<std::string>& args) {
         std::vector<std::string> line = {"history", "--db", db_};
         line.insert(line.end(), args.begin(), args.end());
         const CliStreams run = RunCliApart(line);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        return run.out;
+        std::string out;
+        for (size_t i = 0; i < run.out.size(); ++i) {
+            if (!(run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n')) out += run.out[i];
+        }
+        return out;
     }
     nlohmann::json Json(const std::vector<std::string>& args) {
         std::vector<std::string> line = args;
