@@ -82,6 +82,7 @@ struct Column {
     int cutOrder;                    // the lowest is cut first, to kNarrowestCut; 0: never cut
     Cut cut;
     size_t width = 0;
+    size_t natural = 0;  // the width of its widest cell, before any cut
 };
 
 size_t RowWidth(const std::vector<Column>& columns) {
@@ -94,6 +95,7 @@ void MeasureColumns(std::vector<Column>* columns) {
     for (Column& c : *columns) {
         c.width = Width(c.header);
         for (const std::string& cell : c.cells) c.width = std::max(c.width, Width(cell));
+        c.natural = c.width;
     }
 }
 
@@ -164,6 +166,13 @@ std::string BurnTable(const std::vector<BurnRecord>& records, size_t width) {
         for (Column& c : columns) {
             if (c.cutOrder != order || c.width <= kNarrowestCut || RowWidth(columns) <= width) continue;
             c.width = std::max(kNarrowestCut, c.width - std::min(c.width, RowWidth(columns) - width));
+        }
+    }
+    // A column cut before the time went may have more room now: the last
+    // cut gets it back first.
+    for (int order = 4; order >= 1 && RowWidth(columns) < width; --order) {
+        for (Column& c : columns) {
+            if (c.cutOrder == order) c.width += std::min(c.natural - c.width, width - RowWidth(columns));
         }
     }
     std::string text;
