@@ -422,13 +422,18 @@ const std::vector<Command>& Commands() {
              {"Show the card readers and cards", "list"},
              {"The same, for a program to read", "list --json"},
          }},
-        {"history", "list the burns on record, with totals per firmware and per day",
-         "history [--db PATH] [--since DATE] [--firmware F] [--csv]",
-         "Lists the burns kept in the burn history, oldest first, then how many burns\n"
-         "of each firmware and on each day went well, failed or were interrupted. The\n"
-         "history is $XDG_DATA_HOME/varnel/history.sqlite3 (~/.local/share/varnel/...)\n"
-         "on Linux and %LOCALAPPDATA%\\varnel\\history.sqlite3 on Windows, unless --db\n"
-         "names another. Times are UTC.\n",
+        {"history", "list the burns on record, newest first, with totals",
+         "history [--db PATH] [--since DATE] [--firmware F] [--last N]\n"
+         "[--csv | --json]",
+         "Lists the burns kept in the burn history, newest first, then how many burns\n"
+         "of each firmware, on each day, in each slot and on each device went well,\n"
+         "failed or were interrupted; slots and devices with the most failures come\n"
+         "first, marked when most of their burns failed. The table fits the terminal\n"
+         "(80 columns elsewhere) and shows a card by the first 12 digits of the SHA-256\n"
+         "of its identity; --csv and --json give it whole. The history is\n"
+         "$XDG_DATA_HOME/varnel/history.sqlite3 (~/.local/share/varnel/...) on Linux\n"
+         "and %LOCALAPPDATA%\\varnel\\history.sqlite3 on Windows, unless --db names\n"
+         "another. Times are UTC.\n",
          {
              {"--db", OptionDef::kValue, "PATH", "the burn history to read, instead of the user's own", {}},
              {"--since", OptionDef::kValue, "DATE",
@@ -436,6 +441,8 @@ const std::vector<Command>& Commands() {
              {"--firmware", OptionDef::kValue, "F",
               "only burns of firmware F: its file name, or its SHA-256 or the first 6 or more digits", {}},
              {"--csv", OptionDef::kFlag, "", "print the burns as CSV, every column, no totals", {}},
+             {"--last", OptionDef::kValue, "N", "only the N latest burns (the totals count those)", {}},
+             {"--json", OptionDef::kFlag, "", "print the burns and the totals as JSON", {}},
          },
          {},
          CommandHistory,
@@ -445,6 +452,8 @@ const std::vector<Command>& Commands() {
               "history --since 2026-12-01 --firmware fw.tar"},
              {"Every burn as CSV, from another history file",
               "history --db station.sqlite3 --csv"},
+             {"The 20 latest burns as JSON, for a program to read",
+              "history --last 20 --json"},
          }},
         {"explain", "say what a burn's result code means and what to do", "explain CODE",
          "Shows what CODE means, the code of a line 'burn failed on TARGET with code\n"
@@ -572,6 +581,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.db = parsed.Value("--db");
     o.since = parsed.Value("--since");
     o.firmware = parsed.Value("--firmware");
+    o.last = parsed.Value("--last");
     o.json = parsed.Has("--json");
     o.quiet = parsed.Has("--quiet");
     o.csv = parsed.Has("--csv");

@@ -52,6 +52,7 @@ struct Options {
     std::string events;             // station --events: json, or empty
     std::string serve, serveToken;  // station --serve [ADDR:]PORT, --serve-token
     std::string since, firmware;    // history's filters
+    std::string last;               // history --last N; empty: every burn
     bool json = false, csv = false;
     bool quiet = false;  // burn --quiet: errors and the result line only
     int writeMode() const { return mode[0] - '0'; }

@@ -41,7 +41,11 @@ std::string JsonLine(const nlohmann::json& value);
 std::string HostTextUtf8(const std::string& text);
 std::string BurnTextUtf8(const std::string& text);
 
-// The burns as a table, then the totals per firmware and per day.
-std::string HistoryTable(const std::vector<BurnRecord>& records);
+// The burns as a table in `width` columns (0: 80), in the order given, then
+// the totals per firmware, per day, and per slot and per device with the
+// highest share of failures first.
+std::string HistoryTable(const std::vector<BurnRecord>& records, size_t width = 0);
+// The burns and the same totals as one JSON document (README: history --json).
+std::string HistoryJson(const std::vector<BurnRecord>& records);
 
 }  // namespace varnel::host::cli

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <utility>
 
+#include "host_os.h"
+#include "sha256.h"
+
 namespace varnel::host {
 namespace {
 
@@ -169,11 +172,6 @@ std::string Sha256Prefix(const std::string& text) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return std::string();
     }
     return Lower(text);
-}
-
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 BurnStatus StatusOf(const std::string& stored, const std::string& owner) {
@@ -450,6 +448,42 @@ std::vector<BurnTotals> TotalsByFirmware(const std::vector<BurnRecord>& records)
 
 std::vector<BurnTotals> TotalsByDay(const std::vector<BurnRecord>& records) {
     return TotalsBy(records, [](const BurnRecord& r) { return r.start.startedAt.substr(0, 10); });
+}
+
+std::vector<BurnTotals> TotalsBySlot(const std::vector<BurnRecord>& records) {
+    std::vector<BurnRecord> slotted;
+    for (const BurnRecord& r : records) {
+        if (!r.start.slot.empty()) slotted.push_back(r);
+    }
+    return TotalsBy(slotted, [](const BurnRecord& r) { return r.start.slot; });
+}
+
+std::vector<BurnTotals> TotalsByDevice(const std::vector<BurnRecord>& records) {
+    return TotalsBy(records, [](const BurnRecord& r) { return r.start.device; });
+}
+
+unsigned Failures(const BurnTotals& t) { return t.failed + t.interrupted; }
+
+bool FailsOften(const BurnTotals& t) {
+    const unsigned finished = t.burns - t.running;
+    return Failures(t) >= 2 && 2 * Failures(t) > finished;
+}
+
+void SortByFailureRate(std::vector<BurnTotals>* totals) {
+    // a/b > c/d as a*d > c*b, in whole numbers; a key with no finished
+    // burn counts as none failed.
+    const auto finished = [](const BurnTotals& t) -> uint64_t { return t.burns - t.running; };
+    std::stable_sort(totals->begin(), totals->end(), [&](const BurnTotals& a, const BurnTotals& b) {
+        const uint64_t fa = finished(a) ? finished(a) : 1, fb = finished(b) ? finished(b) : 1;
+        return uint64_t{Failures(a)} * fb > uint64_t{Failures(b)} * fa;
+    });
+}
+
+std::string ShortCardIdentity(const std::string& identity) {
+    if (identity.empty()) return std::string();
+    Sha256 sha;
+    sha.Update(identity.data(), identity.size());
+    return sha.HexDigest().substr(0, 12);
 }
 
 std::string CsvField(const std::string& field) {

@@ -122,6 +122,22 @@ struct BurnTotals {
 };
 std::vector<BurnTotals> TotalsByFirmware(const std::vector<BurnRecord>& records);
 std::vector<BurnTotals> TotalsByDay(const std::vector<BurnRecord>& records);
+// The same by the station's slot (burns without one are left out) and by
+// the card target.
+std::vector<BurnTotals> TotalsBySlot(const std::vector<BurnRecord>& records);
+std::vector<BurnTotals> TotalsByDevice(const std::vector<BurnRecord>& records);
+// The burns of `t` that did not end well: failed or interrupted.
+unsigned Failures(const BurnTotals& t);
+// A slot or reader to look at: two or more of its finished burns did not
+// end well, and they are more than half of them.
+bool FailsOften(const BurnTotals& t);
+// The highest share of failures first; equal shares keep their order.
+void SortByFailureRate(std::vector<BurnTotals>* totals);
+
+// A card's identity in short, for a table: the first 12 hex digits of the
+// SHA-256 of the full text (48 bits: two cards of a few thousand share one
+// by chance less often than once in ten million); empty for an empty one.
+std::string ShortCardIdentity(const std::string& identity);
 
 // One CSV field: quoted, its quotes doubled, when it holds a comma, a quote
 // or a line break; one that begins with =, +, -, @, a tab or a CR gets a

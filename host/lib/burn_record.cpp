@@ -32,11 +32,6 @@ void Warn(const HistoryTarget& history, const std::string& message) {
     if (history.warn) history.warn("burn history: " + message);
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of(HostPathSeparator() == '\\' ? "\\/" : "/");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What ImageCardIdentity's text of a card image file begins with when it is
 // the file `held`: its file system and file (the birth time may follow).
 std::string ImageIdentityPrefix(const FileIdentity& held) {

@@ -268,6 +268,11 @@ void RemoveStalePrivateTempDirs();
 char HostPathSeparator();
 std::string JoinPath(const std::string& dir, const std::string& name);
 std::string DirectoryOf(const std::string& path);
+// The last part of `path`, after its last separator: '/' and '\' on
+// Windows, '/' alone on Linux (where '\' is a byte of a file's name). A
+// burn records its firmware by this name and `history --firmware` finds it
+// by this name of what it is given, so both always split alike.
+std::string BaseName(const std::string& path);
 std::string ExecutableDir();
 
 // Converts text of `codePage` (936: GBK) to UTF-8 for display.

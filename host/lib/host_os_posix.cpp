@@ -68,11 +68,6 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // What sysfs tells of a block device: its own folder and that of its disk
 // (the same folder for a whole disk; a partition's folder lies in its disk's).
 struct BlockInfo {
@@ -1042,6 +1037,11 @@ void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& 
 }
 
 char HostPathSeparator() { return '/'; }
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string ExecutableDir() {
     char path[PATH_MAX];

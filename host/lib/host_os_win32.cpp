@@ -708,6 +708,11 @@ void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& 
 
 char HostPathSeparator() { return '\\'; }
 
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string ExecutableDir() {
     char path[MAX_PATH + 1] = {};
     const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);

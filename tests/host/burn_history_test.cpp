@@ -17,6 +17,7 @@
 #include "csv_reader.h"
 #include "history_os.h"
 #include "host_fixtures.h"
+#include "host_os.h"
 
 namespace varnel::host::test {
 namespace {
@@ -302,7 +303,15 @@ TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
         {"2026-12-23T10:30:01Z", "b,\"x\".tar", ""},  // "3"
         {"2026-12-24T08:00:00Z", "a.tar", shaB},  // "4": the same name, another firmware
         {"2026-12-24T09:00:00Z", "c.tar", shaC},  // "5": the first 10 digits of A's
+        {"2026-12-24T10:00:00Z", "fw\\x.tar", ""},  // "6": as a burn on Linux records it
     };
+#if defined(_WIN32)
+    // A backslash is a separator: a name holds none, and a path given is cut at it.
+    const std::string windowsPath = "014", backslashName = "";
+#else
+    // A backslash is a byte of the name, both where it was recorded and in the filter.
+    const std::string windowsPath = "", backslashName = "6";
+#endif
     for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
         BurnStart s = SampleStart();
         s.startedAt = rows[i].startedAt;
@@ -316,14 +325,17 @@ TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
         std::string slots;  // of the rows listed, in order
     };
     const Case cases[] = {
-        {"", "", "012345"},
-        {"2026-12-23", "", "12345"},
-        {"2026-12-23T10:30", "", "2345"},
-        {"2026-12-23T10:30:01", "", "345"},
+        {"", "", "0123456"},
+        {"2026-12-23", "", "123456"},
+        {"2026-12-23T10:30", "", "23456"},
+        {"2026-12-23T10:30:01", "", "3456"},
         {"2026-12-25", "", ""},
         {"", "a.tar", "014"},
         {"", "/firmware/store/a.tar", "014"},
-        {"", "C:\\firmware\\a.tar", "014"},
+        {"", "C:\\firmware\\a.tar", windowsPath},
+        {"", "fw\\x.tar", backslashName},
+        {"", "/firmware/store/fw\\x.tar", backslashName},
+        {"", "x.tar", ""},
         {"", "b,\"x\".tar", "3"},
         {"", "0123456789abcdef" + std::string(48, '0'), "01"},
         {"", "0123456789AB", "01"},
@@ -344,6 +356,32 @@ TEST_F(HistoryTest, FiltersBySinceAndByFirmware) {
         std::string slots;
         for (const BurnRecord& r : List(*history, filter)) slots += r.start.slot;
         EXPECT_EQ(slots, c.slots) << "since '" << c.since << "', firmware '" << c.firmware << "'";
+    }
+}
+
+// The one rule a burn records a firmware's name by and the filter reads a
+// path by: '/' always, '\' too on Windows only.
+TEST(HistoryBaseName, SplitsAsTheHostSplitsPaths) {
+    struct Case {
+        const char* path;
+        const char* onLinux;
+        const char* onWindows;
+    };
+    const Case cases[] = {
+        {"fw.tar", "fw.tar", "fw.tar"},
+        {"/srv/fw.tar", "fw.tar", "fw.tar"},
+        {"fw\\x.tar", "fw\\x.tar", "x.tar"},
+        {"/srv/fw\\x.tar", "fw\\x.tar", "x.tar"},
+        {"C:\\store\\fw.tar", "C:\\store\\fw.tar", "fw.tar"},
+        {"C:/store\\sub/fw.tar", "fw.tar", "fw.tar"},
+        {"dir/", "", ""},
+    };
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        EXPECT_EQ(BaseName(c.path), c.onWindows) << c.path;
+#else
+        EXPECT_EQ(BaseName(c.path), c.onLinux) << c.path;
+#endif
     }
 }
 

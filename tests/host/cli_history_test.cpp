@@ -13,11 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "burn_history.h"
 #include "card_targets.h"
 #include "cli_runner.h"
 #include "csv_reader.h"
 #include "host_fixtures.h"
+#include "reports.h"
 #include "reference_sha256.h"
 #include "result_codes.h"
 #include "tar_format.h"
@@ -210,6 +213,289 @@ TEST_F(HistoryCliTest, AHistoryThatCannotBeOpenedDoesNotStopTheBurn) {
     }
 }
 
+// Burns written straight into the history, with the times, slots, devices,
+// cards and names a test wants.
+struct Seed {
+    std::string startedAt;
+    bool ok;
+    std::string slot, device, identity, name = "fw.tar";
+};
+
+// The columns a line takes: one per UTF-8 character.
+size_t LineWidth(const std::string& line) {
+    size_t width = 0;
+    for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return width;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(text.substr(from, end - from));
+    if (from < text.size()) lines.push_back(text.substr(from));
+    return lines;
+}
+
+class HistoryReportTest : public HistoryCliTest {
+  protected:
+    void Write(const std::vector<Seed>& seeds) {
+        std::string error;
+        std::unique_ptr<BurnHistory> history = BurnHistory::Open(db_, true, &error);
+        ASSERT_TRUE(history) << error;
+        for (const Seed& seed : seeds) {
+            BurnStart start;
+            start.startedAt = seed.startedAt;
+            start.firmwareName = seed.name;
+            start.firmwareSha256 = std::string(64, 'a');
+            start.slot = seed.slot;
+            start.device = seed.device;
+            start.cardIdentity = seed.identity;
+            start.cardSize = kSampleCardBytes;
+            const int64_t id = history->Begin(start, &error);
+            ASSERT_NE(id, 0) << error;
+            BurnEnd end;
+            end.ok = seed.ok;
+            end.resultCode = seed.ok ? 0 : 9104;
+            end.resultMeaning = seed.ok ? "success" : "the card refused a write";
+            end.durationMs = 1500;
+            end.bytesWritten = 4096;
+            ASSERT_TRUE(history->Finish(id, end, &error)) << error;
+        }
+    }
+    // `history --db ... ARGS`: standard output alone, with exit 0, its line
+    // breaks as "\n" (Windows writes "\r\n").
+    std::string Out(const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"history", "--db", db_};
+        line.insert(line.end(), args.begin(), args.end());
+        const CliStreams run = RunCliApart(line);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::string out;
+        for (size_t i = 0; i < run.out.size(); ++i) {
+            if (!(run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n')) out += run.out[i];
+        }
+        return out;
+    }
+    nlohmann::json Json(const std::vector<std::string>& args) {
+        std::vector<std::string> line = args;
+        line.push_back("--json");
+        const std::string out = Out(line);
+        try {
+            // Strict: the whole of standard output is one document.
+            return nlohmann::json::parse(out);
+        } catch (const nlohmann::json::exception& e) {
+            ADD_FAILURE() << e.what() << "\n" << out;
+            return nlohmann::json();
+        }
+    }
+};
+
+// The newest burn first, by the time it began (not by the order its row was
+// written); --last keeps that many of the newest, in the table, the CSV and
+// the JSON, and the totals count those. The CSV keeps its rows oldest first.
+TEST_F(HistoryReportTest, ListsNewestFirstAndTheLastN) {
+    Write({{"2026-12-20T10:00:00Z", true, "", "card-b.img", "b"},
+           {"2026-12-22T10:00:00Z", true, "", "card-d.img", "d"},
+           {"2026-12-19T10:00:00Z", true, "", "card-a.img", "a"},
+           {"2026-12-21T10:00:00Z", false, "", "card-c.img", "c"}});
+    std::vector<std::string> started;
+    for (Row r : CsvRows(Out({"--csv"}))) started.push_back(r["started_at"]);
+    EXPECT_EQ(started, (std::vector<std::string>{"2026-12-19T10:00:00Z", "2026-12-20T10:00:00Z",
+                                                 "2026-12-21T10:00:00Z", "2026-12-22T10:00:00Z"}));
+    started.clear();
+    for (Row r : CsvRows(Out({"--csv", "--last", "2"}))) started.push_back(r["started_at"]);
+    EXPECT_EQ(started, (std::vector<std::string>{"2026-12-21T10:00:00Z", "2026-12-22T10:00:00Z"}));
+
+    const std::vector<std::string> table = Lines(Out({"--last", "3"}));
+    ASSERT_GE(table.size(), 4u);
+    EXPECT_EQ(table[0].compare(0, 7, "STARTED"), 0) << table[0];
+    EXPECT_EQ(table[1].compare(0, 16, "2026-12-22 10:00"), 0) << table[1];
+    EXPECT_EQ(table[2].compare(0, 16, "2026-12-21 10:00"), 0) << table[2];
+    EXPECT_EQ(table[3].compare(0, 16, "2026-12-20 10:00"), 0) << table[3];
+    const std::string all = Out({"--last", "3"});
+    EXPECT_FALSE(Contains(all, "2026-12-19")) << all;
+    EXPECT_TRUE(Contains(all, "fw.tar aaaaaaaaaaaa: 3 burns, 2 ok, 1 failed, 0 interrupted")) << all;
+
+    const nlohmann::json json = Json({});
+    ASSERT_EQ(json.at("burns").size(), 4u);
+    const char* newestFirst[] = {"2026-12-22T10:00:00Z", "2026-12-21T10:00:00Z", "2026-12-20T10:00:00Z",
+                                 "2026-12-19T10:00:00Z"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(json["burns"][i].at("started_at"), newestFirst[i]) << i;
+    const nlohmann::json last = Json({"--last", "1"});
+    ASSERT_EQ(last.at("burns").size(), 1u);
+    EXPECT_EQ(last["burns"][0]["started_at"], "2026-12-22T10:00:00Z");
+    EXPECT_EQ(last["totals"]["day"].size(), 1u);
+}
+
+// The JSON reads back field for field, whatever the names hold: quotes,
+// backslashes, control bytes, a line break.
+TEST_F(HistoryReportTest, JsonReadsBackNamesWithQuotesBackslashesAndControlBytes) {
+    const std::string name = std::string("a \"quoted\" \\ name\x01\x1f\t\n\x7f.tar");
+    const std::string device = std::string("dev\\ice \"x\"\x1b[2J");
+    const std::string identity = "file:65024:10972422:1798660172.676963265";
+    Write({{"2026-12-20T10:00:00Z", true, "slot \"1\"\\", device, identity, name},
+           {"2026-12-20T11:00:00Z", false, "", device, "", name}});
+    const nlohmann::json doc = Json({});
+    ASSERT_TRUE(doc.is_object()) << doc.dump();
+    const nlohmann::json& burns = doc.at("burns");
+    ASSERT_EQ(burns.size(), 2u);
+    const nlohmann::json& failed = burns[0];
+    const nlohmann::json& ok = burns[1];
+    EXPECT_EQ(ok.at("firmware_name").get<std::string>(), name);
+    EXPECT_EQ(ok.at("device").get<std::string>(), device);
+    EXPECT_EQ(ok.at("slot").get<std::string>(), "slot \"1\"\\");
+    EXPECT_EQ(ok.at("status"), "ok");
+    EXPECT_EQ(ok.at("card_identity").get<std::string>(), identity);
+    EXPECT_EQ(ok.at("card_id").get<std::string>(), ReferenceSha256(identity).substr(0, 12));
+    EXPECT_EQ(ok.at("firmware_sha256").get<std::string>(), std::string(64, 'a'));
+    EXPECT_EQ(ok.at("result_code"), 0);
+    EXPECT_EQ(ok.at("duration_ms"), 1500);
+    EXPECT_EQ(ok.at("bytes_written"), 4096);
+    EXPECT_EQ(ok.at("card_size"), kSampleCardBytes);
+    EXPECT_TRUE(ok.at("error").is_null());
+    EXPECT_EQ(failed.at("status"), "failed");
+    EXPECT_EQ(failed.at("result_code"), 9104);
+    EXPECT_TRUE(failed.at("slot").is_null());
+    EXPECT_TRUE(failed.at("card_identity").is_null());
+    EXPECT_TRUE(failed.at("card_id").is_null());
+
+    const nlohmann::json& totals = doc.at("totals");
+    ASSERT_EQ(totals.at("firmware").size(), 1u);
+    EXPECT_EQ(totals["firmware"][0].at("name").get<std::string>(), name);
+    EXPECT_EQ(totals["firmware"][0].at("sha256").get<std::string>(), std::string(64, 'a'));
+    EXPECT_EQ(totals["firmware"][0].at("burns"), 2);
+    EXPECT_EQ(totals["firmware"][0].at("failed"), 1);
+    ASSERT_EQ(totals.at("slot").size(), 1u);
+    EXPECT_EQ(totals["slot"][0].at("slot").get<std::string>(), "slot \"1\"\\");
+    ASSERT_EQ(totals.at("device").size(), 1u);
+    EXPECT_EQ(totals["device"][0].at("device").get<std::string>(), device);
+    ASSERT_EQ(totals.at("day").size(), 1u);
+    EXPECT_EQ(totals["day"][0].at("day"), "2026-12-20");
+
+    // No history yet: an empty document all the same.
+    const CliStreams none = RunCliApart({"history", "--db", folder_.File("none.sqlite3"), "--json"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    const nlohmann::json empty = nlohmann::json::parse(none.out);
+    EXPECT_TRUE(empty.at("burns").empty());
+    EXPECT_TRUE(empty.at("totals").at("device").empty());
+}
+
+// A slot (and its reader) that fails most of its cards comes first in its
+// totals and is marked; the others are not.
+TEST_F(HistoryReportTest, AFailingSlotStandsOutInItsTotals) {
+    std::vector<Seed> seeds;
+    for (int i = 0; i < 5; ++i) seeds.push_back({"2026-12-20T10:0" + std::to_string(i) + ":00Z", true, "1", "/dev/sdb", "b"});
+    for (int i = 0; i < 6; ++i) seeds.push_back({"2026-12-20T11:0" + std::to_string(i) + ":00Z", false, "2", "/dev/sdc", "c"});
+    for (int i = 0; i < 4; ++i)
+        seeds.push_back({"2026-12-20T12:0" + std::to_string(i) + ":00Z", i != 0, "3", "/dev/sdd", "d"});
+    Write(seeds);
+    const std::string table = Out({});
+    const size_t slots = table.find("per slot, most failures first:\n");
+    ASSERT_NE(slots, std::string::npos) << table;
+    const std::vector<std::string> lines = Lines(table.substr(slots));
+    ASSERT_GE(lines.size(), 4u) << table;
+    EXPECT_EQ(lines[1], "  2: 6 burns, 0 ok, 6 failed, 0 interrupted  <- fails often");
+    EXPECT_EQ(lines[2], "  3: 4 burns, 3 ok, 1 failed, 0 interrupted");
+    EXPECT_EQ(lines[3], "  1: 5 burns, 5 ok, 0 failed, 0 interrupted");
+    const size_t devices = table.find("per device, most failures first:\n");
+    ASSERT_NE(devices, std::string::npos) << table;
+    EXPECT_EQ(Lines(table.substr(devices))[1], "  /dev/sdc: 6 burns, 0 ok, 6 failed, 0 interrupted  <- fails often");
+    EXPECT_FALSE(Contains(table.substr(0, slots), "fails often")) << "firmware and days are not marked";
+
+    const nlohmann::json doc = Json({});
+    const nlohmann::json& bySlot = doc.at("totals").at("slot");
+    ASSERT_EQ(bySlot.size(), 3u);
+    EXPECT_EQ(bySlot[0].at("slot"), "2");
+    EXPECT_EQ(bySlot[0].at("failed"), 6);
+    EXPECT_EQ(bySlot[0].at("fails_often"), true);
+    EXPECT_EQ(bySlot[1].at("fails_often"), false);
+    EXPECT_EQ(bySlot[2].at("fails_often"), false);
+    EXPECT_EQ(doc["totals"]["device"][0].at("device"), "/dev/sdc");
+}
+
+// The table names a card by the first 12 digits of its identity's SHA-256;
+// the CSV and the JSON keep the identity whole.
+TEST_F(HistoryReportTest, TheTableShowsAShortCardIdentityAndCsvAndJsonTheFullOne) {
+    const std::string identity = "file:65024:10972422:1798660172.676963265";
+    Write({{"2026-12-20T10:00:00Z", true, "", "card.img", identity}});
+    const std::string table = Out({});
+    EXPECT_TRUE(Contains(table, ReferenceSha256(identity).substr(0, 12))) << table;
+    EXPECT_FALSE(Contains(table, identity)) << table;
+    EXPECT_FALSE(Contains(table, ReferenceSha256(identity).substr(0, 13))) << table;
+    const std::vector<Row> rows = CsvRows(Out({"--csv"}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("card_identity"), identity);
+    EXPECT_EQ(Json({})["burns"][0].at("card_identity"), identity);
+}
+
+// Without a terminal the table and its totals fit 80 columns, however long
+// the names; the burn and its counts stay readable.
+TEST_F(HistoryReportTest, TheTableFits80ColumnsWithoutATerminal) {
+    const std::string longName = "firmware-for-the-board-rev-c-with-a-very-long-name-v1.2.3.tar";
+    const std::string longDevice = "/var/lib/station/slots/reader-with-a-long-path/card-image-0001.img";
+    Write({{"2026-12-20T10:00:00Z", true, "slot-one", longDevice, "id-1", longName},
+           {"2026-12-20T11:00:00Z", false, "slot-two", longDevice, "id-2", longName}});
+    const std::string table = Out({});
+    for (const std::string& line : Lines(table)) EXPECT_LE(LineWidth(line), 80u) << line;
+    const std::vector<std::string> lines = Lines(table);
+    ASSERT_GE(lines.size(), 3u);
+    for (const char* kept : {"STARTED", "STATUS", "FIRMWARE", "DEVICE", "CARD", "RESULT"})
+        EXPECT_TRUE(Contains(lines[0], kept)) << lines[0];
+    EXPECT_TRUE(Contains(lines[1], "2026-12-20 11:00")) << "the start, to the minute: " << lines[1];
+    EXPECT_TRUE(Contains(lines[1], "failed")) << lines[1];
+    EXPECT_TRUE(Contains(lines[1], "~")) << "a column was cut: " << lines[1];
+    EXPECT_TRUE(Contains(table, ": 2 burns, 1 ok, 1 failed, 0 interrupted")) << table;
+}
+
+// The table at a terminal's width: columns that say least go at a narrow
+// one, names are cut with a mark, and a wide one shows every column whole.
+TEST(HistoryTableWidth, FitsTheWidthItIsGiven) {
+    std::vector<BurnRecord> records(2);
+    for (size_t i = 0; i < records.size(); ++i) {
+        BurnRecord& r = records[i];
+        r.id = static_cast<int64_t>(i + 1);
+        r.start.startedAt = "2026-12-20T1" + std::to_string(i) + ":00:00Z";
+        r.start.firmwareName = "a-firmware-with-a-rather-long-name-" + std::to_string(i) + ".tar";
+        r.start.firmwareSha256 = std::string(64, 'b');
+        r.start.slot = "slot" + std::to_string(i);
+        r.start.device = "/srv/station/images/card-" + std::to_string(i) + ".img";
+        r.start.cardIdentity = "cid:" + std::to_string(i);
+        r.start.cardSize = 31900000000ull;
+        r.status = BurnStatus::kOk;
+        BurnEnd end;
+        end.ok = true;
+        end.resultCode = 0;
+        end.resultMeaning = "success";
+        end.durationMs = 61000;
+        end.bytesWritten = 1200000000;
+        r.end = end;
+    }
+    struct Case {
+        size_t width;
+        std::vector<const char*> shown, dropped;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0, {"STARTED", "STATUS", "FIRMWARE", "SLOT", "DEVICE", "CARD", "RESULT"}, {"WRITTEN", "CARD SIZE", "MODE"}, true},
+        {80, {"STARTED", "STATUS", "FIRMWARE", "SLOT", "DEVICE", "CARD", "RESULT"}, {"WRITTEN", "CARD SIZE", "MODE"}, true},
+        {60, {"STARTED", "STATUS"}, {"WRITTEN", "CARD SIZE", "MODE", "TIME"}, true},
+        {200, {"MODE", "SLOT", "CARD SIZE", "TIME", "WRITTEN", "RESULT"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string table = varnel::host::cli::HistoryTable(records, c.width);
+        const size_t width = c.width == 0 ? 80 : c.width;
+        const std::vector<std::string> lines = Lines(table);
+        for (const std::string& line : lines) EXPECT_LE(LineWidth(line), width) << c.width << ": " << line;
+        for (const char* header : c.shown) EXPECT_TRUE(Contains(lines[0], header)) << c.width << ": " << lines[0];
+        for (const char* header : c.dropped) EXPECT_FALSE(Contains(lines[0], header)) << c.width << ": " << lines[0];
+        EXPECT_EQ(Contains(lines[1], "~"), c.cut) << c.width << ": " << lines[1];
+        if (!c.cut) {
+            EXPECT_TRUE(Contains(lines[1], records[0].start.firmwareName)) << lines[1];
+            EXPECT_TRUE(Contains(lines[1], records[0].start.device)) << lines[1];
+        }
+    }
+}
+
 // The filters and the totals of the report, on burns of two firmwares.
 TEST_F(HistoryCliTest, ListsBySinceAndFirmwareWithTotals) {
     const std::string other = folder_.File("other.tar");
@@ -241,12 +527,40 @@ TEST_F(HistoryCliTest, ListsBySinceAndFirmwareWithTotals) {
 
     const CliRun report = RunCli({"history", "--db", db_});
     ASSERT_EQ(report.exitCode, 0) << report.output;
-    EXPECT_TRUE(Contains(report.output, "sample.tar " + sha + ": 2 burns, 2 ok, 0 failed, 0 interrupted"))
+    EXPECT_TRUE(Contains(report.output, "sample.tar " + sha.substr(0, 12) + ": 2 burns, 2 ok, 0 failed, 0 interrupted"))
         << report.output;
-    EXPECT_TRUE(Contains(report.output, "other.tar " + otherSha + ": 1 burn, 1 ok, 0 failed, 0 interrupted"))
+    EXPECT_TRUE(Contains(report.output, "other.tar " + otherSha.substr(0, 12) + ": 1 burn, 1 ok, 0 failed, 0 interrupted"))
         << report.output;
     EXPECT_TRUE(Contains(report.output, today + ": 3 burns, 3 ok, 0 failed, 0 interrupted")) << report.output;
 }
+
+#if !defined(_WIN32)
+// On Linux a backslash is a byte of a file's name, not a separator: the burn
+// records "fw\x.tar" whole, and --firmware finds it by that name and by a
+// path to it (the filter splits the name off as the burn did).
+TEST_F(HistoryCliTest, FindsAFirmwareWhoseNameHoldsABackslash) {
+    const std::string odd = folder_.File("fw\\x.tar");
+    ASSERT_TRUE(WriteBytes(odd, fw_.archive));
+    const std::string card = NewCard("backslash.img");
+    const CliRun burn = RunCli({"burn", "--sparse-as-stored", "--image", odd, "--card", card, "--db", db_});
+    ASSERT_EQ(burn.exitCode, 0) << burn.output;
+    const std::vector<Row> all = History();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].at("firmware_name"), "fw\\x.tar");
+    struct Case {
+        std::string firmware;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"fw\\x.tar", 1},
+        {odd, 1},
+        {"/path/to/fw\\x.tar", 1},
+        {"x.tar", 0},
+        {"other\\fw\\x.tar", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(History({"--firmware", c.firmware}).size(), c.rows) << c.firmware;
+}
+#endif
 
 TEST_F(HistoryCliTest, WhatHistorySaysWithoutBurnsAndToMistakes) {
     struct Case {
@@ -261,6 +575,9 @@ TEST_F(HistoryCliTest, WhatHistorySaysWithoutBurnsAndToMistakes) {
         {{"history", "--db", db_, "--since", "yesterday"}, 2, "--since: 'yesterday'"},
         {{"history", "--db", db_, "--since", "2026-02-30T25:00"}, 2, "is no UTC date"},
         {{"history", "--db", firmware_}, 5, "sample.tar"},
+        {{"history", "--db", db_, "--last", "0"}, 2, "--last takes a whole number of 1 or more"},
+        {{"history", "--db", db_, "--last", "2x"}, 2, "--last takes a whole number"},
+        {{"history", "--db", db_, "--json", "--csv"}, 2, "--json and --csv"},
     };
     for (const Case& c : cases) {
         const CliRun run = RunCli(c.args);
