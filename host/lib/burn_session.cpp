@@ -401,6 +401,17 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     BurnRequest burned = request;
     r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error);
     if (r != kSessionOk) return r;
+#if !defined(_WIN32)
+    // The plug-in opens the firmware by its path (the image file step, the
+    // CRC pass), and so does the read-back: given the held file's own name in
+    // /proc, they read the file checked, whatever is mounted or moved over its
+    // path meanwhile (which the proof at the end, after it is gone, cannot see).
+    if (burned.image == request.image) {
+        const std::string own = "/proc/self/fd/" + std::to_string(held.image.file().handle);
+        FileIdentity ours, there;
+        if (IdentityOf(held.image.file(), &ours) && IdentityOf(own, &there) && ours == there) burned.image = own;
+    }
+#endif
     // The read-back compares the card with the file the plug-in was given.
     checked.imagePath = burned.image;
     // The plug-in's steps and CRC pass read the items of the image checked
