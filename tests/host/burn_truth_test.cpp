@@ -348,6 +348,48 @@ TEST_F(BurnTruthTest, AFirmwareMountedOverItsPathForAWhileFailsTheBurn) {
     }
 }
 
+// The same with the data file of --data-dir, which the plug-in opens by a
+// path of its own making.
+TEST_F(BurnTruthTest, ADataFileMountedOverItsPathForAWhileFailsTheBurn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const std::string data = folder_.File("thisdata.fex");
+    const std::string overlay = folder_.File("other-data.fex");
+    const std::vector<uint8_t> first(3000, 0x5A), second(3000, 0xA5);
+    ASSERT_TRUE(WriteBytes(data, first));
+    ASSERT_TRUE(WriteBytes(overlay, second));
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ASSERT_TRUE(MakeCard(card_, kSampleCardBytes));
+        bool mounted = false, unmounted = false;
+        BurnListener listener;
+        listener.progress = [&](int) {
+            if (mounted) return;
+            mounted = Shell("mount --bind " + overlay + " " + data) == 0;
+        };
+        SetCardFlushFunction([&](CardFlush kind, const OsFile&, std::string*) {
+            if (mounted && !unmounted && kind == CardFlush::kBackground) unmounted = Shell("umount " + data) == 0;
+            return true;
+        });
+        BurnRequest request = Request(mode, false);
+        request.dataDir = folder_.dir();
+        BurnResult result;
+        const int session = RunBurn(request, listener, &result);
+        SetCardFlushFunction(nullptr);
+        if (mounted && !unmounted) Shell("umount " + data);
+        if (!mounted) GTEST_SKIP() << "cannot bind-mount here";
+        ASSERT_TRUE(unmounted) << result.error;
+        ASSERT_EQ(ReadBytes(data), first);
+        const std::vector<uint8_t> card = ReadBytes(card_);
+        const bool holdsFirst = std::search(card.begin(), card.end(), first.begin(), first.end()) != card.end();
+        const bool holdsSecond = std::search(card.begin(), card.end(), second.begin(), second.end()) != card.end();
+        if (session == kSessionOk) {
+            EXPECT_TRUE(holdsFirst && !holdsSecond) << "the burn said ok of a card with another data file";
+        } else {
+            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error;
+        }
+    }
+}
+
 // A firmware changed in place with its modification time set back between
 // two burns: each row has the hash of the bytes burned, and so has the
 // station's hash for its question.
