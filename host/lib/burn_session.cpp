@@ -410,7 +410,7 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     // CRC pass), and so does the read-back: given the held file's own name in
     // /proc, they read the file checked, whatever is mounted or moved over its
     // path meanwhile (which the proof at the end, after it is gone, cannot see).
-    if (burned.image == request.image) {
+    if (burned.image == request.image && image->compressed() == nullptr) {
         const std::string own = "/proc/self/fd/" + std::to_string(held.image.file().handle);
         FileIdentity ours, there;
         if (IdentityOf(held.image.file(), &ours) && IdentityOf(own, &there) && ours == there) burned.image = own;
