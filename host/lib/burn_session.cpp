@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "base/sector.h"
 #include "burn/card_magic_format.h"
 #include "burn/step_source.h"
@@ -402,6 +406,29 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     BurnRequest burned = request;
     r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error);
     if (r != kSessionOk) return r;
+#if !defined(_WIN32)
+    // The plug-in opens the firmware by its path (the image file step, the
+    // CRC pass), and so does the read-back: given the held file's own name in
+    // /proc, they read the file checked, whatever is mounted or moved over its
+    // path meanwhile (which the proof at the end, after it is gone, cannot see).
+    if (burned.image == request.image && image->compressed() == nullptr) {
+        const std::string own = "/proc/self/fd/" + std::to_string(held.image.file().handle);
+        FileIdentity ours, there;
+        if (IdentityOf(held.image.file(), &ours) && IdentityOf(own, &there) && ours == there) burned.image = own;
+    }
+    // The data file of --data-dir likewise, which the plug-in opens as
+    // thisdata.fex beside its base path: a link of that name in the private
+    // folder leads to the held file's own name.
+    if (!request.dataDir.empty() && held.data.held()) {
+        const std::string own = "/proc/self/fd/" + std::to_string(held.data.file().handle);
+        FileIdentity ours, there;
+        std::string tooLong;
+        if (Fits(JoinPath(workspace.dir(), kDataMember), kDataFilePath, "", &tooLong) &&
+            IdentityOf(held.data.file(), &ours) && IdentityOf(own, &there) && ours == there &&
+            symlink(own.c_str(), workspace.Adopt(kDataMember).c_str()) == 0)
+            burned.dataDir = checked.dataDir = workspace.dir();
+    }
+#endif
     // The read-back compares the card with the file the plug-in was given.
     checked.imagePath = burned.image;
     // The plug-in's steps and CRC pass read the items of the image checked

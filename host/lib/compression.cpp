@@ -376,6 +376,11 @@ Compression DetectCompression(const uint8_t* head, size_t size) {
     if (StartsWith(head, size, kGzipMagic, sizeof(kGzipMagic))) return Compression::kGzip;
     if (StartsWith(head, size, kXzMagic, sizeof(kXzMagic))) return Compression::kXz;
     if (StartsWith(head, size, kZstdMagic, sizeof(kZstdMagic))) return Compression::kZstd;
+    // zstd files may open with skippable frames (magic 0x184D2A50 to 5F),
+    // which zstd passes over; no tar member's name begins so.
+    static constexpr uint8_t kSkippableTail[] = {0x2a, 0x4d, 0x18};
+    if (size >= 4 && (head[0] & 0xf0) == 0x50 && std::memcmp(head + 1, kSkippableTail, 3) == 0)
+        return Compression::kZstd;
     return Compression::kNone;
 }
 

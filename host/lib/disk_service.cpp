@@ -614,6 +614,17 @@ bool HeldCardStillThere(char driveLetter, std::string* why) {
     if (!MarkOfCard(card->file, &now)) now.gone = true;
     const bool named = MarkOfTarget(card->target, &atTarget);
     const CardChange change = CompareCardMarks(card->mark, now, named ? &atTarget : nullptr);
+    // An image file cut short under the burn lost what was written past the
+    // cut, though it is the same file: the writes after it grew it again.
+    uint64_t size = 0;
+    std::string sizeWhy;
+    if (change == CardChange::kSame && !card->file.isDevice && FileSize(card->file, &size, &sizeWhy) &&
+        size < card->size) {
+        *why = card->target + ": the card was cut short during the burn (" + std::to_string(size) +
+               " bytes, held with " + std::to_string(card->size) + ")";
+        NoteError(card.get(), *why);
+        return false;
+    }
     if (change == CardChange::kSame) return true;
     *why = card->target + (change == CardChange::kRemoved ? ": the card was removed during the burn"
                                                           : ": the card was replaced during the burn");

@@ -107,6 +107,22 @@ FileIdentity IdentityFromNumbers(uint64_t device, uint64_t inode) {
     return identity;
 }
 
+bool LoopFileBySysfs(const std::string& folder, FileIdentity* identity, int depth = 0);
+std::string SysfsNumberFolder(dev_t device);
+
+// What a loop device's backing file (`device`, `inode`, and `rdevice` when
+// it is a block device) stands for: a file itself, a block device the
+// device as its node anywhere does, and a loop device (a loop over a loop)
+// what that one stands for, so that no chain of loops hides a file.
+FileIdentity BackingIdentity(uint64_t device, uint64_t inode, uint64_t rdevice, int depth) {
+    if (rdevice == 0) return IdentityFromNumbers(device, inode);
+    const dev_t rdev = static_cast<dev_t>(rdevice);
+    FileIdentity identity;
+    if (major(rdev) == kLoopMajor && depth < 8 && LoopFileBySysfs(SysfsNumberFolder(rdev), &identity, depth + 1))
+        return identity;
+    return IdentityFromNumbers(~uint64_t{0}, rdevice);
+}
+
 // The backing file of the open loop device `fd`; false when it has none
 // (detached) or the call is refused.
 bool LoopFileOfHandle(int fd, FileIdentity* identity, int* err = nullptr) {
@@ -116,14 +132,14 @@ bool LoopFileOfHandle(int fd, FileIdentity* identity, int* err = nullptr) {
         if (err != nullptr) *err = errno;
         return false;
     }
-    *identity = IdentityFromNumbers(info.lo_device, info.lo_inode);
+    *identity = BackingIdentity(info.lo_device, info.lo_inode, info.lo_rdevice, 0);
     return true;
 }
 
 // The backing file of the loop device with sysfs folder `folder` (of
 // /sys/block/loopN or /sys/dev/block/7:N), by the name the kernel keeps
 // for it; false when it has none or the name no longer leads to a file.
-bool LoopFileBySysfs(const std::string& folder, FileIdentity* identity) {
+bool LoopFileBySysfs(const std::string& folder, FileIdentity* identity, int depth) {
     std::string backing = ReadSysfsLine(folder + "/loop/backing_file");
     if (backing.empty()) return false;
     const std::string deleted = " (deleted)";
@@ -132,7 +148,7 @@ bool LoopFileBySysfs(const std::string& folder, FileIdentity* identity) {
         return false;  // its file has no name left, so no path of ours is it
     struct stat info;
     if (stat(backing.c_str(), &info) != 0) return false;
-    *identity = IdentityFromNumbers(info.st_dev, info.st_ino);
+    *identity = BackingIdentity(info.st_dev, info.st_ino, S_ISBLK(info.st_mode) ? info.st_rdev : 0, depth);
     return true;
 }
 

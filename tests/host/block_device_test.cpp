@@ -162,6 +162,39 @@ TEST_F(LoopDeviceTest, ALoopDeviceOverTheFirmwareIsTheFirmware) {
     EXPECT_EQ(ReadBytes(firmware_), before);
 }
 
+// A loop device over a loop device stands for the file at the end of the
+// chain: over the card's device it is that card, given with it or with its
+// file; over a device over the firmware it is the firmware, whose bytes a
+// burn would otherwise overwrite.
+TEST_F(LoopDeviceTest, ALoopOverALoopIsTheFileAtTheEnd) {
+    int status = 0;
+    const std::string overDevice = Shell("losetup -f --show " + device_, &status);
+    if (status != 0 || overDevice.empty()) GTEST_SKIP() << "no second loop device available";
+    const std::string overFirmware = Shell("losetup -f --show " + firmware_, &status);
+    const std::string overThat = overFirmware.empty() ? "" : Shell("losetup -f --show " + overFirmware, &status);
+    FileIdentity file, chained;
+    ASSERT_TRUE(IdentityOf(backing_, &file));
+    EXPECT_TRUE(IdentityOf(overDevice, &chained));
+    EXPECT_EQ(chained, file);
+    const CliStreams twice =
+        RunCliApart({"burn", "--mode", "2", "--yes", "--image", firmware_, "--card", overDevice, "--card", device_});
+    const std::vector<uint8_t> firmwareBefore = ReadBytes(firmware_);
+    const CliStreams overFw = overThat.empty() ? CliStreams()
+                                               : RunCliApart({"burn", "--mode", "2", "--yes", "--image", firmware_,
+                                                              "--card", overThat});
+    const std::vector<uint8_t> firmwareAfter = ReadBytes(firmware_);
+    if (!overThat.empty()) Shell("losetup -d " + overThat, &status);
+    if (!overFirmware.empty()) Shell("losetup -d " + overFirmware, &status);
+    Shell("losetup -d " + overDevice, &status);
+    EXPECT_EQ(twice.exitCode, 4) << twice.out << twice.err;
+    EXPECT_TRUE(Contains(twice.err, "are the same card")) << twice.err;
+    EXPECT_TRUE(AllZero(ReadBytes(backing_)));
+    if (overThat.empty()) GTEST_SKIP() << "no loop devices left for the firmware's chain";
+    EXPECT_EQ(overFw.exitCode, 4) << overFw.out << overFw.err;
+    EXPECT_TRUE(Contains(overFw.err, "the card is the firmware")) << overFw.err;
+    EXPECT_EQ(firmwareAfter, firmwareBefore);
+}
+
 // What the device's name leads to, looked at again after the device was
 // detached, and set to a file again: another file, or the same file as a
 // new medium (the kernel counts diskseq up), is another card; a detached

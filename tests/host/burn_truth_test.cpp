@@ -26,9 +26,11 @@
 #include "burn_history.h"
 #include "burn_record.h"
 #include "burn_session.h"
+#include "disk_service.h"
 #include "host_fixtures.h"
 #include "reference_sha256.h"
 #include "sample_firmware.h"
+#include "shell.h"
 #include "station_slots.h"
 #include "tar_format.h"
 
@@ -297,6 +299,94 @@ TEST_F(BurnTruthTest, ADataFileChangedDuringTheBurnFailsIt) {
         EXPECT_NE(result.error.find("the firmware changed during the burn: " + data + ": "), std::string::npos)
             << result.error;
         EXPECT_TRUE(AllZero(RecordSectors()));
+    }
+}
+
+// Another firmware mounted over the firmware's path while the plug-in reads
+// it by that path (the image file step, the CRC pass), and taken off again
+// before the burn ends: the held file itself never changed, yet the card got
+// the other one's bytes unless the plug-in reads the held file. The burn must
+// not say ok of a card that does not hold the firmware checked.
+TEST_F(BurnTruthTest, AFirmwareMountedOverItsPathForAWhileFailsTheBurn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const std::string overlay = folder_.File("other.tar");
+    const std::vector<uint8_t> other = SampleWithEnv(sample_, 'Q');
+    ASSERT_TRUE(WriteBytes(overlay, other));
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ASSERT_TRUE(MakeCard(card_, kSampleCardBytes));
+        bool mounted = false, unmounted = false;
+        BurnListener listener;
+        listener.progress = [&](int) {
+            if (mounted) return;
+            mounted = Shell("mount --bind " + overlay + " " + firmware_) == 0;
+        };
+        SetCardFlushFunction([&](CardFlush kind, const OsFile&, std::string*) {
+            if (mounted && !unmounted && kind == CardFlush::kBackground)
+                unmounted = Shell("umount " + firmware_) == 0;
+            return true;
+        });
+        BurnResult result;
+        const int session = RunBurn(Request(mode, false), listener, &result);
+        SetCardFlushFunction(nullptr);
+        if (mounted && !unmounted) Shell("umount " + firmware_);
+        if (!mounted) GTEST_SKIP() << "cannot bind-mount here";
+        ASSERT_TRUE(unmounted) << result.error;
+        ASSERT_EQ(ReadBytes(firmware_), sample_.archive);
+
+        // Either the card holds the firmware checked, as its image file step,
+        // or the burn failed and no record vouches for it.
+        const std::vector<uint8_t> card = ReadBytes(card_);
+        const bool holdsChecked =
+            std::search(card.begin(), card.end(), sample_.archive.begin(), sample_.archive.end()) != card.end();
+        const bool holdsOther = std::search(card.begin(), card.end(), other.begin(), other.end()) != card.end();
+        if (session == kSessionOk) {
+            EXPECT_TRUE(holdsChecked && !holdsOther) << "the burn said ok of a card with another firmware";
+        } else {
+            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error;
+        }
+    }
+}
+
+// The same with the data file of --data-dir, which the plug-in opens by a
+// path of its own making.
+TEST_F(BurnTruthTest, ADataFileMountedOverItsPathForAWhileFailsTheBurn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+    const std::string data = folder_.File("thisdata.fex");
+    const std::string overlay = folder_.File("other-data.fex");
+    const std::vector<uint8_t> first(3000, 0x5A), second(3000, 0xA5);
+    ASSERT_TRUE(WriteBytes(data, first));
+    ASSERT_TRUE(WriteBytes(overlay, second));
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        ASSERT_TRUE(MakeCard(card_, kSampleCardBytes));
+        bool mounted = false, unmounted = false;
+        BurnListener listener;
+        listener.progress = [&](int) {
+            if (mounted) return;
+            mounted = Shell("mount --bind " + overlay + " " + data) == 0;
+        };
+        SetCardFlushFunction([&](CardFlush kind, const OsFile&, std::string*) {
+            if (mounted && !unmounted && kind == CardFlush::kBackground) unmounted = Shell("umount " + data) == 0;
+            return true;
+        });
+        BurnRequest request = Request(mode, false);
+        request.dataDir = folder_.dir();
+        BurnResult result;
+        const int session = RunBurn(request, listener, &result);
+        SetCardFlushFunction(nullptr);
+        if (mounted && !unmounted) Shell("umount " + data);
+        if (!mounted) GTEST_SKIP() << "cannot bind-mount here";
+        ASSERT_TRUE(unmounted) << result.error;
+        ASSERT_EQ(ReadBytes(data), first);
+        const std::vector<uint8_t> card = ReadBytes(card_);
+        const bool holdsFirst = std::search(card.begin(), card.end(), first.begin(), first.end()) != card.end();
+        const bool holdsSecond = std::search(card.begin(), card.end(), second.begin(), second.end()) != card.end();
+        if (session == kSessionOk) {
+            EXPECT_TRUE(holdsFirst && !holdsSecond) << "the burn said ok of a card with another data file";
+        } else {
+            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error;
+        }
     }
 }
 

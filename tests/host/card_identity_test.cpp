@@ -233,6 +233,64 @@ TEST(CardGoneMidBurn, AnUntouchedCardBurnsOk) {
     ClearCardTargets();
 }
 
+// A card file cut short under the burn, its name and inode unchanged, lost
+// what had been written past the cut: the writes after it grow the file
+// again with a hole. The card is not the card the burn wrote, and no burn
+// may say ok of it, whether the cut came while it was written, read back or
+// at the end (the file cut to its own size is no change).
+TEST(CardCutShortMidBurn, TheBurnFailsAndLeavesNoRecord) {
+    struct Case {
+        const char* what;
+        int mode;
+        bool verify;
+        When when;
+        uint64_t cutTo;
+    };
+    const Case cases[] = {
+        {"cut to nothing while written, mode 1", 1, false, When::kWrites, 0},
+        {"cut to a sector while written, mode 2", 2, false, When::kWrites, 512},
+        {"cut to half while written, mode 2 --verify", 2, true, When::kWrites, kSampleCardBytes / 2},
+        {"cut to half while read back", 2, true, When::kReadBack, kSampleCardBytes / 2},
+        {"cut to nothing while read back, mode 1", 1, true, When::kReadBack, 0},
+    };
+    TempFolder folder;
+    const std::string firmware = folder.File("sample.tar");
+    std::string error;
+    ASSERT_TRUE(WriteSampleFirmware(firmware, &error)) << error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string card = folder.File("cut.img");
+        ASSERT_TRUE(MakeCard(card, kSampleCardBytes));
+        BurnRequest request;
+        request.image = firmware;
+        request.card = card;
+        request.writeMode = c.mode;
+        request.sparseAsStored = c.mode == 1;
+        request.verify = c.verify;
+        request.pluginPath = VARNEL_PLUGIN_PATH;
+        BurnResult result;
+        int session = 0;
+        bool fired = false;
+        {
+            ActOnce act(c.when, [&] { EXPECT_EQ(truncate(card.c_str(), static_cast<off_t>(c.cutTo)), 0); });
+            session = RunBurn(request, BurnListener(), &result);
+            fired = act.fired();
+        }
+        ASSERT_TRUE(fired) << "the burn never got to the moment";
+        EXPECT_NE(session, kSessionOk) << "a cut card was said to be burned";
+        if (c.when == When::kWrites) {
+            EXPECT_NE(result.error.find(card + ": the card was cut short during the burn ("), std::string::npos)
+                << result.error;
+        }
+        const std::vector<uint8_t> there = ReadBytes(card);
+        if (there.size() >= 16u * 512) {
+            EXPECT_TRUE(AllZero(there, magic::kRecordSector * 512,
+                                (magic::kRecordSector + magic::kRecordSectors) * 512))
+                << "a record vouches for a cut card";
+        }
+    }
+}
+
 // A pipe, a character device or a folder given where a file is read is
 // refused at once. A writer holds the pipe open, so that an open that waited
 // would not hang the test but succeed, and the test would fail.

@@ -812,6 +812,10 @@ TEST(CompressedFirmware, ToldByContent) {
         {{'c', 'a', 'r', 'd', 's'}, Compression::kNone},
         {{0x1f}, Compression::kNone},
         {{0xfd, '7', 'z', 'X', 'Z'}, Compression::kNone},
+        {{0x50, 0x2a, 0x4d, 0x18, 0}, Compression::kZstd},  // skippable frames
+        {{0x5f, 0x2a, 0x4d, 0x18}, Compression::kZstd},
+        {{0x60, 0x2a, 0x4d, 0x18}, Compression::kNone},
+        {{0x50, 0x2a, 0x4d}, Compression::kNone},
     };
     for (const Case& c : cases) EXPECT_EQ(DetectCompression(c.head.data(), c.head.size()), c.is);
     TempFolder folder;

@@ -617,6 +617,18 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
         for (const uint8_t b : fw.archive) Append(&file, ZstdByte(b));
         cases.push_back({"one-byte zstd frames", file, 0, "compressed: zstd, one stream"});
     }
+    for (const uint32_t skipped : {4u, 0xfffffff0u}) {
+        // A skippable frame first, as zstd passes over: a zstd file, good when
+        // the frame ends within the file, truncated when it says it ends far
+        // past it; never an uncompressed tar with a bad header.
+        Bytes file = {0x5e, 0x2a, 0x4d, 0x18, static_cast<uint8_t>(skipped), static_cast<uint8_t>(skipped >> 8),
+                      static_cast<uint8_t>(skipped >> 16), static_cast<uint8_t>(skipped >> 24), 'a', 'b', 'c', 'd'};
+        Append(&file, ZstdFrame({Raw(fw.archive)}));
+        if (skipped == 4)
+            cases.push_back({"a skippable frame before the firmware", file, 0, "firmware ok for a card of"});
+        else
+            cases.push_back({"a skippable frame of 4 GiB", file, 3, "the zstd data is truncated"});
+    }
     cases.push_back({"an xz dictionary of 1.5 GiB", XzWithDictionary(fw.archive, 37), 3,
                      "the xz data needs 1537 MiB of memory to decompress"});
     cases.push_back({"a zstd window of 1 GiB (zstd --long=30)", ZstdFrame({Raw(fw.archive)}, 30), 3,
