@@ -40,6 +40,7 @@ const char* SlotStateId(SlotState state) {
         case SlotState::kDone: return "done";
         case SlotState::kFailed: return "failed";
         case SlotState::kPull: return "refused";
+        case SlotState::kAsks: return "asks";
     }
     return "empty";
 }

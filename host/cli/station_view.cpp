@@ -41,6 +41,7 @@ const char* SlotStateName(SlotState state) {
         case SlotState::kDone: return "done";
         case SlotState::kFailed: return "failed";
         case SlotState::kPull: return "pull the card";
+        case SlotState::kAsks: return "asks";
     }
     return "empty";
 }
@@ -86,7 +87,7 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     const std::string line = SlotStateLine(std::to_string(slot + 1), row.device, state, detail);
     if (!live_) {
         Write(line + "\n", false);
-    } else if (state == SlotState::kFailed || state == SlotState::kPull) {
+    } else if (state == SlotState::kFailed || state == SlotState::kPull || state == SlotState::kAsks) {
         // The row has room for the start of a reason only: the whole of it
         // goes above the rows, where it stays.
         NoteLocked(line, false);

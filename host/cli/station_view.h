@@ -25,9 +25,10 @@ enum class SlotState {
     kDone,       // burned well; the result stays until the card is pulled
     kFailed,
     kPull,       // not burned (refused); the card is to be taken out
+    kAsks,       // burned before: waits for the operator to confirm a new burn
 };
 // "empty", "waiting", "checking", "burning", "verifying", "done", "failed",
-// "pull the card".
+// "pull the card", "asks".
 const char* SlotStateName(SlotState state);
 
 struct StationCounts {
