@@ -477,6 +477,7 @@ int Station::Run(CardEvents* events, const SlotProbe& probe, int pollMs) {
         events->Wait(Burning() > 0 ? std::min(pollMs, 100) : pollMs);
     }
     view_->Finish();
+    for (size_t i = 0; i < runs_.size(); ++i) SetAsks(i, false);  // nothing is burned after the end
     const StationCounts& c = counts_;
     std::string totals = "station ended: " + std::to_string(c.good) + " good, " + std::to_string(c.failed) +
                          " failed, " + std::to_string(c.refused) + " refused";
