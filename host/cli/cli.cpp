@@ -324,6 +324,7 @@ const std::vector<Command>& Commands() {
              {"--serve-token", OptionDef::kValue, "TOKEN",
               "the token the page must carry; needed for an address other than loopback",
               {}},
+             {"--force", OptionDef::kFlag, "", "burn a slot that is a partition or a fixed disk", {}},
              {"--linger", OptionDef::kValue, "SECONDS",
               "keep serving the page so long after the station ended (Ctrl-C ends it)", {}},
          },

@@ -513,7 +513,7 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
 }
 
 // The slots --slots names, or every reader offered.
-bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error) {
+bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error, int* code) {
     if (o.slots == "auto") {
         *slots = OfferedSlots(FindCardReaders());
         for (StationSlot& slot : *slots) {
@@ -535,8 +535,10 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         // A card image file slot is empty until a file is put there; a folder
         // or other thing already there would never hold a card.
         std::string why;
-        if (slot.imageFile && !IsNewOrRegularFile(entry, &why)) {
+        bool usage = true;
+        if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, o.force, &why, &usage)) {
             *error = "slot " + entry + " can hold no card: " + why;
+            *code = usage ? kExitUsage : kExitTarget;
             return false;
         }
         if (!ResolveSlot(&slot, &why)) {
@@ -585,8 +587,10 @@ int CommandStation(const Options& o) {
     if (!outputs.Prepare(&usage)) return UsageError(o, usage);
     std::vector<StationSlot> slots;
     std::string error;
-    if (!ChooseSlots(o, &slots, &error)) {
+    int refused = -1;
+    if (!ChooseSlots(o, &slots, &error, &refused)) {
         std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
+        if (refused >= 0) return refused;
         return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
     }
     // Each slot's path as it is now, resolved: what it must stay.

@@ -55,6 +55,21 @@ SlotPathState LookAtSlotPath(const std::string& path);
 // with why.
 bool ResolveSlot(StationSlot* slot, std::string* error);
 
+// Whether a device slot names a device a card could be burned in, before
+// the first card: false with why, and `*usage` set when the name is no
+// block device at all (missing, a folder, a character device, a pipe),
+// clear when it is one a burn refuses (the system's disk, a partition, a
+// fixed disk without `force`). A card image file slot is not looked at here.
+bool CheckDeviceSlot(const StationSlot& slot, bool force, std::string* why, bool* usage);
+
+// Whether a slot's device name is one of the system's stable names under
+// /dev/disk/ (by-path, by-id: links udev keeps), followed to the device it
+// names at each look, so that the slot stays tied to its port or card.
+bool IsSystemDiskLink(const StationSlot& slot);
+// The device a device slot leads to now: its stable name followed, else
+// the name itself.
+std::string SlotDeviceNow(const StationSlot& slot);
+
 // What tells two slots apart: the file's or device's identity (device and
 // inode on Linux, volume serial and file index on Windows) when it is
 // there, else its absolute path.
@@ -77,6 +92,11 @@ class SlotPathWatch {
     SlotPathState start_;
     bool ownerSet_ = false;
 };
+
+struct SlotCard;
+// The card in a block device the discovery does not list (a loop device):
+// in while the device's size is more than 0. Its identity is not known.
+SlotCard ProbeBlockDevice(const std::string& device);
 
 // What a slot holds at one probe.
 struct SlotCard {

@@ -20,6 +20,8 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -500,7 +502,7 @@ TEST_F(StationTest, RefusesWhatItCannotRunWith) {
         {{"--image", firmware_, "--slots", slots_[0], "--mode", "1"}, 3, "refused"},
         {{"--image", firmware_, "--slots", slots_[0], "--mode", "2", "--sparse-as-stored"}, 2, "for write mode 1"},
         // A folder where a card image file would go never holds a card.
-        {{"--image", firmware_, "--mode", "2", "--slots", slots_[0] + "," + folder_.dir()}, 4, "can hold no card"},
+        {{"--image", firmware_, "--mode", "2", "--slots", slots_[0] + "," + folder_.dir()}, 2, "can hold no card"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"station"};
@@ -534,6 +536,63 @@ TEST_F(StationTest, AStationKilledMidBurnLeavesItsBurnInterrupted) {
     EXPECT_EQ(status, "interrupted");
     const CliRun listed = RunCli({"history", "--db", db_});
     EXPECT_TRUE(Contains(listed.output, "1 interrupted")) << listed.output;
+}
+
+// Every slot is looked at before the first card: a name that is no device
+// or file that could hold a card is a usage error; a device a burn would
+// refuse (the system's disk) is refused at the start, with the reason.
+TEST_F(StationTest, RefusesASlotThatCanHoldNoCardAtTheStart) {
+    const std::string fifo = folder_.File("fifo.img");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string slot;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {"/dev/sdzz", 2, "slot /dev/sdzz can hold no card: no such device"},
+        {"/dev/null", 2, "slot /dev/null can hold no card: it is a character device, not a block device"},
+        {"/dev/", 2, "slot /dev/ can hold no card: it is a folder, not a block device"},
+        {fifo, 2, "slot " + fifo + " can hold no card: "},
+    };
+    // The disk of the root file system, when this system has a node for it.
+    struct stat root;
+    if (stat("/", &root) == 0) {
+        char link[64];
+        std::snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(root.st_dev), minor(root.st_dev));
+        char real[4096];
+        const ssize_t n = readlink(link, real, sizeof(real) - 1);
+        if (n > 0) {
+            real[n] = '\0';
+            const std::string name = std::string(real).substr(std::string(real).find_last_of('/') + 1);
+            struct stat node;
+            if (stat(("/dev/" + name).c_str(), &node) == 0 && S_ISBLK(node.st_mode)) {
+                const CliRun run = RunCli({"station", "--image", firmware_, "--yes", "--slots", "/dev/" + name});
+                EXPECT_EQ(run.exitCode, 4) << run.output;
+                EXPECT_TRUE(Contains(run.output, "holds the root file system")) << run.output;
+            }
+        }
+    }
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"station", "--image", firmware_, "--yes", "--slots", slots_[0] + "," + c.slot});
+        EXPECT_EQ(run.exitCode, c.exit) << c.slot << ": " << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "station: good")) << "refused before the first card: " << run.output;
+    }
+}
+
+// A loop device named as a slot is watched as a reader: the discovery leaves
+// virtual disks out, so the slot looks at the device itself.
+TEST_F(StationTest, BurnsTheCardOfALoopDeviceSlot) {
+    CardTarget card;
+    std::string why;
+    if (!card.Make(folder_, "loop.img", kSampleCardBytes, TargetKind::kLoopDevice, &why)) GTEST_SKIP() << why;
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--yes", "--slots", card.path(), "--db", db_,
+                               "--count", "1"}));
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    EXPECT_TRUE(Contains(station.Output(), "slot 1 " + card.path() + ": done, ok, verified from the card"))
+        << station.Output();
+    ExpectBurnedCard(card.backing(), 2);
 }
 
 // A station whose standard input is a terminal of its own (a pseudo-terminal)
