@@ -326,7 +326,11 @@ void Station::TakeConfirmations() {
     for (size_t i : pressed) Confirm(i);
     const bool wasOpen = input_.open();
     for (const std::string& line : input_.Lines()) {
-        const size_t slot = SlotOfLine(line);
+        size_t slot = SlotOfLine(line);
+        // A slot's label, typed as shown, names it too.
+        for (size_t i = 0; slot == 0 && i < runs_.size(); ++i) {
+            if (!runs_[i].slot.label.empty() && line == runs_[i].slot.label && runs_[i].asks) slot = i + 1;
+        }
         if (slot >= 1 && slot <= runs_.size() && runs_[slot - 1].asks) {
             Confirm(slot - 1);
         } else if (!line.empty()) {
@@ -353,7 +357,7 @@ void Station::Start(size_t i) {
     SlotRun& run = runs_[i];
     Options worker = o_;
     worker.yes = true;  // the slots were confirmed when the station started
-    worker.slot = std::to_string(i + 1);
+    worker.slot = run.slot.label.empty() ? std::to_string(i + 1) : run.slot.label;
     worker.progress = "machine";
     view_->SetState(i, SlotState::kChecking);
     {
@@ -529,9 +533,17 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
     // Slots are told apart by what they are, not by how they are written:
     // "a.img" and "./a.img" are one slot.
     std::map<std::string, std::string> seen;  // key -> the entry that named it
-    for (const std::string& entry : SplitSlotList(o.slots)) {
+    std::map<std::string, std::string> labels;  // label -> the entry that gave it
+    for (const std::string& given : SplitSlotList(o.slots)) {
+        std::string label, entry;
+        SplitSlotLabel(given, &label, &entry);
+        if (!label.empty() && !labels.emplace(label, given).second) {
+            *error = "--slots gives two slots one label: " + labels[label] + " and " + given;
+            return false;
+        }
         StationSlot slot = SlotNamed(entry);
         slot.name = entry;
+        slot.label = label;
         // A card image file slot is empty until a file is put there; a folder
         // or other thing already there would never hold a card.
         std::string why;
@@ -545,9 +557,9 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
             *error = "slot " + entry + " can hold no card: " + why;
             return false;
         }
-        const auto known = seen.emplace(SlotKey(slot), entry);
+        const auto known = seen.emplace(SlotKey(slot), given);
         if (!known.second) {
-            *error = "--slots names one slot twice: " + known.first->second + " and " + entry;
+            *error = "--slots names one slot twice: " + known.first->second + " and " + given;
             return false;
         }
         slots->push_back(slot);
@@ -609,10 +621,13 @@ int CommandStation(const Options& o) {
         anyReader = anyReader || !s.imageFile;
     }
     StationView view(outputs.ViewIo(StandardConsoleIo()), live, devices);
+    std::vector<std::string> labels;
+    for (const StationSlot& s : slots) labels.push_back(s.label);
+    view.SetLabels(labels);
     view.SetListener(outputs.listener());
     const std::string sha256 = PrepareHistory(
         {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image);
-    if (!outputs.Start(sha256, devices, &error)) {
+    if (!outputs.Start(sha256, devices, &error, labels)) {
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
         return kExitHost;
     }
@@ -625,7 +640,7 @@ int CommandStation(const Options& o) {
               std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
               "; cards of " + std::to_string(neededBytes) + " bytes or more");
     for (size_t i = 0; i < slots.size(); ++i) {
-        view.Note("slot " + std::to_string(i + 1) + " " + slots[i].Shown() +
+        view.Note("slot " + (slots[i].label.empty() ? std::to_string(i + 1) : slots[i].label) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));
     }
     if (!outputs.PageAddress().empty()) view.Note("station: the page is at " + outputs.PageAddress());

@@ -65,7 +65,7 @@ json StationEvents::SlotJson(size_t i) const {
     const bool moving = s.meter.started();
     json slot = {
         {"slot", i + 1},
-        {"label", std::to_string(i + 1)},
+        {"label", s.label.empty() ? std::to_string(i + 1) : s.label},
         {"name", s.name},
         {"state", s.state},
         {"percent", OrNull(s.meter.Percent())},
@@ -114,14 +114,17 @@ void StationEvents::Emit(const char* kind, json event) {
 }
 
 void StationEvents::Begin(const std::string& firmwarePath, const std::string& sha256, long long count,
-                          const std::vector<std::string>& slotNames) {
+                          const std::vector<std::string>& slotNames, const std::vector<std::string>& labels) {
     std::lock_guard<std::mutex> lock(mutex_);
     firmwarePath_ = firmwarePath;
     firmwareName_ = BaseName(firmwarePath);
     sha256_ = sha256;
     count_ = count;
     slots_.assign(slotNames.size(), Slot());
-    for (size_t i = 0; i < slotNames.size(); ++i) slots_[i].name = slotNames[i];
+    for (size_t i = 0; i < slotNames.size(); ++i) {
+        slots_[i].name = slotNames[i];
+        if (i < labels.size()) slots_[i].label = labels[i];
+    }
     const json state = SnapshotLocked();
     Emit("start", {{"firmware", state["firmware"]},
                    {"count", state["count"]},

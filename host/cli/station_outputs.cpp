@@ -94,7 +94,8 @@ ConsoleIo StationOutputs::ViewIo(ConsoleIo io) const {
     return io;
 }
 
-bool StationOutputs::Start(const std::string& sha256, const std::vector<std::string>& slots, std::string* error) {
+bool StationOutputs::Start(const std::string& sha256, const std::vector<std::string>& slots, std::string* error,
+                           const std::vector<std::string>& labels) {
     if (eventsOnStdout()) {
         std::FILE* out = eventsOut_ != nullptr ? eventsOut_ : stdout;
         events_.AddListener([out](const nlohmann::json& event) {
@@ -115,7 +116,7 @@ bool StationOutputs::Start(const std::string& sha256, const std::vector<std::str
             return false;
         }
     }
-    events_.Begin(o_.image, sha256, count, slots);
+    events_.Begin(o_.image, sha256, count, slots, labels);
     return true;
 }
 

@@ -84,7 +84,7 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     dirty_ = true;
     if (listener_ != nullptr) listener_->SlotChanged(slot, state, detail);
     if (finished_) return;
-    const std::string line = SlotStateLine(std::to_string(slot + 1), row.device, state, detail);
+    const std::string line = SlotStateLine(SlotName(slot), row.device, state, detail);
     if (!live_) {
         Write(line + "\n", false);
     } else if (state == SlotState::kFailed || state == SlotState::kPull || state == SlotState::kAsks) {
@@ -92,6 +92,12 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
         // goes above the rows, where it stays.
         NoteLocked(line, false);
     }
+}
+
+void StationView::SetLabels(const std::vector<std::string>& labels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < labels.size() && i < rows_.size(); ++i) rows_[i].label = Printable(labels[i]);
+    dirty_ = true;
 }
 
 SlotState StationView::State(size_t slot) {
@@ -142,7 +148,7 @@ void StationView::NoteLocked(const std::string& line, bool toStderr) {
 
 std::string StationView::RowLine(size_t slot) const {
     const Row& row = rows_[slot];
-    std::string line = Padded(std::to_string(slot + 1), 3) + FitLabel(row.device, kDeviceWidth) + " " +
+    std::string line = Padded(SlotName(slot), 3) + FitLabel(row.device, kDeviceWidth) + " " +
                        Padded(SlotStateName(row.state), kStateWidth) + " ";
     if (ShowsBar(row.state)) {
         const int percent = row.meter.Percent() < 0 ? 0 : row.meter.Percent();

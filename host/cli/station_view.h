@@ -65,6 +65,9 @@ class StationView {
     // movement); else plain lines.
     StationView(ConsoleIo io, bool live, std::vector<std::string> devices);
 
+    // The slots' labels (from --slots), shown instead of their numbers; an
+    // empty one keeps the number.
+    void SetLabels(const std::vector<std::string>& labels);
     void SetState(size_t slot, SlotState state, const std::string& detail = std::string());
     SlotState State(size_t slot);
     // Bytes of the slot's burn; the first that move end its check.
@@ -90,12 +93,16 @@ class StationView {
   private:
     struct Row {
         std::string device;
+        std::string label;  // empty: the slot's number
         SlotState state = SlotState::kEmpty;
         std::string detail;
         ProgressMeter meter;
     };
     std::vector<std::string> FrameLocked() const;
     std::string RowLine(size_t slot) const;
+    std::string SlotName(size_t slot) const {
+        return rows_[slot].label.empty() ? std::to_string(slot + 1) : rows_[slot].label;
+    }
     void DrawLocked();
     void NoteLocked(const std::string& line, bool toStderr);
     std::string ClearLocked() const;

@@ -75,6 +75,18 @@ std::string SlotPathWatch::Changed() {
     return std::string();
 }
 
+void SplitSlotLabel(const std::string& entry, std::string* label, std::string* path) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 >= entry.size() ||
+        entry.find_first_of("/\\:", 0) < equals) {
+        label->clear();
+        *path = entry;
+        return;
+    }
+    *label = entry.substr(0, equals);
+    *path = entry.substr(equals + 1);
+}
+
 std::vector<std::string> SplitSlotList(const std::string& text) {
     std::vector<std::string> entries;
     size_t at = 0;

@@ -25,6 +25,7 @@ struct StationSlot {
     std::string target;      // the card target: /dev/sdb, E:, or a card image file's path
     bool imageFile = false;  // a card image file, not a reader
     std::string name;        // as --slots named it, for the user; empty: the target
+    std::string label;       // "1" of "--slots 1=/dev/sdb": shown for the slot; empty: its number
     const std::string& Shown() const { return name.empty() ? target : name; }
 };
 
@@ -32,6 +33,11 @@ struct StationSlot {
 // volume "X:" on Windows, or any path that is a block device), else a card
 // image file, which need not exist yet.
 StationSlot SlotNamed(const std::string& text);
+// A --slots entry's label and path: "LABEL=PATH" when the text before the
+// first '=' is not empty and holds no '/', '\\' or ':' (so it is no path of
+// its own) and a path follows; else no label and the whole entry is the
+// path ("./a=b.img" names a file "a=b.img").
+void SplitSlotLabel(const std::string& entry, std::string* label, std::string* path);
 // "a,b,c" into its entries; empty entries are dropped.
 std::vector<std::string> SplitSlotList(const std::string& text);
 // The slots of every reader a burn may be offered, in the discovery's order.

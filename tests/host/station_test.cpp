@@ -595,6 +595,41 @@ TEST_F(StationTest, BurnsTheCardOfALoopDeviceSlot) {
     ExpectBurnedCard(card.backing(), 2);
 }
 
+// A slot's label from --slots is shown wherever the slot is: its lines, its
+// events and the history's slot column. Two slots of one label, or one slot
+// named twice (a label or not), are refused at the start.
+TEST_F(StationTest, ShowsASlotsLabelEverywhere) {
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--no-verify", "--slots",
+                               "left=" + slots_[0] + ",right=" + slots_[1], "--db", db_, "--count", "1", "--events",
+                               "json"}));
+    Move(ShelfCard("card.img"), slots_[1]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, "slot right " + slots_[1] + ": done, ok")) << out;
+    EXPECT_TRUE(Contains(out, "\"label\":\"right\"")) << out;
+    EXPECT_TRUE(Contains(out, "\"label\":\"left\"")) << out;
+    EXPECT_FALSE(Contains(out, "\"label\":\"2\"")) << out;
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("slot"), "right");
+    EXPECT_EQ(rows[0].at("device"), slots_[1]);
+
+    const struct {
+        std::string slots;
+        std::string says;
+    } cases[] = {
+        {"a=" + slots_[0] + ",a=" + slots_[1], "--slots gives two slots one label: a="},
+        {"a=" + slots_[0] + ",b=" + slots_[0], "--slots names one slot twice: a=" + slots_[0] + " and b="},
+        {"a=" + slots_[0] + "," + slots_[0], "--slots names one slot twice: a="},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"station", "--image", firmware_, "--slots", c.slots});
+        EXPECT_EQ(run.exitCode, 2) << c.slots << ": " << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+    }
+}
+
 // A station whose standard input is a terminal of its own (a pseudo-terminal)
 // and whose output goes to a pipe, so that it shows plain lines: what the
 // operator types there is written with Type().
