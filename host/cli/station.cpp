@@ -291,7 +291,7 @@ bool Station::Refuses(size_t i) {
     if (input_.open() || pageConfirms_) {
         std::string how;
         if (input_.open()) how = "press " + std::to_string(i + 1) + " and Enter";
-        if (pageConfirms_) how += std::string(how.empty() ? "" : ", or ") + "confirm on the page,";
+        if (pageConfirms_) how += std::string(how.empty() ? "" : ", or ") + "confirm on the page";
         SetAsks(i, true);
         view_->SetState(i, SlotState::kAsks, "burned before: " + when + "; " + how + " to burn it again");
         return true;
