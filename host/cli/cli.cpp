@@ -272,7 +272,7 @@ const std::vector<Command>& Commands() {
          "[--yes] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH]\n"
          "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
-         "[--linger SECONDS]",
+         "[--linger SECONDS] [--force]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
          "card reader (by default every removable one 'list' offers) or a card image\n"
