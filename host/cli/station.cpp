@@ -156,6 +156,7 @@ struct SlotRun {
     bool handled = false;  // the card in was burned or refused; the next one is waited for
     bool asks = false;       // the card in waits for the operator's confirmation
     bool confirmed = false;  // the operator confirmed a new burn of the card in
+    std::string burnedWhen;  // while it asks: when the card was burned with this firmware
     // The burn under way.
     bool burning = false;
     Worker worker;
@@ -293,6 +294,7 @@ bool Station::Refuses(size_t i) {
         if (input_.open()) how = "press " + std::to_string(i + 1) + " and Enter";
         if (pageConfirms_) how += std::string(how.empty() ? "" : ", or ") + "confirm on the page";
         SetAsks(i, true);
+        run.burnedWhen = when;
         view_->SetState(i, SlotState::kAsks, "burned before: " + when + "; " + how + " to burn it again");
         return true;
     }
@@ -342,7 +344,7 @@ void Station::TakeConfirmations() {
         for (size_t i = 0; i < runs_.size(); ++i) {
             if (!runs_[i].asks) continue;
             SetAsks(i, false);
-            Refuse(i, "burned before with this firmware; not confirmed");
+            Refuse(i, runs_[i].burnedWhen + "; not confirmed");
         }
     }
 }
