@@ -589,9 +589,8 @@ TEST_F(StationTest, BurnsTheCardOfALoopDeviceSlot) {
     StationRun station;
     ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--yes", "--slots", card.path(), "--db", db_,
                                "--count", "1"}));
+    ASSERT_TRUE(station.WaitFor("slot 1 " + card.path() + ": done, ok, verified from the card")) << station.Output();
     EXPECT_EQ(station.Finish(), 0) << station.Output();
-    EXPECT_TRUE(Contains(station.Output(), "slot 1 " + card.path() + ": done, ok, verified from the card"))
-        << station.Output();
     ExpectBurnedCard(card.backing(), 2);
 }
 
