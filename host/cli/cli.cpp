@@ -274,7 +274,8 @@ const std::vector<Command>& Commands() {
          "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH]\n"
          "[--yes] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH]\n"
-         "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]",
+         "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
+         "[--linger SECONDS] [--force]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
          "card reader (by default every removable one 'list' offers) or a card image\n"
@@ -326,6 +327,9 @@ const std::vector<Command>& Commands() {
              {"--serve-token", OptionDef::kValue, "TOKEN",
               "the token the page must carry; needed for an address other than loopback",
               {}},
+             {"--force", OptionDef::kFlag, "", "burn a slot that is a partition or a fixed disk", {}},
+             {"--linger", OptionDef::kValue, "SECONDS",
+              "keep serving the page so long after the station ended (Ctrl-C ends it)", {}},
          },
          {},
          CommandStation,
@@ -595,6 +599,7 @@ Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
     o.events = parsed.Value("--events");
     o.serve = parsed.Value("--serve");
     o.serveToken = parsed.Value("--serve-token");
+    o.linger = parsed.Value("--linger");
     o.compress = parsed.Value("--compress");
     o.level = parsed.Value("--level");
     o.script = parsed.Value("--script");

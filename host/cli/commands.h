@@ -51,6 +51,7 @@ struct Options {
     bool reburn = false;            // station --reburn
     std::string events;             // station --events: json, or empty
     std::string serve, serveToken;  // station --serve [ADDR:]PORT, --serve-token
+    std::string linger;             // station --linger SECONDS: the page served so long after the end
     std::string since, firmware;    // history's filters
     std::string last;               // history --last N; empty: every burn
     bool json = false, csv = false;

@@ -10,6 +10,15 @@
 #include <mutex>
 #include <map>
 #include <thread>
+#include <cerrno>
+#include <deque>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 #include "burn_record.h"
 #include "burn_check.h"
@@ -48,11 +57,106 @@ BurnCheckRequest BurnRequestOf(const Options& o) {
     return request;
 }
 
+// The operator's lines at the terminal, read without ever holding up the
+// station: a slot's number and Enter confirm that slot's question. On Linux
+// standard input is looked at with poll() at each round of the main loop
+// (the terminal stays in its line mode, so a whole line comes at once); on
+// Windows a thread of its own waits for the console's lines, read with
+// ReadFile (not the C library's stream, whose lock the program's exit takes).
+class OperatorInput {
+  public:
+    explicit OperatorInput(bool open) : open_(open) {
+#if defined(_WIN32)
+        if (open_) std::thread(&OperatorInput::ReadAll, state_).detach();
+#endif
+    }
+    // Whether lines may still come.
+    bool open() {
+#if defined(_WIN32)
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return open_ && !state_->closed;
+#else
+        return open_;
+#endif
+    }
+    // The lines that came since the last call.
+    std::vector<std::string> Lines() {
+        std::vector<std::string> lines;
+#if defined(_WIN32)
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        lines.assign(state_->lines.begin(), state_->lines.end());
+        state_->lines.clear();
+#else
+        while (open_) {
+            struct pollfd input = {0, POLLIN, 0};
+            if (poll(&input, 1, 0) <= 0) break;
+            char buffer[256];
+            const ssize_t n = read(0, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                open_ = false;  // the terminal's input ended
+                break;
+            }
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+            lines.push_back(pending_.substr(0, end));
+            pending_.erase(0, end + 1);
+        }
+#endif
+        return lines;
+    }
+
+  private:
+    bool open_;
+#if defined(_WIN32)
+    struct Shared {
+        std::mutex mutex;
+        std::deque<std::string> lines;
+        bool closed = false;
+    };
+    std::shared_ptr<Shared> state_ = std::make_shared<Shared>();
+    static void ReadAll(std::shared_ptr<Shared> state) {
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+        std::string pending;
+        for (;;) {
+            char buffer[256];
+            DWORD n = 0;
+            if (in == INVALID_HANDLE_VALUE || !ReadFile(in, buffer, sizeof(buffer), &n, nullptr) || n == 0) break;
+            pending.append(buffer, n);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                state->lines.push_back(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->closed = true;
+    }
+#else
+    std::string pending_;
+#endif
+};
+
+// The slot a line of the operator names: "2" (spaces around it allowed);
+// 0 for none.
+size_t SlotOfLine(const std::string& line) {
+    std::string word;
+    for (char c : line) {
+        if (c != ' ' && c != '\t' && c != '\r') word += c;
+    }
+    if (word.empty() || word.size() > 4 || word.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return static_cast<size_t>(std::strtoul(word.c_str(), nullptr, 10));
+}
+
 struct SlotRun {
     StationSlot slot;
     SlotTracker tracker;
     SlotPathWatch path;  // what the slot's path was at the start
     bool handled = false;  // the card in was burned or refused; the next one is waited for
+    bool asks = false;       // the card in waits for the operator's confirmation
+    bool confirmed = false;  // the operator confirmed a new burn of the card in
+    std::string burnedWhen;  // while it asks: when the card was burned with this firmware
     // The burn under way.
     bool burning = false;
     Worker worker;
@@ -67,8 +171,9 @@ class Station {
   public:
     // `paths`: each slot's path as it was when the slots were chosen.
     Station(const Options& o, std::vector<StationSlot> slots, std::vector<SlotPathWatch> paths, StationView* view,
-            std::string sha256)
-        : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()), records_(BurnRequestOf(o)) {
+            std::string sha256, bool pageConfirms)
+        : o_(o), view_(view), sha256_(std::move(sha256)), runs_(slots.size()), records_(BurnRequestOf(o)),
+          input_(StdinIsTerminal()), pageConfirms_(pageConfirms), pageAsks_(slots.size(), false) {
         for (size_t i = 0; i < slots.size(); ++i) {
             runs_[i].slot = slots[i];
             runs_[i].path = paths[i];
@@ -78,8 +183,24 @@ class Station {
     }
 
     int Run(CardEvents* events, const SlotProbe& probe, int pollMs);
+    // The page's confirm button: true when slot `i` asks (its burn then
+    // starts at the station's next round). Called on the server's thread.
+    bool ConfirmFromPage(size_t i) {
+        std::lock_guard<std::mutex> lock(pageMutex_);
+        if (i >= pageAsks_.size() || !pageAsks_[i]) return false;
+        pageAsks_[i] = false;
+        pageConfirmed_.push_back(i);
+        return true;
+    }
 
   private:
+    void SetAsks(size_t i, bool asks) {
+        runs_[i].asks = asks;
+        std::lock_guard<std::mutex> lock(pageMutex_);
+        pageAsks_[i] = asks;
+    }
+    void Confirm(size_t i);
+    void TakeConfirmations();
     void ShowCounts() {
         StationCounts c = counts_;
         if (count_ >= 0) c.remaining = std::max<long long>(0, count_ - c.good);
@@ -107,6 +228,11 @@ class Station {
     StationCounts counts_;
     long long count_ = -1;
     bool stopsPassed_ = false;
+    OperatorInput input_;
+    bool pageConfirms_;
+    std::mutex pageMutex_;
+    std::vector<bool> pageAsks_;         // the slots whose confirm button the page may press
+    std::vector<size_t> pageConfirmed_;  // pressed, not yet taken
 };
 
 void Station::Relay(size_t i) {
@@ -150,7 +276,7 @@ bool Station::Refuses(size_t i) {
     SlotRun& run = runs_[i];
     const std::string& identity = run.tracker.card().identity;
     BurnRecord earlier;
-    if (o_.reburn || !IdentityNamesCard(identity) || !FindEarlierBurn(history_, identity, sha256_, &earlier))
+    if (o_.reburn || run.confirmed || !IdentityNamesCard(identity) || !FindEarlierBurn(history_, identity, sha256_, &earlier))
         return false;
     std::string why;
     if (!records_.CardHolds(run.slot.target, &why)) {
@@ -161,20 +287,18 @@ bool Station::Refuses(size_t i) {
     }
     const std::string when = "burned with this firmware at " + earlier.start.startedAt + " (burn " +
                              std::to_string(earlier.id) + ")";
+    // Asked, the card waits in its slot while the others go on: the slot's
+    // number typed at the terminal, or the page's confirm button, burns it.
+    if (input_.open() || pageConfirms_) {
+        std::string how;
+        if (input_.open()) how = "press " + std::to_string(i + 1) + " and Enter";
+        if (pageConfirms_) how += std::string(how.empty() ? "" : ", or ") + "confirm on the page";
+        SetAsks(i, true);
+        run.burnedWhen = when;
+        view_->SetState(i, SlotState::kAsks, "burned before: " + when + "; " + how + " to burn it again");
+        return true;
+    }
     if (StdinIsTerminal()) {
-        view_->Hold();
-        WriteOut("slot " + std::to_string(i + 1) + " " + Printable(run.slot.Shown()) + ": " + when +
-                     ". Burn it again? [y/N] ",
-                 false);
-        std::string answer;
-        const bool answered = ReadInputLine(&answer);
-        if (!answered) WriteOut("\n", false);
-        view_->Release();
-        std::string word;
-        for (char c : answer) {
-            if (c != ' ' && c != '\t') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        if (answered && (word == "y" || word == "yes")) return false;
         view_->SetState(i, SlotState::kPull, "refused: " + when + "; not confirmed");
     } else {
         view_->SetState(i, SlotState::kPull, "refused: " + when + "; --reburn burns it again");
@@ -182,6 +306,47 @@ bool Station::Refuses(size_t i) {
     ++counts_.refused;  // counted after its line
     ShowCounts();
     return true;
+}
+
+// A confirmation of slot `i`: its card, if it still asks, is dealt with
+// again, and burned.
+void Station::Confirm(size_t i) {
+    if (i >= runs_.size()) return;
+    SlotRun& run = runs_[i];
+    if (!run.asks || !run.tracker.in()) return;
+    SetAsks(i, false);
+    run.confirmed = true;
+    run.handled = false;
+}
+
+void Station::TakeConfirmations() {
+    std::vector<size_t> pressed;
+    {
+        std::lock_guard<std::mutex> lock(pageMutex_);
+        pressed.swap(pageConfirmed_);
+    }
+    for (size_t i : pressed) Confirm(i);
+    const bool wasOpen = input_.open();
+    for (const std::string& line : input_.Lines()) {
+        size_t slot = SlotOfLine(line);
+        // A slot's label, typed as shown, names it too.
+        for (size_t i = 0; slot == 0 && i < runs_.size(); ++i) {
+            if (!runs_[i].slot.label.empty() && line == runs_[i].slot.label && runs_[i].asks) slot = i + 1;
+        }
+        if (slot >= 1 && slot <= runs_.size() && runs_[slot - 1].asks) {
+            Confirm(slot - 1);
+        } else if (!line.empty()) {
+            view_->Note("station: \"" + Printable(line) + "\" confirms nothing: type the number of a slot that asks");
+        }
+    }
+    // The terminal's input ended: what asks there and nowhere else is refused.
+    if (wasOpen && !input_.open() && !pageConfirms_) {
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            if (!runs_[i].asks) continue;
+            SetAsks(i, false);
+            Refuse(i, runs_[i].burnedWhen + "; not confirmed");
+        }
+    }
 }
 
 void Station::Refuse(size_t i, const std::string& reason) {
@@ -194,7 +359,7 @@ void Station::Start(size_t i) {
     SlotRun& run = runs_[i];
     Options worker = o_;
     worker.yes = true;  // the slots were confirmed when the station started
-    worker.slot = std::to_string(i + 1);
+    worker.slot = run.slot.label.empty() ? std::to_string(i + 1) : run.slot.label;
     worker.progress = "machine";
     view_->SetState(i, SlotState::kChecking);
     {
@@ -282,8 +447,12 @@ void Station::Observe(const std::vector<SlotCard>& cards) {
         switch (run.tracker.Observe(cards[i])) {
             case SlotChange::kInserted:
                 run.handled = false;
+                run.confirmed = false;
                 break;
             case SlotChange::kPulled:
+                // A card that asked goes with its question.
+                if (run.asks) SetAsks(i, false);
+                run.confirmed = false;
                 view_->SetState(i, SlotState::kEmpty);
                 run.handled = true;
                 break;
@@ -307,12 +476,14 @@ int Station::Run(CardEvents* events, const SlotProbe& probe, int pollMs) {
         if (ending && Burning() == 0) break;
         if (!ending) {
             Observe(probe.ProbeAll());
+            TakeConfirmations();
             for (size_t i = 0; i < runs_.size(); ++i) Deal(i);
         }
         view_->Refresh();
         events->Wait(Burning() > 0 ? std::min(pollMs, 100) : pollMs);
     }
     view_->Finish();
+    for (size_t i = 0; i < runs_.size(); ++i) SetAsks(i, false);  // nothing is burned after the end
     const StationCounts& c = counts_;
     std::string totals = "station ended: " + std::to_string(c.good) + " good, " + std::to_string(c.failed) +
                          " failed, " + std::to_string(c.refused) + " refused";
@@ -348,7 +519,7 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
 }
 
 // The slots --slots names, or every reader offered.
-bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error) {
+bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string* error, int* code) {
     if (o.slots == "auto") {
         *slots = OfferedSlots(FindCardReaders());
         for (StationSlot& slot : *slots) {
@@ -364,23 +535,33 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
     // Slots are told apart by what they are, not by how they are written:
     // "a.img" and "./a.img" are one slot.
     std::map<std::string, std::string> seen;  // key -> the entry that named it
-    for (const std::string& entry : SplitSlotList(o.slots)) {
+    std::map<std::string, std::string> labels;  // label -> the entry that gave it
+    for (const std::string& given : SplitSlotList(o.slots)) {
+        std::string label, entry;
+        SplitSlotLabel(given, &label, &entry);
+        if (!label.empty() && !labels.emplace(label, given).second) {
+            *error = "--slots gives two slots one label: " + labels[label] + " and " + given;
+            return false;
+        }
         StationSlot slot = SlotNamed(entry);
         slot.name = entry;
+        slot.label = label;
         // A card image file slot is empty until a file is put there; a folder
         // or other thing already there would never hold a card.
         std::string why;
-        if (slot.imageFile && !IsNewOrRegularFile(entry, &why)) {
+        bool usage = true;
+        if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, o.force, &why, &usage)) {
             *error = "slot " + entry + " can hold no card: " + why;
+            *code = usage ? kExitUsage : kExitTarget;
             return false;
         }
         if (!ResolveSlot(&slot, &why)) {
             *error = "slot " + entry + " can hold no card: " + why;
             return false;
         }
-        const auto known = seen.emplace(SlotKey(slot), entry);
+        const auto known = seen.emplace(SlotKey(slot), given);
         if (!known.second) {
-            *error = "--slots names one slot twice: " + known.first->second + " and " + entry;
+            *error = "--slots names one slot twice: " + known.first->second + " and " + given;
             return false;
         }
         slots->push_back(slot);
@@ -420,8 +601,10 @@ int CommandStation(const Options& o) {
     if (!outputs.Prepare(&usage)) return UsageError(o, usage);
     std::vector<StationSlot> slots;
     std::string error;
-    if (!ChooseSlots(o, &slots, &error)) {
+    int refused = -1;
+    if (!ChooseSlots(o, &slots, &error, &refused)) {
         std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
+        if (refused >= 0) return refused;
         return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
     }
     // Each slot's path as it is now, resolved: what it must stay.
@@ -440,10 +623,13 @@ int CommandStation(const Options& o) {
         anyReader = anyReader || !s.imageFile;
     }
     StationView view(outputs.ViewIo(StandardConsoleIo()), live, devices);
+    std::vector<std::string> labels;
+    for (const StationSlot& s : slots) labels.push_back(s.label);
+    view.SetLabels(labels);
     view.SetListener(outputs.listener());
     const std::string sha256 = PrepareHistory(
         {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image);
-    if (!outputs.Start(sha256, devices, &error)) {
+    if (!outputs.Start(sha256, devices, &error, labels)) {
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
         return kExitHost;
     }
@@ -456,7 +642,7 @@ int CommandStation(const Options& o) {
               std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
               "; cards of " + std::to_string(neededBytes) + " bytes or more");
     for (size_t i = 0; i < slots.size(); ++i) {
-        view.Note("slot " + std::to_string(i + 1) + " " + slots[i].Shown() +
+        view.Note("slot " + (slots[i].label.empty() ? std::to_string(i + 1) : slots[i].label) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));
     }
     if (!outputs.PageAddress().empty()) view.Note("station: the page is at " + outputs.PageAddress());
@@ -464,7 +650,8 @@ int CommandStation(const Options& o) {
     if (sha256.empty())
         view.Note("varnel-burn: warning: the firmware's SHA-256 is not known, so no earlier burn of a card can be found",
                   true);
-    Station station(o, slots, paths, &view, sha256);
+    Station station(o, slots, paths, &view, sha256, !o.serve.empty());
+    outputs.SetConfirm([&station](size_t i) { return station.ConfirmFromPage(i); });
     const SlotProbe probe(slots, [] { return FindCardReaders(); });
     const int code = station.Run(events.get(), probe, pollMs);
     outputs.End(code);

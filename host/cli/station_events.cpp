@@ -6,6 +6,7 @@
 
 #include "burn_history.h"
 #include "history_os.h"
+#include "host_os.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -21,12 +22,6 @@ const char* Todo(const std::string& state) {
 }
 
 json OrNull(long long value) { return value < 0 ? json(nullptr) : json(value); }
-
-// The file's name without its folder.
-std::string BaseName(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -65,7 +60,7 @@ json StationEvents::SlotJson(size_t i) const {
     const bool moving = s.meter.started();
     json slot = {
         {"slot", i + 1},
-        {"label", std::to_string(i + 1)},
+        {"label", s.label.empty() ? std::to_string(i + 1) : s.label},
         {"name", s.name},
         {"state", s.state},
         {"percent", OrNull(s.meter.Percent())},
@@ -114,14 +109,17 @@ void StationEvents::Emit(const char* kind, json event) {
 }
 
 void StationEvents::Begin(const std::string& firmwarePath, const std::string& sha256, long long count,
-                          const std::vector<std::string>& slotNames) {
+                          const std::vector<std::string>& slotNames, const std::vector<std::string>& labels) {
     std::lock_guard<std::mutex> lock(mutex_);
     firmwarePath_ = firmwarePath;
     firmwareName_ = BaseName(firmwarePath);
     sha256_ = sha256;
     count_ = count;
     slots_.assign(slotNames.size(), Slot());
-    for (size_t i = 0; i < slotNames.size(); ++i) slots_[i].name = slotNames[i];
+    for (size_t i = 0; i < slotNames.size(); ++i) {
+        slots_[i].name = slotNames[i];
+        if (i < labels.size()) slots_[i].label = labels[i];
+    }
     const json state = SnapshotLocked();
     Emit("start", {{"firmware", state["firmware"]},
                    {"count", state["count"]},

@@ -16,7 +16,7 @@
 //               "count"
 //   "end":      "exitCode", and the counts as in "counts"
 // A slot: "slot" (1, 2, ... in the order of --slots), "label" (what the page
-// shows large: the slot's number), "name" (the card target as given), "state"
+// shows large: the slot's label from --slots, else its number), "name" (the card target as given), "state"
 // ("empty", "waiting", "checking", "burning", "verifying", "done", "failed",
 // "refused", "asks"), "percent" (null: not known), "bytesDone",
 // "bytesTotal" (0: not known), "speed" (bytes a second, null: not known),
@@ -59,7 +59,7 @@ class StationEvents : public StationViewListener {
 
     // The firmware and the slots: gives the "start" event.
     void Begin(const std::string& firmwarePath, const std::string& sha256, long long count,
-               const std::vector<std::string>& slotNames);
+               const std::vector<std::string>& slotNames, const std::vector<std::string>& labels = {});
     // A slot whose card waits for the operator's confirmation: state "asks"
     // with the question as its reason.
     void Ask(size_t slot, const std::string& question);
@@ -81,6 +81,7 @@ class StationEvents : public StationViewListener {
   private:
     struct Slot {
         std::string name;
+        std::string label;  // as --slots gave it; empty: the slot's number
         std::string state = "empty";
         std::string reason;
         ProgressMeter meter;

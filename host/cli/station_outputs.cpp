@@ -1,7 +1,9 @@
 #include "station_outputs.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "host_os.h"
 
@@ -58,6 +60,14 @@ std::FILE* TakeStandardOutput() {
 }  // namespace
 
 bool StationOutputs::Prepare(std::string* usage) {
+    if (!o_.linger.empty() && (o_.linger.size() > 5 || o_.linger.find_first_not_of("0123456789") != std::string::npos)) {
+        *usage = "--linger takes a number of seconds";
+        return false;
+    }
+    if (!o_.linger.empty() && o_.serve.empty()) {
+        *usage = "--linger needs --serve";
+        return false;
+    }
     if (o_.serve.empty() && !o_.serveToken.empty()) {
         *usage = "--serve-token needs --serve";
         return false;
@@ -84,7 +94,8 @@ ConsoleIo StationOutputs::ViewIo(ConsoleIo io) const {
     return io;
 }
 
-bool StationOutputs::Start(const std::string& sha256, const std::vector<std::string>& slots, std::string* error) {
+bool StationOutputs::Start(const std::string& sha256, const std::vector<std::string>& slots, std::string* error,
+                           const std::vector<std::string>& labels) {
     if (eventsOnStdout()) {
         std::FILE* out = eventsOut_ != nullptr ? eventsOut_ : stdout;
         events_.AddListener([out](const nlohmann::json& event) {
@@ -105,7 +116,7 @@ bool StationOutputs::Start(const std::string& sha256, const std::vector<std::str
             return false;
         }
     }
-    events_.Begin(o_.image, sha256, count, slots);
+    events_.Begin(o_.image, sha256, count, slots, labels);
     return true;
 }
 
@@ -121,6 +132,14 @@ void StationOutputs::SetConfirm(StationServer::Confirm confirm) {
 
 void StationOutputs::End(int exitCode) {
     events_.End(exitCode);
+    // --linger: the page stays up a while after the end, so that a screen
+    // on the bench shows the last cards; a stop request ends it sooner.
+    const long linger = o_.linger.empty() ? 0 : std::strtol(o_.linger.c_str(), nullptr, 10);
+    if (server_ && linger > 0) {
+        const int stops = StopRequestCount();
+        for (long ms = 0; ms < linger * 1000 && StopRequestCount() == stops; ms += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (server_) server_->Stop();
 }
 

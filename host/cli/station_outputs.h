@@ -38,7 +38,8 @@ class StationOutputs {
 
     // Gives the "start" event and starts serving the page; false with
     // `*error` set when it cannot listen.
-    bool Start(const std::string& sha256, const std::vector<std::string>& slots, std::string* error);
+    bool Start(const std::string& sha256, const std::vector<std::string>& slots, std::string* error,
+               const std::vector<std::string>& labels = {});
     // "http://127.0.0.1:8080/" once served; empty without --serve.
     std::string PageAddress() const;
     // For the station's asking: what a slot's confirm button calls.

@@ -151,14 +151,20 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     dirty_ = true;
     if (listener_ != nullptr) listener_->SlotChanged(slot, state, detail);
     if (finished_) return;
-    const std::string line = SlotStateLine(std::to_string(slot + 1), row.device, state, detail);
+    const std::string line = SlotStateLine(SlotName(slot), row.device, state, detail);
     if (!live_) {
         Write(line + "\n", false);
-    } else if (state == SlotState::kFailed || state == SlotState::kPull) {
+    } else if (state == SlotState::kFailed || state == SlotState::kPull || state == SlotState::kAsks) {
         // The row has room for the start of a reason only: the whole of it
         // goes above the rows, where it stays.
         NoteLocked(line, false);
     }
+}
+
+void StationView::SetLabels(const std::vector<std::string>& labels) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < labels.size() && i < rows_.size(); ++i) rows_[i].label = Printable(labels[i]);
+    dirty_ = true;
 }
 
 SlotState StationView::State(size_t slot) {
@@ -220,7 +226,7 @@ TerminalSize StationView::SizeNow() const {
 std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) const {
     const Row& row = rows_[slot];
     const bool symbols = io_.looks.symbols;
-    const std::string head = Padded(std::to_string(slot + 1), 3) + FitLabel(row.device, deviceWidth) + " ";
+    const std::string head = Padded(SlotName(slot), 3) + FitLabel(row.device, deviceWidth) + " ";
     const std::string mark = StateMark(row.state, symbols);
     const std::string state = Padded(mark, MarkWidth(symbols)) + " " + Padded(SlotStateName(row.state), kStateWidth);
     const size_t used = DisplayWidth(head) + DisplayWidth(state) + 1;
@@ -259,7 +265,7 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
 std::string StationView::CellText(size_t slot, size_t width) const {
     const Row& row = rows_[slot];
     const bool symbols = io_.looks.symbols;
-    const std::string head = Padded(std::to_string(slot + 1), std::to_string(rows_.size()).size()) + " ";
+    const std::string head = Padded(SlotName(slot), std::to_string(rows_.size()).size()) + " ";
     std::string state = Padded(StateMark(row.state, symbols), MarkWidth(symbols)) + " " + SlotStateName(row.state);
     std::string tail;
     if (ShowsBar(row.state)) {

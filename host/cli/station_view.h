@@ -68,6 +68,9 @@ class StationView {
     // movement); else plain lines.
     StationView(ConsoleIo io, bool live, std::vector<std::string> devices);
 
+    // The slots' labels (from --slots), shown instead of their numbers; an
+    // empty one keeps the number.
+    void SetLabels(const std::vector<std::string>& labels);
     void SetState(size_t slot, SlotState state, const std::string& detail = std::string());
     SlotState State(size_t slot);
     // Bytes of the slot's burn; the first that move end its check.
@@ -94,6 +97,7 @@ class StationView {
   private:
     struct Row {
         std::string device;
+        std::string label;  // empty: the slot's number
         SlotState state = SlotState::kEmpty;
         std::string detail;
         std::string last;  // while empty: how its last card ended, when it failed or was refused
@@ -103,6 +107,9 @@ class StationView {
     std::vector<std::string> FrameLocked(TerminalSize size) const;
     std::string RowLine(size_t slot, size_t width, size_t deviceWidth) const;
     std::string CellText(size_t slot, size_t width) const;
+    std::string SlotName(size_t slot) const {
+        return rows_[slot].label.empty() ? std::to_string(slot + 1) : rows_[slot].label;
+    }
     void DrawLocked();
     void NoteLocked(const std::string& line, bool toStderr);
     std::string ClearLocked() const;

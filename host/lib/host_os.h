@@ -87,6 +87,9 @@ bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* f
 // (sysfs folders); empty when it may be. OpenCardTarget asks it.
 std::string BlockDeviceRefusal(const std::string& path, const std::string& folder,
                                const std::vector<std::string>& rootDisks, const CardRules& rules);
+// Linux: the same question of the block device at `path` (a link followed),
+// as OpenCardTarget asks it; empty when it may be burned.
+std::string BlockDeviceRefusalOf(const std::string& path, const CardRules& rules);
 #endif
 
 // What a held card is, to tell at the end of a burn that its target still

@@ -298,6 +298,18 @@ bool RefuseBlockDevice(const std::string& path, dev_t device, const CardRules& r
     return !error->empty();
 }
 
+}  // namespace
+
+std::string BlockDeviceRefusalOf(const std::string& path, const CardRules& rules) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return path + ": refused, it is no block device";
+    std::string error;
+    RefuseBlockDevice(path, info.st_rdev, rules, &error);
+    return error;
+}
+
+namespace {
+
 bool OpenBlockDevice(const std::string& path, dev_t device, const CardRules& rules,
                      OsFile* file, std::string* error) {
     if (RefuseBlockDevice(path, device, rules, error)) return false;

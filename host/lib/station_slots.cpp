@@ -35,12 +35,24 @@ std::string SlotKey(const StationSlot& slot) {
     return "path:" + AbsoluteSlotPath(slot.target);
 }
 
-SlotPathWatch::SlotPathWatch(const StationSlot& slot) : slot_(slot), start_(LookAtSlotPath(slot.target)) {
+namespace {
+
+// A stable name under /dev/disk/ is looked at as the device it leads to:
+// udev turns it to the card's device at each insertion.
+SlotPathState LookAtSlot(const StationSlot& slot) {
+    if (!IsSystemDiskLink(slot)) return LookAtSlotPath(slot.target);
+    const std::string device = SlotDeviceNow(slot);
+    return device.empty() ? SlotPathState() : LookAtSlotPath(device);
+}
+
+}  // namespace
+
+SlotPathWatch::SlotPathWatch(const StationSlot& slot) : slot_(slot), start_(LookAtSlot(slot)) {
     ownerSet_ = start_.kind != SlotPathKind::kMissing && start_.ownerKnown;
 }
 
 std::string SlotPathWatch::Changed() {
-    const SlotPathState now = LookAtSlotPath(slot_.target);
+    const SlotPathState now = LookAtSlot(slot_);
     const SlotPathKind want = slot_.imageFile ? SlotPathKind::kFile : SlotPathKind::kDevice;
     if (now.kind != want) {
         const std::string is = std::string("the slot's path is ") + SlotPathKindName(now.kind);
@@ -61,6 +73,18 @@ std::string SlotPathWatch::Changed() {
                std::to_string(start_.owner) + " before";
     }
     return std::string();
+}
+
+void SplitSlotLabel(const std::string& entry, std::string* label, std::string* path) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 >= entry.size() ||
+        entry.find_first_of("/\\:", 0) < equals) {
+        label->clear();
+        *path = entry;
+        return;
+    }
+    *label = entry.substr(0, equals);
+    *path = entry.substr(equals + 1);
 }
 
 std::vector<std::string> SplitSlotList(const std::string& text) {
@@ -87,19 +111,26 @@ bool IdentityNamesCard(const std::string& identity) {
     return identity.compare(0, 4, "cid:") == 0 || identity.compare(0, 5, "file:") == 0;
 }
 
+bool IsSystemDiskLink(const StationSlot& slot) {
+    return !slot.imageFile && slot.target.compare(0, 10, "/dev/disk/") == 0;
+}
+
 SlotCard ProbeSlot(const StationSlot& slot, const std::vector<CardReader>& readers) {
     if (slot.imageFile) return ProbeImageFile(slot.target);
+    const std::string device = SlotDeviceNow(slot);
     SlotCard card;
     for (const CardReader& r : readers) {
-        if (r.device != slot.target) continue;
+        if (r.device != device) continue;
         card.present = r.mediaPresent && r.size > 0;
         if (card.present) {
             card.size = r.size;
             card.identity = r.identity;
         }
-        break;
+        return card;
     }
-    return card;
+    // A device the discovery leaves out (a loop device, virtual) is looked
+    // at by itself.
+    return device.empty() ? card : ProbeBlockDevice(device);
 }
 
 SlotChange SlotTracker::Observe(const SlotCard& now) {

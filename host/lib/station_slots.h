@@ -25,6 +25,7 @@ struct StationSlot {
     std::string target;      // the card target: /dev/sdb, E:, or a card image file's path
     bool imageFile = false;  // a card image file, not a reader
     std::string name;        // as --slots named it, for the user; empty: the target
+    std::string label;       // "1" of "--slots 1=/dev/sdb": shown for the slot; empty: its number
     const std::string& Shown() const { return name.empty() ? target : name; }
 };
 
@@ -32,6 +33,11 @@ struct StationSlot {
 // volume "X:" on Windows, or any path that is a block device), else a card
 // image file, which need not exist yet.
 StationSlot SlotNamed(const std::string& text);
+// A --slots entry's label and path: "LABEL=PATH" when the text before the
+// first '=' is not empty and holds no '/', '\\' or ':' (so it is no path of
+// its own) and a path follows; else no label and the whole entry is the
+// path ("./a=b.img" names a file "a=b.img").
+void SplitSlotLabel(const std::string& entry, std::string* label, std::string* path);
 // "a,b,c" into its entries; empty entries are dropped.
 std::vector<std::string> SplitSlotList(const std::string& text);
 // The slots of every reader a burn may be offered, in the discovery's order.
@@ -55,6 +61,21 @@ SlotPathState LookAtSlotPath(const std::string& path);
 // with why.
 bool ResolveSlot(StationSlot* slot, std::string* error);
 
+// Whether a device slot names a device a card could be burned in, before
+// the first card: false with why, and `*usage` set when the name is no
+// block device at all (missing, a folder, a character device, a pipe),
+// clear when it is one a burn refuses (the system's disk, a partition, a
+// fixed disk without `force`). A card image file slot is not looked at here.
+bool CheckDeviceSlot(const StationSlot& slot, bool force, std::string* why, bool* usage);
+
+// Whether a slot's device name is one of the system's stable names under
+// /dev/disk/ (by-path, by-id: links udev keeps), followed to the device it
+// names at each look, so that the slot stays tied to its port or card.
+bool IsSystemDiskLink(const StationSlot& slot);
+// The device a device slot leads to now: its stable name followed, else
+// the name itself.
+std::string SlotDeviceNow(const StationSlot& slot);
+
 // What tells two slots apart: the file's or device's identity (device and
 // inode on Linux, volume serial and file index on Windows) when it is
 // there, else its absolute path.
@@ -77,6 +98,11 @@ class SlotPathWatch {
     SlotPathState start_;
     bool ownerSet_ = false;
 };
+
+struct SlotCard;
+// The card in a block device the discovery does not list (a loop device):
+// in while the device's size is more than 0. Its identity is not known.
+SlotCard ProbeBlockDevice(const std::string& device);
 
 // What a slot holds at one probe.
 struct SlotCard {

@@ -72,14 +72,13 @@ bool ResolveSlot(StationSlot* slot, std::string* error) {
     if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
         // udev's names of a disk (by id, by path) are links that lead to
         // its device; any other link could be turned to another file.
-        if (!slot->imageFile && target.compare(0, 10, "/dev/disk/") == 0) {
-            char* real = realpath(target.c_str(), nullptr);
-            if (real == nullptr) {
+        // They stay as given and are followed at each look: the slot is the
+        // port (or card) they name, whichever device udev gives it now.
+        if (IsSystemDiskLink(*slot)) {
+            if (SlotDeviceNow(*slot).empty()) {
                 *error = target + ": " + std::strerror(errno);
                 return false;
             }
-            slot->target = real;
-            std::free(real);
             return true;
         }
         // Any other link is followed once, now, as a card named on the
@@ -108,6 +107,58 @@ bool ResolveSlot(StationSlot* slot, std::string* error) {
     std::free(real);
     slot->target = resolved + (resolved == "/" ? "" : "/") + name;
     return true;
+}
+
+std::string SlotDeviceNow(const StationSlot& slot) {
+    if (!IsSystemDiskLink(slot)) return slot.target;
+    char* real = realpath(slot.target.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    const std::string device = real;
+    std::free(real);
+    return device;
+}
+
+bool CheckDeviceSlot(const StationSlot& slot, bool force, std::string* why, bool* usage) {
+    *usage = false;
+    if (slot.imageFile) return true;
+    struct stat info;
+    if (stat(slot.target.c_str(), &info) != 0) {
+        *usage = true;
+        *why = "no such device (" + std::string(std::strerror(errno)) + ")";
+        return false;
+    }
+    if (!S_ISBLK(info.st_mode)) {
+        *usage = true;
+        *why = std::string("it is ") +
+               (S_ISDIR(info.st_mode)    ? "a folder"
+                : S_ISCHR(info.st_mode)  ? "a character device"
+                : S_ISFIFO(info.st_mode) ? "a pipe"
+                : S_ISREG(info.st_mode)  ? "a file under /dev/"
+                                         : "no block device") +
+               ", not a block device";
+        return false;
+    }
+    CardRules rules;
+    rules.force = force;
+    *why = BlockDeviceRefusalOf(slot.target, rules);
+    return why->empty();
+}
+
+SlotCard ProbeBlockDevice(const std::string& device) {
+    SlotCard card;
+    struct stat info;
+    if (stat(device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return card;
+    char folder[64];
+    std::snprintf(folder, sizeof(folder), "/sys/dev/block/%u:%u/size", major(info.st_rdev), minor(info.st_rdev));
+    std::FILE* f = std::fopen(folder, "r");
+    if (f == nullptr) return card;
+    unsigned long long sectors = 0;
+    const bool read = std::fscanf(f, "%llu", &sectors) == 1;
+    std::fclose(f);
+    if (!read || sectors == 0) return card;
+    card.present = true;
+    card.size = sectors * 512;
+    return card;
 }
 
 SlotCard ProbeImageFile(const std::string& path) {

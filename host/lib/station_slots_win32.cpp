@@ -53,6 +53,18 @@ bool ResolveSlot(StationSlot* slot, std::string* error) {
     return true;
 }
 
+// A volume "X:" names no link: it is the device it is.
+std::string SlotDeviceNow(const StationSlot& slot) { return slot.target; }
+
+// A volume is looked at by the burn itself, which refuses the system's.
+bool CheckDeviceSlot(const StationSlot&, bool, std::string*, bool* usage) {
+    *usage = false;
+    return true;
+}
+
+// Every volume is in the discovery: nothing else holds a card.
+SlotCard ProbeBlockDevice(const std::string&) { return SlotCard(); }
+
 SlotCard ProbeImageFile(const std::string& path) {
     SlotCard card;
     WIN32_FILE_ATTRIBUTE_DATA data = {};

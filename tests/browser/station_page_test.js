@@ -54,6 +54,11 @@ function startStation(serve) {
   child.stdout.on('data', take);
   child.stderr.on('data', take);
   station.exited = new Promise((resolve) => child.on('exit', (code) => { station.ended = true; resolve(code); }));
+  // A line that comes from now on: called before what makes it come.
+  station.waitLater = (text) => new Promise((resolve, reject) => {
+    station.waiters.push({ text, resolve });
+    setTimeout(() => reject(new Error('no new line "' + text + '" came:\n' + station.lines.join('\n'))), WAIT_MS);
+  });
   station.waitLine = (text) => {
     const found = station.lines.find((l) => l.includes(text));
     if (found) return Promise.resolve(found);
@@ -160,6 +165,35 @@ async function main() {
     putCard(slots[0], CARD_BYTES);
     await follows(page, station, 1, 'done', 'done');
     await countsShow(page, 1, 0);
+
+    // The card of slot 1 out and back in: burned before with this firmware
+    // (its record and the history say so), so it asks, and the page offers
+    // its confirm button. Meanwhile slot 2 goes on: a card put there is
+    // burned while slot 1 waits.
+    const shelf = slots[0] + '.out';
+    fs.renameSync(slots[0], shelf);
+    await follows(page, station, 1, 'empty', 'empty');
+    fs.renameSync(shelf, slots[0]);
+    await follows(page, station, 1, 'asks: burned before', 'asks');
+    const offered = await page.waitForFunction(() => {
+      const b = document.querySelector('.tile[data-slot="1"] .confirm');
+      return b && !b.hidden;
+    }, { timeout: FOLLOW_MS, polling: 50 }).then(() => true, () => false);
+    check(offered, 'the slot that asks shows a confirm button');
+    fs.unlinkSync(slots[1]);
+    await follows(page, station, 2, 'empty', 'empty');
+    const secondDone = station.waitLater('slot 2 ' + slots[1] + ': done');
+    putCard(slots[1], CARD_BYTES);
+    await secondDone;
+    check((await tileState(page, 1)) === 'asks', 'slot 1 still asks while slot 2 was burned');
+    await countsShow(page, 2, 0);
+    // The click releases the waiting slot: its card is burned.
+    const firstDone = station.waitLater('slot 1 ' + slots[0] + ': done');
+    await page.click('.tile[data-slot="1"] .confirm');
+    await firstDone;
+    await countsShow(page, 3, 0);
+    check(!station.lines.some((l) => l.includes('slot 1 ' + slots[0] + ': pull the card')),
+      'the card that asked was not refused');
     check(outside.length === 0, 'nothing fetched from outside: ' + outside.join(' '));
     check(errors.length === 0, 'no script errors: ' + errors.join('; '));
   } finally {

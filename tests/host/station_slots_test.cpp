@@ -16,6 +16,7 @@
 #include <fstream>
 #endif
 
+#include "card_targets.h"
 #include "host_fixtures.h"
 #include "station_slots.h"
 #include "station_view.h"
@@ -176,6 +177,83 @@ TEST(StationSlots, AnImageFileIsACardWhileItHoldsBytes) {
 
 // Slots resolved once at the start, told apart by what they are, and
 // watched for a path that turns into something else.
+// "LABEL=PATH": a label is the text before the first '=' when it holds no
+// part of a path of its own.
+TEST(StationSlots, TellsALabelFromAPath) {
+    const struct {
+        const char* entry;
+        const char* label;
+        const char* path;
+    } cases[] = {
+        {"1=/dev/disk/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-scsi-0:0:0:0", "1",
+         "/dev/disk/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-scsi-0:0:0:0"},
+        {"left=cards/a.img", "left", "cards/a.img"},
+        {"top=a=b.img", "top", "a=b.img"},
+        {"cards/a=b.img", "", "cards/a=b.img"},
+        {"./a=b.img", "", "./a=b.img"},
+        {"/dev/sdb", "", "/dev/sdb"},
+        {"=a.img", "", "=a.img"},
+        {"a=", "", "a="},
+        {"E:=x", "", "E:=x"},
+        {"2=E:", "2", "E:"},
+    };
+    for (const auto& c : cases) {
+        std::string label = "?", path;
+        SplitSlotLabel(c.entry, &label, &path);
+        EXPECT_EQ(label, c.label) << c.entry;
+        EXPECT_EQ(path, c.path) << c.entry;
+    }
+}
+
+#if !defined(_WIN32)
+// A stable name under /dev/disk/ is kept as given and followed at each look,
+// so the slot goes with the port when udev turns the link to another device.
+// udev makes none for loop devices here, so the test makes its own link,
+// root's as udev's are.
+TEST(StationSlots, FollowsADiskLinkAtEachLook) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices and /dev/disk/ need root";
+    TempFolder folder;
+    CardTarget first, second;
+    std::string why;
+    if (!first.Make(folder, "a.img", 1 << 20, TargetKind::kLoopDevice, &why) ||
+        !second.Make(folder, "b.img", 2 << 20, TargetKind::kLoopDevice, &why))
+        GTEST_SKIP() << why;
+    // The folders this test makes go again after it.
+    std::vector<std::string> made;
+    for (const char* dir : {"/dev/disk", "/dev/disk/by-path"}) {
+        if (mkdir(dir, 0755) == 0) made.insert(made.begin(), dir);
+    }
+    const std::string link = "/dev/disk/by-path/varnel-test-" + std::to_string(getpid());
+    ASSERT_EQ(symlink(first.path().c_str(), link.c_str()), 0) << link;
+
+    StationSlot slot = SlotNamed(link);
+    EXPECT_FALSE(slot.imageFile);
+    std::string error;
+    ASSERT_TRUE(ResolveSlot(&slot, &error)) << error;
+    EXPECT_EQ(slot.target, link) << "kept as given";
+    EXPECT_TRUE(IsSystemDiskLink(slot));
+    EXPECT_EQ(SlotDeviceNow(slot), first.path());
+    bool usage = true;
+    EXPECT_TRUE(CheckDeviceSlot(slot, false, &why, &usage)) << why;
+    EXPECT_EQ(SlotKey(slot), SlotKey(SlotNamed(first.path()))) << "the link and its device are one slot";
+    SlotPathWatch watch(slot);
+    EXPECT_EQ(watch.Changed(), "");
+    EXPECT_EQ(ProbeSlot(slot, {}).size, 1u << 20) << "a loop device, which the discovery leaves out";
+
+    // Another device in the port: the link leads there now, and so does the slot.
+    ASSERT_EQ(std::remove(link.c_str()), 0);
+    ASSERT_EQ(symlink(second.path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(SlotDeviceNow(slot), second.path());
+    EXPECT_EQ(watch.Changed(), "") << "a device still, root's";
+    EXPECT_EQ(ProbeSlot(slot, {}).size, 2u << 20);
+    // The port empty: no link, no card, and a changed slot.
+    ASSERT_EQ(std::remove(link.c_str()), 0);
+    EXPECT_FALSE(ProbeSlot(slot, {}).present);
+    EXPECT_NE(watch.Changed().find("missing"), std::string::npos) << watch.Changed();
+    for (const std::string& dir : made) rmdir(dir.c_str());
+}
+#endif
+
 TEST(StationSlots, ResolvedOnceAndWatched) {
     TempFolder folder;
     const std::string card = folder.File("card.img");

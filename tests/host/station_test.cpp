@@ -18,7 +18,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -497,7 +502,7 @@ TEST_F(StationTest, RefusesWhatItCannotRunWith) {
         {{"--image", firmware_, "--slots", slots_[0], "--mode", "1"}, 3, "refused"},
         {{"--image", firmware_, "--slots", slots_[0], "--mode", "2", "--sparse-as-stored"}, 2, "for write mode 1"},
         // A folder where a card image file would go never holds a card.
-        {{"--image", firmware_, "--mode", "2", "--slots", slots_[0] + "," + folder_.dir()}, 4, "can hold no card"},
+        {{"--image", firmware_, "--mode", "2", "--slots", slots_[0] + "," + folder_.dir()}, 2, "can hold no card"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"station"};
@@ -531,6 +536,228 @@ TEST_F(StationTest, AStationKilledMidBurnLeavesItsBurnInterrupted) {
     EXPECT_EQ(status, "interrupted");
     const CliRun listed = RunCli({"history", "--db", db_});
     EXPECT_TRUE(Contains(listed.output, "1 interrupted")) << listed.output;
+}
+
+// Every slot is looked at before the first card: a name that is no device
+// or file that could hold a card is a usage error; a device a burn would
+// refuse (the system's disk) is refused at the start, with the reason.
+TEST_F(StationTest, RefusesASlotThatCanHoldNoCardAtTheStart) {
+    const std::string fifo = folder_.File("fifo.img");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct {
+        std::string slot;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {"/dev/sdzz", 2, "slot /dev/sdzz can hold no card: no such device"},
+        {"/dev/null", 2, "slot /dev/null can hold no card: it is a character device, not a block device"},
+        {"/dev/", 2, "slot /dev/ can hold no card: it is a folder, not a block device"},
+        {fifo, 2, "slot " + fifo + " can hold no card: "},
+    };
+    // The disk of the root file system, when this system has a node for it.
+    struct stat root;
+    if (stat("/", &root) == 0) {
+        char link[64];
+        std::snprintf(link, sizeof(link), "/sys/dev/block/%u:%u", major(root.st_dev), minor(root.st_dev));
+        char real[4096];
+        const ssize_t n = readlink(link, real, sizeof(real) - 1);
+        if (n > 0) {
+            real[n] = '\0';
+            const std::string name = std::string(real).substr(std::string(real).find_last_of('/') + 1);
+            struct stat node;
+            if (stat(("/dev/" + name).c_str(), &node) == 0 && S_ISBLK(node.st_mode)) {
+                const CliRun run = RunCli({"station", "--image", firmware_, "--yes", "--slots", "/dev/" + name});
+                EXPECT_EQ(run.exitCode, 4) << run.output;
+                EXPECT_TRUE(Contains(run.output, "holds the root file system")) << run.output;
+            }
+        }
+    }
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"station", "--image", firmware_, "--yes", "--slots", slots_[0] + "," + c.slot});
+        EXPECT_EQ(run.exitCode, c.exit) << c.slot << ": " << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+        EXPECT_FALSE(Contains(run.output, "station: good")) << "refused before the first card: " << run.output;
+    }
+}
+
+// A loop device named as a slot is watched as a reader: the discovery leaves
+// virtual disks out, so the slot looks at the device itself.
+TEST_F(StationTest, BurnsTheCardOfALoopDeviceSlot) {
+    CardTarget card;
+    std::string why;
+    if (!card.Make(folder_, "loop.img", kSampleCardBytes, TargetKind::kLoopDevice, &why)) GTEST_SKIP() << why;
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--yes", "--slots", card.path(), "--db", db_,
+                               "--count", "1"}));
+    ASSERT_TRUE(station.WaitFor("slot 1 " + card.path() + ": done, ok, verified from the card")) << station.Output();
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    ExpectBurnedCard(card.backing(), 2);
+}
+
+// A slot's label from --slots is shown wherever the slot is: its lines, its
+// events and the history's slot column. Two slots of one label, or one slot
+// named twice (a label or not), are refused at the start.
+TEST_F(StationTest, ShowsASlotsLabelEverywhere) {
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--no-verify", "--slots",
+                               "left=" + slots_[0] + ",right=" + slots_[1], "--db", db_, "--count", "1", "--events",
+                               "json"}));
+    Move(ShelfCard("card.img"), slots_[1]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, "slot right " + slots_[1] + ": done, ok")) << out;
+    EXPECT_TRUE(Contains(out, "\"label\":\"right\"")) << out;
+    EXPECT_TRUE(Contains(out, "\"label\":\"left\"")) << out;
+    EXPECT_FALSE(Contains(out, "\"label\":\"2\"")) << out;
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("slot"), "right");
+    EXPECT_EQ(rows[0].at("device"), slots_[1]);
+
+    const struct {
+        std::string slots;
+        std::string says;
+    } cases[] = {
+        {"a=" + slots_[0] + ",a=" + slots_[1], "--slots gives two slots one label: a="},
+        {"a=" + slots_[0] + ",b=" + slots_[0], "--slots names one slot twice: a=" + slots_[0] + " and b="},
+        {"a=" + slots_[0] + "," + slots_[0], "--slots names one slot twice: a="},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"station", "--image", firmware_, "--slots", c.slots});
+        EXPECT_EQ(run.exitCode, 2) << c.slots << ": " << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << run.output;
+    }
+}
+
+// A station whose standard input is a terminal of its own (a pseudo-terminal)
+// and whose output goes to a pipe, so that it shows plain lines: what the
+// operator types there is written with Type().
+class TerminalStation {
+  public:
+    ~TerminalStation() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Finish();
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool Start(const std::vector<std::string>& options) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        const std::string slave = ptsname(master_);
+        int out[2];
+        if (pipe(out) != 0) return false;
+        std::vector<std::string> line = {CliPath(), "station"};
+        line.insert(line.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : line) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            const int fd = open(slave.c_str(), O_RDWR);
+            if (fd < 0) _exit(120);
+            dup2(fd, 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            close(master_);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        const int from = out[0];
+        reader_ = std::thread([this, from] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(from, buffer, sizeof(buffer))) > 0;) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, static_cast<size_t>(n));
+                changed_.notify_all();
+            }
+            close(from);
+        });
+        // The terminal's own echo of what is typed is drained, so that it never fills.
+        echo_ = std::thread([this] {
+            char buffer[256];
+            while (read(master_, buffer, sizeof(buffer)) > 0) {
+            }
+        });
+        return pid_ > 0;
+    }
+    void Type(const std::string& text) { ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+    bool WaitFor(const std::string& text, size_t times = 1) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
+            size_t n = 0;
+            for (size_t at = output_.find(text); at != std::string::npos; at = output_.find(text, at + 1)) ++n;
+            return n >= times;
+        });
+    }
+    std::string Output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    int Finish() {
+        if (reader_.joinable()) reader_.join();
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+        if (echo_.joinable()) echo_.join();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::thread reader_, echo_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+};
+
+// A card burned before with this firmware asks in its slot, and the station
+// goes on meanwhile: a card put into another slot is burned to the end while
+// the first waits. A card pulled while it asks leaves its slot empty; the
+// slot's number typed at the terminal then burns it again.
+TEST_F(StationTest, ACardThatAsksWaitsInItsSlotWhileTheOthersBurn) {
+    TerminalStation station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--no-verify", "--slots", SlotList(2), "--db",
+                               db_, "--count", "3"}));
+    const std::string card = ShelfCard("card.img");
+    Move(card, slots_[0]);
+    ASSERT_TRUE(station.WaitFor(Line(1, "done, ok"))) << station.Output();
+    Move(slots_[0], card);
+    ASSERT_TRUE(station.WaitFor(Line(1, "empty"))) << station.Output();
+    Move(card, slots_[0]);
+    const std::string asks = Line(1, "asks: burned before: burned with this firmware at ");
+    ASSERT_TRUE(station.WaitFor(asks)) << station.Output();
+    EXPECT_TRUE(Contains(station.Output(), "; press 1 and Enter to burn it again")) << station.Output();
+
+    // Meanwhile slot 2 burns a card of its own to the end.
+    Move(ShelfCard("other.img"), slots_[1]);
+    ASSERT_TRUE(station.WaitFor(Line(2, "done, ok"))) << station.Output();
+    ASSERT_TRUE(station.WaitFor("good 2, failed 0, refused 0, remaining 1")) << station.Output();
+
+    // Pulled while it asks: the slot is empty, and the question goes with it.
+    Move(slots_[0], card);
+    ASSERT_TRUE(station.WaitFor(Line(1, "empty"), 2)) << station.Output();
+    station.Type("1\n");  // nothing asks now
+    ASSERT_TRUE(station.WaitFor("\"1\" confirms nothing")) << station.Output();
+    Move(card, slots_[0]);
+    ASSERT_TRUE(station.WaitFor(asks, 2)) << station.Output();
+    station.Type("1\n");
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, "station ended: 3 good, 0 failed, 0 refused; 0 of 3 remaining")) << out;
+    EXPECT_FALSE(Contains(out, "[y/N]")) << out;
+    ExpectBurnedCard(slots_[0], 2);
+    const std::vector<Row> rows = History();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("card_identity"), rows[2].at("card_identity")) << "the same card burned twice";
 }
 
 // The first Ctrl-C lets the burn under way finish and ends the station with
