@@ -367,6 +367,11 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
     Say("  #       start      length  crc       tag%s\n", verify ? "   check" : "");
     int result = kExitOk;
     std::string unchecked;
+    // Every distinct range once, and none when they would need more reading
+    // than the card's size bounds.
+    std::vector<EntryRangeCheck> ranges;
+    std::string notRead;
+    const bool rangesRead = verify && CheckEntryRanges(card, record, &ranges, &notRead);
     for (size_t i = 0; i < record.entryCount; ++i) {
         const MagicEntry& e = record.entries[i];
         std::string line = Row(i, e, record.tagOk[i]);
@@ -375,28 +380,30 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
         if (!record.tagOk[i]) result = kExitMismatch;
         if (verify) {
             std::string check = record.tagOk[i] ? "" : "tag damaged";
-            const uint32_t start = static_cast<uint32_t>(e.start);
-            uint32_t crc = 0;
-            bool zero = true;
-            uint64_t badSector = 0;
-            std::string error;
-            if (!CardCrc(card, start, e.length, &crc, &error) ||
-                (crc == e.crc && !CardZerosBehind(card, start, e.length, &zero, &badSector, &error))) {
-                Join(&check, error);
+            bool ok = false;
+            if (!rangesRead) {
+                Join(&check, "not checked: not read");
+                unchecked += (unchecked.empty() ? "" : ", ") + std::to_string(i);
+            } else if (const EntryRangeCheck& c = ranges[i]; !c.read) {
+                Join(&check, c.error);
                 result = kExitMismatch;
-            } else if (crc == e.crc && !zero) {
-                Join(&check, "card matches the CRC, but sector " + std::to_string(badSector) +
+            } else if (c.crc == e.crc && !c.zeroError.empty()) {
+                Join(&check, c.zeroError);
+                result = kExitMismatch;
+            } else if (c.crc == e.crc && !c.zero) {
+                Join(&check, "card matches the CRC, but sector " + std::to_string(c.badSector) +
                                  " is not zero behind the entry's bytes");
                 result = kExitMismatch;
-            } else if (crc == e.crc) {
+            } else if (c.crc == e.crc) {
                 Join(&check, "card matches the CRC");
+                ok = true;
             } else {
-                Join(&check, "not checked: the card's CRC there is " + Hex(crc));
+                Join(&check, "not checked: the card's CRC there is " + Hex(c.crc));
                 unchecked += (unchecked.empty() ? "" : ", ") + std::to_string(i);
             }
             line += "   " + check;
             entry["check"] = check;
-            entry["ok"] = record.tagOk[i] && crc == e.crc && zero && error.empty();
+            entry["ok"] = record.tagOk[i] && ok;
         }
         g_report["entries"].push_back(entry);
         Say("%s\n", line.c_str());
@@ -412,6 +419,11 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
     } else if (verify && unchecked.empty()) {
         g_report["verdict"] = "every entry's CRC matches the card";
         Say("every entry's CRC matches the card\n");
+    } else if (verify && !rangesRead) {
+        const std::string verdict = "not verified: entries " + unchecked + " are not read, as " + notRead;
+        g_report["verdict"] = verdict;
+        Say("%s; give --image to check them\n", verdict.c_str());
+        result = kExitUnchecked;
     } else if (verify) {
         g_report["verdict"] = "not verified: entries " + unchecked + " cannot be checked without the firmware";
         Say("not verified: entries %s cannot be checked without the firmware, as their card\n"

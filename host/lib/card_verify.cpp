@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -282,6 +283,43 @@ bool CardZerosBehind(const CardMedium& card, uint64_t start, uint64_t count, boo
     if (!card.Read(sector * kSectorSize, last, sizeof(last), error)) return false;
     *zero = std::all_of(last + used, last + sizeof(last), [](uint8_t b) { return b == 0; });
     if (!*zero) *badSector = sector;
+    return true;
+}
+
+bool CheckEntryRanges(const CardMedium& card, const DecodedMagicRecord& record,
+                      std::vector<EntryRangeCheck>* checks, std::string* notRead) {
+    checks->assign(record.entryCount, EntryRangeCheck());
+    // Each distinct range once, and what reading them all would cost: a
+    // range that reaches past the card is refused before any byte is read.
+    std::map<std::pair<uint32_t, uint32_t>, EntryRangeCheck> ranges;
+    uint64_t need = 0;
+    for (uint32_t i = 0; i < record.entryCount; ++i) {
+        const MagicEntry& e = record.entries[i];
+        const std::pair<uint32_t, uint32_t> key(static_cast<uint32_t>(e.start), e.length);
+        if (!ranges.emplace(key, EntryRangeCheck()).second) continue;
+        const uint64_t bytes = SectorsOf(e.length) * kSectorSize;
+        const uint64_t at = uint64_t{key.first} * kSectorSize;
+        if (at <= card.size() && bytes <= card.size() - at) need += bytes;
+    }
+    const uint64_t bound = card.size() * 2;
+    if (need > bound) {
+        *notRead = "their card ranges need " + std::to_string(need) +
+                   " bytes read, more than twice the card's " + std::to_string(card.size());
+        return false;
+    }
+    for (auto& r : ranges) {
+        EntryRangeCheck& c = r.second;
+        const uint32_t start = r.first.first, length = r.first.second;
+        if (!CardCrc(card, start, length, &c.crc, &c.error)) continue;
+        c.read = true;
+        // Whether the zeros behind matter is for the caller: an entry whose
+        // CRC differs says nothing of them, so they are read for every range.
+        (void)CardZerosBehind(card, start, length, &c.zero, &c.badSector, &c.zeroError);
+    }
+    for (uint32_t i = 0; i < record.entryCount; ++i) {
+        const MagicEntry& e = record.entries[i];
+        (*checks)[i] = ranges[{static_cast<uint32_t>(e.start), e.length}];
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "burn/magic_record.h"
 #include "burn_check.h"
 #include "host_os.h"
 #include "tar_format.h"
@@ -81,6 +82,27 @@ bool CardCrc(const CardMedium& card, uint64_t start, uint64_t count, uint32_t* c
 // sector when they are not. False when the sector cannot be read.
 bool CardZerosBehind(const CardMedium& card, uint64_t start, uint64_t count, bool* zero,
                      uint64_t* badSector, std::string* error);
+
+// What the card holds behind one entry of a record read without the
+// firmware: the CRC-32 of the entry's length of bytes from its start, and
+// whether the rest of its last sector is zero.
+struct EntryRangeCheck {
+    bool read = false;       // the bytes were read: crc holds, else see `error`
+    uint32_t crc = 0;
+    bool zero = true;        // when `zeroError` is empty
+    uint64_t badSector = 0;  // the sector that is not zero behind the bytes
+    std::string error;       // the bytes could not be read
+    std::string zeroError;   // the last sector could not be read
+};
+
+// Reads the card range of every entry of `record` for `checks` (one for
+// each entry), each distinct range (start and length) once, however many
+// entries share it. A record's entries may overlap (two steps may start at
+// one sector), so the bytes they cover are bounded only by the card's size
+// twice over: when the distinct ranges that lie on the card need more bytes
+// than that, nothing is read, `checks` is left unread and `notRead` says why.
+bool CheckEntryRanges(const CardMedium& card, const DecodedMagicRecord& record,
+                      std::vector<EntryRangeCheck>* checks, std::string* notRead);
 
 // What the index record read from a card shows wrong by itself, without the
 // firmware: every field and byte that each record the plug-in writes has

@@ -24,6 +24,7 @@
 #include "burn/magic_record.h"
 #include "card_verify.h"
 #include "card_targets.h"
+#include "crc_service.h"
 #include "cli_runner.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
@@ -342,6 +343,73 @@ class DeviceHold {
   private:
     int fd_;
 };
+
+// A record's entries may overlap (steps at one start), so a crafted record
+// of 62 entries over one range would have the card read 62 times over. Each
+// distinct range is read once; when the distinct ranges need more than twice
+// the card's bytes, none is read and the entries are not verified (exit 8).
+TEST_F(InspectVerifyTest, OverlappingEntriesAreReadOnceAndBoundedByTheCardsSize) {
+    constexpr uint64_t kCardBytes = 4u << 20;
+    constexpr uint32_t kRange = 3u << 20;
+    constexpr uint32_t kStart = 32;
+    std::vector<uint8_t> bytes(kCardBytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 4099);
+    struct Case {
+        const char* what;
+        uint32_t lengthStep;  // entry i's length is kRange - i * lengthStep
+        uint64_t bytesRead;   // by the range check
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"62 entries of one range", 0, kRange, 0, "every entry's CRC matches the card"},
+        // 62 distinct ranges of about 3 MiB: some 185 MiB, more than 8 MiB.
+        {"62 entries of distinct lengths", 512, 0, 8,
+         "not verified: entries 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, "
+         "23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, "
+         "49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61 are not read, as their card ranges need 194066944 "
+         "bytes read, more than twice the card's 4194304"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<MagicEntry> entries;
+        for (uint32_t i = 0; i < magic::kMaxEntries; ++i) {
+            const uint32_t length = kRange - i * c.lengthStep;
+            entries.push_back({kStart, length, Crc32(bytes.data() + kStart * 512, length)});
+        }
+        std::vector<uint8_t> card = bytes;
+        EncodeMagicRecord(1, static_cast<uint16_t>(entries.size()), entries.data(), card.data() + kRecordAt);
+        const std::string path = folder_.File("overlap.img");
+        ASSERT_TRUE(WriteBytes(path, card));
+
+        CardMedium medium;
+        std::string error;
+        ASSERT_TRUE(medium.Open(path, false, &error)) << error;
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(ReadRecordSectors(medium, &record, &error)) << error;
+        DecodedMagicRecord decoded;
+        ASSERT_EQ(DecodeMagicRecord(record.data(), &decoded), MagicRecordStatus::kOk);
+        uint64_t read = 0;
+        SetCardReadObserver([&read](uint64_t n) { read += n; });
+        std::vector<EntryRangeCheck> checks;
+        std::string notRead;
+        const bool checked = CheckEntryRanges(medium, decoded, &checks, &notRead);
+        SetCardReadObserver(nullptr);
+        EXPECT_EQ(read, c.bytesRead);
+        EXPECT_EQ(checked, c.bytesRead != 0) << notRead;
+        if (checked) {
+            ASSERT_EQ(checks.size(), entries.size());
+            for (size_t i = 0; i < checks.size(); ++i) {
+                EXPECT_TRUE(checks[i].read) << i;
+                EXPECT_EQ(checks[i].crc, entries[i].crc) << i;
+            }
+        }
+
+        const CliRun inspect = Inspect(path, {"--verify"});
+        EXPECT_EQ(inspect.exitCode, c.exitCode) << inspect.output;
+        EXPECT_TRUE(Contains(inspect.output, c.says)) << inspect.output;
+    }
+}
 
 // A loop device caches its pages apart from its backing file: once the
 // device's pages are cached, a byte changed in the backing file reaches the
