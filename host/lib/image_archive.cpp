@@ -183,6 +183,7 @@ std::string FirmwareImage::MissingText(const std::string& name) const {
     switch (index_.LinkType(name)) {
         case tar::kTypeHardLink: return "'" + name + "' is a hard link, not a regular member";
         case tar::kTypeSymlink: return "'" + name + "' is a symbolic link, not a regular member";
+        case tar::kTypeGnuSparse: return "'" + name + "' is a GNU sparse member, not a regular member";
         default: break;
     }
     return "the firmware has no member '" + name + "'";

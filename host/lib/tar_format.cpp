@@ -151,6 +151,11 @@ std::string IndexError::Describe() const {
 
 namespace {
 
+// Where an old GNU sparse header says that a block of more of its map
+// follows, and where each such block says so of the next.
+constexpr size_t kGnuSparseExtendedOffset = 482;
+constexpr size_t kGnuSparseMoreOffset = 504;
+
 // Members without data whatever their size field says, as GNU tar extracts
 // them: links, device nodes, folders and FIFOs.
 bool HasNoData(char type) { return type >= kTypeHardLink && type <= '6'; }
@@ -205,7 +210,18 @@ int Index::Build(const ByteSource& source, IndexError* error, const Limits& limi
         if (pending.hasPath) header.name = pending.path;
         else if (!longName.empty()) header.name = longName;
         if (HasNoData(header.type)) header.size = 0;
-        const uint64_t dataOffset = offset + kBlockSize;
+        uint64_t dataOffset = offset + kBlockSize;
+        // An old GNU sparse header may be followed by blocks of more of its
+        // map before its data: each says whether another follows.
+        if (header.type == kTypeGnuSparse) {
+            for (bool more = block[kGnuSparseExtendedOffset] != 0; more;) {
+                uint8_t extension[kBlockSize];
+                if (!source.Reaches(dataOffset + kBlockSize)) return fail(kTarErrTruncated, header.name);
+                if (!source.ReadAt(dataOffset, extension, kBlockSize)) return fail(kTarErrRead, "");
+                more = extension[kGnuSparseMoreOffset] != 0;
+                dataOffset += kBlockSize;
+            }
+        }
         const bool isMeta = IsMeta(header.type);
         // Every bound is checked before the data is reached: reaching it
         // reads (or decompresses) it.
@@ -249,7 +265,8 @@ int Index::Build(const ByteSource& source, IndexError* error, const Limits& limi
         } else if (header.type == kTypeGnuLongName) {
             longName = FieldText(meta.data(), meta.size());
         } else if (header.type != kTypePaxGlobal && header.type != kTypeGnuLongLink) {
-            const bool isLink = header.type == kTypeHardLink || header.type == kTypeSymlink;
+            const bool isLink = header.type == kTypeHardLink || header.type == kTypeSymlink ||
+                                header.type == kTypeGnuSparse;
             if (IsRegular(header.type) || isLink) {
                 if (members_.size() + links_.size() >= limits.members)
                     return limit("more than " + std::to_string(limits.members) + " members");

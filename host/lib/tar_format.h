@@ -34,6 +34,7 @@ constexpr char kTypeGnuLongLink = 'K';  // the long target name of the next link
 constexpr char kTypeHardLink = '1';
 constexpr char kTypeSymlink = '2';
 constexpr char kTypeDirectory = '5';
+constexpr char kTypeGnuSparse = 'S';  // old GNU sparse: its data is the file with its holes left out
 
 // Result codes of the reader.
 constexpr int kTarOk = 0;
@@ -143,7 +144,8 @@ struct IndexError {
 // Links (hard and symbolic) have no data, as GNU tar extracts them: the next
 // header follows at once, whatever their size field says. They are no
 // members, but their names are kept so that a burn that needs one can say
-// what it is.
+// what it is. So are GNU sparse members (their data is not the file's
+// bytes, only the parts that are not holes).
 class Index {
   public:
     [[nodiscard]] int Build(const ByteSource& source, IndexError* error,
@@ -151,8 +153,8 @@ class Index {
     // The member of that exact name; a later member of the same name wins,
     // and a later link of that name hides it.
     const Member* Find(const std::string& name) const;
-    // kTypeHardLink or kTypeSymlink when the last entry of that name is a
-    // link; 0 otherwise.
+    // kTypeHardLink, kTypeSymlink or kTypeGnuSparse when the last entry of
+    // that name is a link or a GNU sparse member; 0 otherwise.
     char LinkType(const std::string& name) const;
     const std::vector<Member>& members() const { return members_; }
 

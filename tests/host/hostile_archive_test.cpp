@@ -653,6 +653,15 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
                          "'cardscript.fex' is a hard link, not a regular member"});
     }
     {
+        // The env item a GNU sparse member (as `tar --sparse` makes of a file
+        // with holes): its data is not the file's bytes.
+        Bytes tar = Header("RFSFAT16/ENV_FEX000000000", 512, tar::kTypeGnuSparse);
+        Append(&tar, Bytes(512, 'e'));
+        Append(&tar, WithoutMember(fw.archive, "RFSFAT16/ENV_FEX000000000"));
+        cases.push_back({"a GNU sparse env item", tar, 3,
+                         "'RFSFAT16/ENV_FEX000000000' is a GNU sparse member, not a regular member"});
+    }
+    {
         // The script at its bound, in empty lines (each kept by the plug-in's
         // reader, which the check runs): good, and one byte more refused.
         tar::Index index;

@@ -432,6 +432,39 @@ TEST(TarIndexLinks, TheLaterOfALinkAndAMemberWins) {
     EXPECT_EQ(index.LinkType("cardscript.fex"), 0);
 }
 
+// An old GNU sparse member holds only the parts of its file that are not
+// holes: it is no regular member, but its name is kept to say what it is.
+// Blocks of more of its map (each saying whether another follows) come
+// before its data, and the next header follows that data.
+TEST(TarIndexLinks, AGnuSparseMemberIsNamedAndItsMapBlocksSkipped) {
+    for (const size_t extensions : {size_t{0}, size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(extensions);
+        const std::vector<uint8_t> data(700, 's');
+        std::vector<uint8_t> sparse = Entry(kTypeGnuSparse, "RFSFAT16/ENV_FEX000000000", data.size());
+        sparse[482] = extensions != 0;
+        StampChecksum(sparse.data());
+        for (size_t i = 0; i < extensions; ++i) {
+            std::vector<uint8_t> block(kBlockSize, 0);
+            block[504] = i + 1 < extensions;
+            sparse.insert(sparse.end(), block.begin(), block.end());
+        }
+        sparse.insert(sparse.end(), data.begin(), data.end());
+        sparse.resize((sparse.size() + kBlockSize - 1) / kBlockSize * kBlockSize, 0);
+        const std::vector<uint8_t> archive =
+            Concat({Entry(kTypeRegular, "RFSFAT16/ENV_FEX000000000", 3, Bytes("abc")), sparse,
+                    Entry(kTypeRegular, "cardscript.fex", 3, Bytes("xyz")), kEndMarker});
+        Index index;
+        IndexError error;
+        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+        EXPECT_EQ(index.Find("RFSFAT16/ENV_FEX000000000"), nullptr);
+        EXPECT_EQ(index.LinkType("RFSFAT16/ENV_FEX000000000"), kTypeGnuSparse);
+        const Member* script = index.Find("cardscript.fex");
+        ASSERT_NE(script, nullptr);
+        EXPECT_EQ(script->size, 3u);
+        EXPECT_EQ(script->offset, archive.size() - 3 * kBlockSize);
+    }
+}
+
 TEST(TarNumber, Fields) {
     struct Case {
         std::vector<uint8_t> field;
