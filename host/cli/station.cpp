@@ -246,6 +246,8 @@ void Station::Relay(size_t i) {
                         view_->Bytes(i, done, total);
                     } else if (ParsePhaseLine(line, &phase) && phase == "verifying") {
                         view_->SetState(i, SlotState::kVerifying);
+                    } else if (std::string json; ParseResultLine(line, &json)) {
+                        // the station keeps its own record of the card
                     } else if (o_.verbose) {
                         view_->Note("[slot " + std::to_string(i + 1) + "] " + line);
                     }
