@@ -24,6 +24,7 @@
 #include "burn_check.h"
 #include "card_readers.h"
 #include "commands.h"
+#include "reports.h"
 #include "host_os.h"
 #include "progress.h"
 #include "station_outputs.h"
@@ -642,7 +643,7 @@ int CommandStation(const Options& o) {
               (slots.size() == 1 ? "" : "s") + ", cards seen by " +
               (events->Name() == "poll" ? std::string("a poll") : events->Name() + " and a poll") + " every " +
               std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
-              "; cards of " + std::to_string(neededBytes) + " bytes or more");
+              "; cards of " + SizeText(neededBytes) + " or more");
     for (size_t i = 0; i < slots.size(); ++i) {
         view.Note("slot " + (slots[i].label.empty() ? std::to_string(i + 1) : slots[i].label) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));
