@@ -626,6 +626,7 @@ int CommandStation(const Options& o) {
         anyReader = anyReader || !s.imageFile;
     }
     StationView view(outputs.ViewIo(StandardConsoleIo()), live, devices);
+    if (o.quiet) view.SetQuiet();
     std::vector<std::string> labels;
     for (const StationSlot& s : slots) labels.push_back(s.label);
     view.SetLabels(labels);
