@@ -159,7 +159,8 @@ int BurnOne(const Options& o, Console& console) {
         if (console.mode() == ProgressMode::kMachine) console.Note(PhaseLine("verifying"));
     };
     HeldBurn heldBurn;
-    if (o.json) listener.held = [&](const HeldBurn& held) { heldBurn = held; };
+    const bool machine = console.mode() == ProgressMode::kMachine;
+    if (o.json || machine) listener.held = [&](const HeldBurn& held) { heldBurn = held; };
     BoxCloser boxes([&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, o.closeBoxes);
@@ -200,6 +201,11 @@ int BurnOne(const Options& o, Console& console) {
     }
     if (session == kSessionOk && !o.quiet) console.Completed(0);
     console.Finish();
+    // A worker's parent makes its --json of this card's object.
+    if (machine) {
+        console.Note(ResultLine(BurnJson(request, session, result, heldBurn, moved, phases)
+                                    .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)));
+    }
     if (o.json) {
         const std::string line =
             JsonLine(nlohmann::json::array({BurnJson(request, session, result, heldBurn, moved, phases)}));
@@ -258,9 +264,6 @@ int CommandBurn(const Options& given) {
     if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
     if (o.sparseAsStored && o.writeMode() != 1)
         return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
-    if (o.quiet && o.cards.size() > 1) return UsageError(o, "--quiet burns one card");
-    if (o.json && o.cards.size() > 1)
-        return UsageError(o, "--json burns one card; give each card a burn of its own");
     if (o.json && o.progress == "machine") return UsageError(o, "--json and --progress machine contradict each other");
     // With --json standard output carries the result alone: the lines and
     // the progress go to standard error.

@@ -1,10 +1,15 @@
+#include <cstdio>
 #include <mutex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "burn_record.h"
 #include "commands.h"
 #include "host_os.h"
 #include "progress.h"
+#include "reports.h"
+#include "stdout_capture.h"
 #include "worker_lines.h"
 #include "workers.h"
 
@@ -18,11 +23,14 @@ struct CardRun {
     int exitCode = kExitHost;
     std::mutex reasonMutex;
     std::string reason;  // the worker's last error line: why it failed
+    std::string json;    // the worker's object of the card, as its last line gave it
 };
 
 // Shows the worker's lines with the card in front; its machine lines of
 // progress move the card's own row.
-void Relay(CardRun* run, Console* console) {
+// With --quiet there are no rows, and the worker's own lines are left out:
+// the summary gives each card's result.
+void Relay(CardRun* run, Console* console, bool quiet) {
     ForEachLine([&](char* buffer, size_t size) { return ReadWorkerOutput(run->worker, buffer, size); },
                 [&](const std::string& line) {
                     uint64_t done = 0, total = 0;
@@ -30,10 +38,13 @@ void Relay(CardRun* run, Console* console) {
                     std::string phase;
                     if (ParsePhaseLine(line, &phase)) {
                         // the bar of the card's row goes on as it is
+                    } else if (ParseResultLine(line, &run->json)) {
+                        // kept for --json
                     } else if (ParseMachineLine(line, &done, &total, &ok)) {
+                        if (quiet) return;
                         console->Bytes(run->row, done, total);
                         if (ok) console->Completed(run->row);
-                    } else {
+                    } else if (!quiet) {
                         console->Note("[" + run->card + "] " + line);
                     }
                 });
@@ -98,6 +109,26 @@ std::string RowReason(CardRun& run) {
     return reason.empty() ? "exit " + std::to_string(run.exitCode) : reason;
 }
 
+// The card's object of --json: the worker's own, or, when the worker gave
+// none (it did not start or did not end), one that says why.
+nlohmann::json CardJson(CardRun& run) {
+    if (!run.json.empty()) {
+        nlohmann::json object = nlohmann::json::parse(run.json, nullptr, false);
+        if (object.is_object()) return object;
+    }
+    const std::string reason = Reason(run);
+    return {{"target", HostTextUtf8(run.card)},
+            {"result", "host error"},
+            {"code", nullptr},
+            {"meaning", nullptr},
+            {"error", HostTextUtf8(reason.empty() ? "exit " + std::to_string(run.exitCode) : reason)},
+            {"verified", false},
+            {"bytes", nullptr},
+            {"seconds", nullptr},
+            {"firmwareSha256", nullptr},
+            {"phases", nlohmann::json::array()}};
+}
+
 }  // namespace
 
 // Every value goes after '=', so that a path beginning with '-' stays a value.
@@ -126,7 +157,7 @@ int BurnSeveral(const Options& options, Console& console) {
     o.yes = true;
     PrepareHistory({o.db, "", nullptr}, o.image);  // each worker records its own card
     std::vector<CardRun> runs(o.cards.size());
-    console.ShowCards(o.cards);
+    if (!o.quiet) console.ShowCards(o.cards);
     for (size_t i = 0; i < o.cards.size(); ++i) {
         runs[i].card = o.cards[i];
         runs[i].row = i;
@@ -139,7 +170,7 @@ int BurnSeveral(const Options& options, Console& console) {
     std::vector<std::thread> relays;
     for (CardRun& run : runs) {
         if (run.worker.process == -1) continue;
-        relays.emplace_back(Relay, &run, &console);
+        relays.emplace_back(Relay, &run, &console, o.quiet);
         relays.emplace_back(RelayErrors, &run, &console);
     }
     for (std::thread& t : relays) t.join();
@@ -151,9 +182,19 @@ int BurnSeveral(const Options& options, Console& console) {
     // The rows end as the cards did: a failed card's row says so, not
     // "waiting" or a bar stopped part-way.
     for (CardRun& run : runs) {
-        if (run.exitCode != kExitOk) console.Failed(run.row, RowReason(run));
+        if (run.exitCode != kExitOk && !o.quiet) console.Failed(run.row, RowReason(run));
     }
     console.Finish();
+    if (o.json) {
+        nlohmann::json cards = nlohmann::json::array();
+        for (CardRun& run : runs) cards.push_back(CardJson(run));
+        const std::string line = JsonLine(cards);
+        bool ok = true;
+        if (!WriteHostStdout(line, &ok)) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
     for (CardRun& run : runs) {
         const std::string line = run.card + ": " + Outcome(run);
         if (run.exitCode == kExitOk) console.Note(line);

@@ -59,11 +59,9 @@ void PrintCheckedPlan(const std::string& image, const CheckedBurn& burn) {
 
 void PrintCheckVerdict(const CheckedBurn& burn) {
     if (burn.cardBytes != 0) {
-        std::printf("firmware ok for a card of %llu bytes\n",
-                    static_cast<unsigned long long>(burn.cardBytes));
+        std::printf("firmware ok for a card of %s\n", SizeText(burn.cardBytes).c_str());
     } else {
-        std::printf("firmware ok for a card of %llu bytes or more\n",
-                    static_cast<unsigned long long>(burn.neededBytes));
+        std::printf("firmware ok for a card of %s or more\n", SizeText(burn.neededBytes).c_str());
     }
 }
 

@@ -5,26 +5,10 @@
 
 #include "commands.h"
 #include "host_os.h"
+#include "reports.h"
 
 namespace varnel::host::cli {
 namespace {
-
-// "7.4 GiB (7948206080 bytes)".
-std::string SizeText(uint64_t bytes) {
-    const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[64];
-    if (unit == 0) std::snprintf(text, sizeof(text), "%llu bytes", static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(text, sizeof(text), "%.1f %s (%llu bytes)", value, units[unit],
-                      static_cast<unsigned long long>(bytes));
-    return text;
-}
 
 bool IsYes(const std::string& answer) {
     std::string word;

@@ -6,6 +6,7 @@
 
 #include "burn_session.h"
 #include "commands.h"
+#include "reports.h"
 #include "console.h"
 #include "firmware_pack.h"
 #include "host_os.h"
@@ -149,9 +150,8 @@ int CommandPack(const Options& o) {
         return ExitFor(fault.fault);
     }
     ShowChecks(request.outPath, result);
-    std::printf("firmware packed: %s, %llu members, %llu bytes, %s\n", Printable(request.outPath).c_str(),
-                static_cast<unsigned long long>(result.members),
-                static_cast<unsigned long long>(result.archiveBytes),
+    std::printf("firmware packed: %s, %llu members, %s, %s\n", Printable(request.outPath).c_str(),
+                static_cast<unsigned long long>(result.members), SizeText(result.archiveBytes).c_str(),
                 CompressionName(request.compression));
     return kExitOk;
 }

@@ -22,6 +22,7 @@ constexpr size_t kRestWidth = 1 + kPercentWidth + 2 + kAmountWidth + 2 + kSpeedW
 
 const char kMachinePrefix[] = "varnel-progress ";
 const char kPhasePrefix[] = "varnel-phase ";
+const char kResultPrefix[] = "varnel-result ";
 
 std::string Printf(const char* format, double value) {
     char text[64];
@@ -243,6 +244,15 @@ bool ParsePhaseLine(const std::string& line, std::string* phase) {
     const std::string word = line.substr(prefix);
     if (word.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) return false;
     *phase = word;
+    return true;
+}
+
+std::string ResultLine(const std::string& json) { return kResultPrefix + json; }
+
+bool ParseResultLine(const std::string& line, std::string* json) {
+    const size_t prefix = sizeof(kResultPrefix) - 1;
+    if (line.size() <= prefix || line.compare(0, prefix, kResultPrefix) != 0) return false;
+    *json = line.substr(prefix);
     return true;
 }
 

@@ -97,4 +97,10 @@ std::string PhaseLine(const std::string& phase);
 // Reads such a line; false for any other line.
 bool ParsePhaseLine(const std::string& line, std::string* phase);
 
+// The line a worker writes last, once its burn ended: "varnel-result " and
+// the card's object of `burn --json` on one line, in ASCII.
+std::string ResultLine(const std::string& json);
+// Reads such a line into the object's text; false for any other line.
+bool ParseResultLine(const std::string& line, std::string* json);
+
 }  // namespace varnel::host::cli

@@ -48,25 +48,38 @@ std::string BurnTextUtf8(const std::string& text) { return ToUtf8(BurnCodePage()
 
 std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
 
+namespace {
+
+// `value` of `unit`: one decimal under 100 ("31.9 GB"), none from 100 on ("122 MB").
+std::string Scaled(double value, const char* unit) {
+    char text[32];
+    std::snprintf(text, sizeof(text), value < 99.95 ? "%.1f %s" : "%.0f %s", value, unit);
+    return text;
+}
+
+}  // namespace
+
 std::string SizeText(uint64_t bytes) {
     if (bytes == 0) return "-";
-    const char* unit = "kB";
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    const char* decimal[] = {"kB", "MB", "GB", "TB", "PB"};
+    const char* binary[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
     double value = static_cast<double>(bytes) / 1e3;
-    if (bytes >= 1000000000000ull) {
-        unit = "TB";
-        value = static_cast<double>(bytes) / 1e12;
-    } else if (bytes >= 1000000000ull) {
-        unit = "GB";
-        value = static_cast<double>(bytes) / 1e9;
-    } else if (bytes >= 1000000ull) {
-        unit = "MB";
-        value = static_cast<double>(bytes) / 1e6;
-    } else if (bytes < 1000) {
-        return std::to_string(bytes) + " B";
+    size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < 5) {
+        value /= 1e3;
+        ++unit;
     }
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f %s", value, unit);
-    return text;
+    std::string text = Scaled(value, decimal[unit]);
+    // Below a MiB the binary size tells nothing more.
+    if (bytes < 1024ull * 1024) return text;
+    double twos = static_cast<double>(bytes) / 1024;
+    size_t twosUnit = 0;
+    while (twos >= 1023.95 && twosUnit + 1 < 5) {
+        twos /= 1024;
+        ++twosUnit;
+    }
+    return text + " (" + Scaled(twos, binary[twosUnit]) + ")";
 }
 
 }  // namespace varnel::host::cli

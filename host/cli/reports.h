@@ -20,7 +20,9 @@ std::string Columns(const std::vector<std::vector<std::string>>& rows);
 // "-" for an empty cell.
 std::string OrDash(const std::string& text);
 
-// A size as cards are sold: decimal units, one decimal ("31.9 GB"); "-" for 0.
+// A size for a person, wherever one is shown: as cards are sold, in decimal
+// units (one decimal under 100), and from a MiB on the binary size in
+// brackets: "31.9 GB (29.7 GiB)", "122 MB (116 MiB)", "24.7 kB"; "-" for 0.
 std::string SizeText(uint64_t bytes);
 
 // Whether the burn is offered the reader, and why not: "offered",

@@ -24,6 +24,7 @@
 #include "burn_check.h"
 #include "card_readers.h"
 #include "commands.h"
+#include "reports.h"
 #include "host_os.h"
 #include "progress.h"
 #include "station_outputs.h"
@@ -246,6 +247,8 @@ void Station::Relay(size_t i) {
                         view_->Bytes(i, done, total);
                     } else if (ParsePhaseLine(line, &phase) && phase == "verifying") {
                         view_->SetState(i, SlotState::kVerifying);
+                    } else if (std::string json; ParseResultLine(line, &json)) {
+                        // the station keeps its own record of the card
                     } else if (o_.verbose) {
                         view_->Note("[slot " + std::to_string(i + 1) + "] " + line);
                     }
@@ -623,6 +626,7 @@ int CommandStation(const Options& o) {
         anyReader = anyReader || !s.imageFile;
     }
     StationView view(outputs.ViewIo(StandardConsoleIo()), live, devices);
+    if (o.quiet) view.SetQuiet();
     std::vector<std::string> labels;
     for (const StationSlot& s : slots) labels.push_back(s.label);
     view.SetLabels(labels);
@@ -640,7 +644,7 @@ int CommandStation(const Options& o) {
               (slots.size() == 1 ? "" : "s") + ", cards seen by " +
               (events->Name() == "poll" ? std::string("a poll") : events->Name() + " and a poll") + " every " +
               std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
-              "; cards of " + std::to_string(neededBytes) + " bytes or more");
+              "; cards of " + SizeText(neededBytes) + " or more");
     for (size_t i = 0; i < slots.size(); ++i) {
         view.Note("slot " + (slots[i].label.empty() ? std::to_string(i + 1) : slots[i].label) + " " + slots[i].Shown() +
                   (slots[i].imageFile ? " (card image file)" : " (card reader)"));

@@ -152,13 +152,22 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     if (listener_ != nullptr) listener_->SlotChanged(slot, state, detail);
     if (finished_) return;
     const std::string line = SlotStateLine(SlotName(slot), row.device, state, detail);
-    if (!live_) {
+    if (quiet_) {
+        if (state == SlotState::kFailed || state == SlotState::kPull || state == SlotState::kAsks)
+            Write(line + "\n", false);
+    } else if (!live_) {
         Write(line + "\n", false);
     } else if (state == SlotState::kFailed || state == SlotState::kPull || state == SlotState::kAsks) {
         // The row has room for the start of a reason only: the whole of it
         // goes above the rows, where it stays.
         NoteLocked(line, false);
     }
+}
+
+void StationView::SetQuiet() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quiet_ = true;
+    live_ = false;
 }
 
 void StationView::SetLabels(const std::vector<std::string>& labels) {
@@ -194,7 +203,7 @@ void StationView::SetCounts(const StationCounts& counts) {
     if (!changed) return;
     dirty_ = true;
     if (listener_ != nullptr) listener_->CountsChanged(counts);
-    if (!live_ && !finished_) Write("station: " + CountsText(counts) + "\n", false);
+    if (!live_ && !finished_ && !quiet_) Write("station: " + CountsText(counts) + "\n", false);
 }
 
 void StationView::Note(const std::string& line, bool toStderr) {
@@ -203,6 +212,7 @@ void StationView::Note(const std::string& line, bool toStderr) {
 }
 
 void StationView::NoteLocked(const std::string& line, bool toStderr) {
+    if (quiet_ && !toStderr) return;
     if (live_) {
         notes_.push_back(Printable(line, Breaks::kKept));
         if (notes_.size() > kNotesKept) notes_.erase(notes_.begin());

@@ -87,6 +87,10 @@ class StationView {
     // Ends the rows; nothing is drawn after.
     void Finish();
 
+    // --quiet, set before the station starts: plain lines, only those of
+    // failed, refused and asking cards and the notes of standard error.
+    void SetQuiet();
+
     // Set before the station starts; none: nobody else is told.
     void SetListener(StationViewListener* listener) { listener_ = listener; }
 
@@ -126,6 +130,7 @@ class StationView {
     int64_t drawnAt_ = -1;
     bool dirty_ = true;
     bool held_ = false, finished_ = false;
+    bool quiet_ = false;
     StationViewListener* listener_ = nullptr;
     std::mutex mutex_;
 };

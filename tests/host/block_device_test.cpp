@@ -325,7 +325,7 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
         EXPECT_EQ(Contains(burn.output, "Burn it? [y/N]"), c.asked) << burn.output;
         if (c.asked) {
             // The device by its size and what it is.
-            EXPECT_TRUE(Contains(burn.output, device_ + ": 8.0 MiB (8388608 bytes), loop device over " +
+            EXPECT_TRUE(Contains(burn.output, device_ + ": 8.4 MB (8.0 MiB), loop device over " +
                                                   backing_))
                 << burn.output;
         }
@@ -354,8 +354,8 @@ TEST_F(LoopDeviceTest, SeveralDevicesAreConfirmedByOneAnswer) {
             answer);
         const bool yes = answer[0] == 'y';
         EXPECT_EQ(burn.exitCode, yes ? 0 : 9) << burn.output;
-        EXPECT_TRUE(Contains(burn.output, device_ + ": 8.0 MiB (8388608 bytes), loop device over " + backing_ +
-                                              "\r\n" + other + ": 8.0 MiB (8388608 bytes), loop device over " +
+        EXPECT_TRUE(Contains(burn.output, device_ + ": 8.4 MB (8.0 MiB), loop device over " + backing_ +
+                                              "\r\n" + other + ": 8.4 MB (8.0 MiB), loop device over " +
                                               otherBacking + "\r\nEverything on these 2 devices will be "
                                               "overwritten. Burn them all? [y/N] "))
             << burn.output;

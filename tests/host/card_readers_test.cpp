@@ -59,7 +59,9 @@ TEST(ListReport, SizesInTheUnitsCardsAreSoldIn) {
     };
     const Case cases[] = {
         {0, "-"},           {999, "999 B"},           {1000, "1.0 kB"},
-        {16777216, "16.8 MB"}, {31914983424ull, "31.9 GB"}, {2000000000000ull, "2.0 TB"},
+        {999999, "1.0 MB"}, {122000000, "122 MB (116 MiB)"},
+        {16777216, "16.8 MB (16.0 MiB)"}, {31914983424ull, "31.9 GB (29.7 GiB)"},
+        {2000000000000ull, "2.0 TB (1.8 TiB)"},
     };
     for (const Case& c : cases) EXPECT_EQ(cli::SizeText(c.bytes), c.text) << c.bytes;
 }

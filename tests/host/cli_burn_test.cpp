@@ -369,13 +369,13 @@ TEST(ConfirmDevices, SeveralDevicesAreConfirmedByOneAnswer) {
         {"/dev/sde", {2 * 1024 * 1024, "loop device over /tmp/x.img"}},
     };
     const std::string four =
-        "/dev/sdb: 7.4 GiB (7948206080 bytes), Generic SD/MMC\n"
-        "/dev/sdc: 14.8 GiB (15931539456 bytes), Kingston SD card\n"
-        "/dev/sdd: 512 bytes, tiny\n"
-        "/dev/sde: 2.0 MiB (2097152 bytes), loop device over /tmp/x.img\n"
+        "/dev/sdb: 7.9 GB (7.4 GiB), Generic SD/MMC\n"
+        "/dev/sdc: 15.9 GB (14.8 GiB), Kingston SD card\n"
+        "/dev/sdd: 512 B, tiny\n"
+        "/dev/sde: 2.1 MB (2.0 MiB), loop device over /tmp/x.img\n"
         "Everything on these 4 devices will be overwritten. Burn them all? [y/N] ";
     const std::string one =
-        "/dev/sdc: 14.8 GiB (15931539456 bytes), Kingston SD card\n"
+        "/dev/sdc: 15.9 GB (14.8 GiB), Kingston SD card\n"
         "Everything on it will be overwritten. Burn it? [y/N] ";
     const std::vector<std::string> all = {"/dev/sdb", "card.img", "/dev/sdc", "/dev/sdd", "/dev/sde"};
     struct Case {

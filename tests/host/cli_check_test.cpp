@@ -32,13 +32,13 @@ TEST_F(CliTest, CheckShowsThePlanAndTheCardItFits) {
     const Case cases[] = {
         {{"--mode", "2", "--card", card},
          {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, expanded         8224        2208      147520", data},
-         "firmware ok for a card of 8388608 bytes"},
-        {{"--mode", "2", "--card-size", "16M"}, {boot}, "firmware ok for a card of 16777216 bytes"},
+         "firmware ok for a card of 8.4 MB (8.0 MiB)"},
+        {{"--mode", "2", "--card-size", "16M"}, {boot}, "firmware ok for a card of 16.8 MB (16.0 MiB)"},
         {{"--sparse-as-stored"},
          {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, as stored        8224         289      147520",
           "image file                  image file              12320         707      " +
               std::to_string(fw_.archive.size())},
-         "firmware ok for a card of 7357440 bytes or more"},
+         "firmware ok for a card of 7.4 MB (7.0 MiB) or more"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"check", firmware_};

@@ -192,5 +192,39 @@ TEST_F(JsonTest, QuietKeepsTheResultLineAndErrors) {
     EXPECT_NE(failed.err.find("varnel-burn: "), std::string::npos) << failed.err;
 }
 
+// Several cards: one array, an object for each card in the order given,
+// each made by the card's own worker; --quiet keeps the errors and each
+// card's result line.
+TEST_F(JsonTest, SeveralCardsGiveOneObjectEach) {
+    const std::string good = NewCard(AwkwardName("good"));
+    const std::string small = NewCard("small.img", 64 * 1024);
+    const CliStreams run = RunCliApart({"burn", "--image", firmware_, "--card", good, "--card", small, "--mode",
+                                        "2", "--yes", "--json", "--db", folder_.HistoryDb()});
+    EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
+    const nlohmann::json burns = StrictJson(run.out);
+    ASSERT_TRUE(burns.is_array()) << run.out;
+    ASSERT_EQ(burns.size(), 2u) << run.out;
+    EXPECT_EQ(burns[0].at("target").get<std::string>(), good);
+    EXPECT_EQ(burns[0].at("result").get<std::string>(), "ok");
+    EXPECT_EQ(burns[0].at("code").get<int>(), 0);
+    EXPECT_TRUE(burns[0].at("verified").get<bool>());
+    EXPECT_EQ(burns[0].at("firmwareSha256").get<std::string>(), ArchiveSha256());
+    EXPECT_EQ(burns[0].at("phases").size(), 3u) << run.out;
+    EXPECT_EQ(burns[1].at("target").get<std::string>(), small);
+    EXPECT_EQ(burns[1].at("result").get<std::string>(), "card refused");
+    EXPECT_FALSE(burns[1].at("verified").get<bool>());
+    EXPECT_FALSE(burns[1].at("error").get<std::string>().empty());
+    EXPECT_NE(run.err.find("[" + small + "] varnel-burn: "), std::string::npos) << run.err;
+
+    const std::string plain = NewCard("plain.img");
+    const CliStreams quiet = RunCliApart({"burn", "--image", firmware_, "--card", plain, "--card", small, "--mode",
+                                          "2", "--yes", "--quiet", "--db", folder_.HistoryDb()});
+    EXPECT_EQ(quiet.exitCode, 4) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.out, plain + ": ok\n") << quiet.out;
+    EXPECT_NE(quiet.err.find("[" + small + "] varnel-burn: "), std::string::npos) << quiet.err;
+    EXPECT_NE(quiet.err.find(small + ": failed (exit 4)"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.find("Burn End"), std::string::npos) << quiet.err;
+}
+
 }  // namespace
 }  // namespace varnel::host::test

@@ -143,7 +143,7 @@ TEST_F(PackTest, PacksTheSampleFromAFolderOrFromFiles) {
     const std::string fromFolder = Out("folder.tar");
     const CliStreams folder = RunCliApart({"pack", fw.dir(), fromFolder});
     ASSERT_EQ(folder.exitCode, 0) << folder.out << folder.err;
-    EXPECT_TRUE(Contains(folder.out, "firmware ok for a card of 7357440 bytes or more")) << folder.out;
+    EXPECT_TRUE(Contains(folder.out, "firmware ok for a card of 7.4 MB (7.0 MiB) or more")) << folder.out;
     EXPECT_TRUE(Contains(folder.out, "RFSFAT16/ROOTFS_FEX000000   sparse, expanded")) << folder.out;
     // What write mode 1 would need, told without refusing the archive.
     EXPECT_TRUE(Contains(folder.out, "a burn in write mode 1 would be refused: step 3 (RFSFAT16/ROOTFS_FEX000000)"))

@@ -226,6 +226,25 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
 #endif
 }
 
+// --quiet: the refused card's line and the totals, no rows, progress or
+// counts lines.
+TEST_F(StationTest, QuietShowsOnlyRefusalsFailuresAndTheTotals) {
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_,
+                               "--count", "1", "--quiet"}));
+    Move(ShelfCard("small.img", 1 << 20), slots_[1]);
+    ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: "))) << station.Output();
+    Move(ShelfCard("good.img"), slots_[0]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, "station ended: 1 good, 0 failed, 1 refused; 0 of 1 remaining")) << out;
+    EXPECT_FALSE(Contains(out, Line(1, ""))) << out;
+    EXPECT_FALSE(Contains(out, Line(2, "checking"))) << out;
+    EXPECT_FALSE(Contains(out, "station: ")) << out;
+    EXPECT_FALSE(Contains(out, "Ctrl-C")) << out;
+    ExpectBurnedCard(slots_[0], 2);
+}
+
 // With --reburn a card burned before is burned again; both burns count.
 TEST_F(StationTest, ReburnBurnsAKnownCardAgain) {
     StationRun station;

@@ -276,6 +276,33 @@ TEST(StationViewFrame, APulledCardsFailureStays) {
     EXPECT_EQ(view.Frame()[1], "1  /dev/sdb                empty") << "the next card ended well";
 }
 
+// --quiet: no rows drawn even at a terminal, no progress or counts lines;
+// the failed, refused and asking cards' lines and standard error's notes stay.
+TEST(StationViewFrame, QuietKeepsFailuresRefusalsAndErrors) {
+    Screen screen;
+    screen.size = {80, 24};
+    std::string errors;
+    cli::ConsoleIo io = ScreenIo(&screen, Looks(false));
+    io.write = [&](const std::string& text, bool toStderr) {
+        (toStderr ? errors : screen.out) += text;
+        return true;
+    };
+    cli::StationView view(io, true, kDevices);
+    view.SetQuiet();
+    SetSlots(&view, &screen);
+    view.Note("station: fw.tar, write mode 1, 7 slots");
+    view.Note("varnel-burn: warning: the history is not written", true);
+    view.Refresh();
+    view.Finish();
+    EXPECT_EQ(screen.out,
+              "slot 3 cards/slot3.img: failed: cards/b.img: the card has 1048576 bytes, the firmware needs "
+              "16777216 bytes\n"
+              "slot 4 /dev/sde: pull the card: refused: burned before on 2026-12-30 22:10; --reburn burns it again\n"
+              "slot 5 /dev/sdf: failed: write error at sector 2048: input/output error\n"
+              "slot 6 /dev/sdg: asks: burned before; burn it again? [y/N]\n");
+    EXPECT_EQ(errors, "varnel-burn: warning: the history is not written\n");
+}
+
 // A resized terminal gets the screen drawn anew at its size: the latest
 // notes, then the frame; no line as wide as the terminal.
 TEST(StationViewFrame, DrawnAgainWhenTheTerminalIsResized) {
