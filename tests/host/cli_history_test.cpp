@@ -270,11 +270,7 @@ class HistoryReportTest : public HistoryCliTest {
         line.insert(line.end(), args.begin(), args.end());
         const CliStreams run = RunCliApart(line);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        std::string out;
-        for (size_t i = 0; i < run.out.size(); ++i) {
-            if (!(run.out[i] == '\r' && i + 1 < run.out.size() && run.out[i + 1] == '\n')) out += run.out[i];
-        }
-        return out;
+        return UnixLineBreaks(run.out);
     }
     nlohmann::json Json(const std::vector<std::string>& args) {
         std::vector<std::string> line = args;

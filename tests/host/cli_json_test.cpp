@@ -220,7 +220,7 @@ TEST_F(JsonTest, SeveralCardsGiveOneObjectEach) {
     const CliStreams quiet = RunCliApart({"burn", "--image", firmware_, "--card", plain, "--card", small, "--mode",
                                           "2", "--yes", "--quiet", "--db", folder_.HistoryDb()});
     EXPECT_EQ(quiet.exitCode, 4) << quiet.out << quiet.err;
-    EXPECT_EQ(quiet.out, plain + ": ok\n") << quiet.out;
+    EXPECT_EQ(UnixLineBreaks(quiet.out), plain + ": ok\n") << quiet.out;
     EXPECT_NE(quiet.err.find("[" + small + "] varnel-burn: "), std::string::npos) << quiet.err;
     EXPECT_NE(quiet.err.find(small + ": failed (exit 4)"), std::string::npos) << quiet.err;
     EXPECT_EQ(quiet.err.find("Burn End"), std::string::npos) << quiet.err;

@@ -127,6 +127,15 @@ inline CliRun RunOnTerminal(const std::vector<std::string>& args, const std::str
 }
 #endif
 
+// `text` with its line breaks as "\n": Windows writes "\r\n".
+inline std::string UnixLineBreaks(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    }
+    return out;
+}
+
 // `text` with every run of spaces and line breaks made one space, so that
 // wrapped help reads as the one line it was written as.
 inline std::string OneLine(const std::string& text) {
