@@ -91,6 +91,26 @@ class CardMediumTest : public CliTest {
         ClearCardTargets();
         for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) Shell(*it);
     }
+    // An ext4 file system made in `image` and mounted through a loop device,
+    // so that a test can change the medium under the file system's cache: the
+    // folder it is mounted at, or empty, with why, where this machine cannot.
+    std::string MountedExt4(const std::string& image, std::string* why) {
+        if (Shell("mkfs.ext4 -q -F " + image, why) != 0) {
+            *why = "no mkfs.ext4: " + *why;
+            return std::string();
+        }
+        const std::string device = Loop(image, "", why);
+        if (device.empty()) {
+            *why = "no loop device: " + *why;
+            return std::string();
+        }
+        const std::string mount = folder_.dir() + "/fs";
+        if (!Mount(device, mount, "", why)) {
+            *why = "cannot mount ext4 here: " + *why;
+            return std::string();
+        }
+        return mount;
+    }
     // A loop device over `file`; empty, with the reason in `why`, when none can be made.
     std::string Loop(const std::string& file, const std::string& options, std::string* why) {
         std::string device;
@@ -191,11 +211,8 @@ bool ChangeUnderTheFileSystem(const std::string& image, const std::string& card,
 TEST_F(CardMediumTest, AnImageFileIsReadBackFromTheMedium) {
     const std::string image = NewCard("fs.img", 32u << 20);
     std::string why;
-    if (Shell("mkfs.ext4 -q -F " + image, &why) != 0) GTEST_SKIP() << "no mkfs.ext4: " << why;
-    const std::string device = Loop(image, "", &why);
-    if (device.empty()) GTEST_SKIP() << "no loop device: " << why;
-    const std::string mount = folder_.dir() + "/fs";
-    if (!Mount(device, mount, "", &why)) GTEST_SKIP() << "cannot mount ext4 here: " << why;
+    const std::string mount = MountedExt4(image, &why);
+    if (mount.empty()) GTEST_SKIP() << why;
     const std::string card = mount + "/card.img";
     ASSERT_EQ(Shell("dd if=/dev/zero of=" + card + " bs=1M count=4 conv=fsync status=none", &why), 0) << why;
     std::string error;
@@ -214,11 +231,8 @@ TEST_F(CardMediumTest, AnImageFileIsReadBackFromTheMedium) {
 TEST_F(CardMediumTest, TheReadBackOfAnImageFileSeesTheFurthestWriteNotJustTheLast) {
     const std::string image = NewCard("fs.img", 48u << 20);
     std::string why;
-    if (Shell("mkfs.ext4 -q -F " + image, &why) != 0) GTEST_SKIP() << "no mkfs.ext4: " << why;
-    const std::string device = Loop(image, "", &why);
-    if (device.empty()) GTEST_SKIP() << "no loop device: " << why;
-    const std::string mount = folder_.dir() + "/fs";
-    if (!Mount(device, mount, "", &why)) GTEST_SKIP() << "cannot mount ext4 here: " << why;
+    const std::string mount = MountedExt4(image, &why);
+    if (mount.empty()) GTEST_SKIP() << why;
     const std::string card = mount + "/card.img";
     ASSERT_EQ(Shell("dd if=/dev/zero of=" + card + " bs=1M count=16 conv=fsync status=none", &why), 0) << why;
     std::string error;
