@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "crc_kernels.h"
-#include "crc_service.h"
+#include "codec/crc_kernels.h"
+#include "services/crc_service.h"
 
 namespace {
 

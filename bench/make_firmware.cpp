@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "partition_tables.h"
+#include "firmware/partition_tables.h"
 
 namespace {
 

@@ -25,7 +25,7 @@ foreach(entry ${entries})
 endforeach()
 file(WRITE "${OUT}.new" "// Made by cmake/embed_page.cmake from host/cli/page/; do not edit.
 #include <cstring>
-#include \"station_page.h\"
+#include \"cli/station_page.h\"
 
 namespace varnel::host::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "compression.h"
-#include "compression_frames.h"
+#include "codec/compression.h"
+#include "codec/compression_frames.h"
 
 using namespace varnel::host;
 

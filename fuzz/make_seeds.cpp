@@ -11,7 +11,7 @@
 
 #include "burn/boot_header.h"
 #include "burn/sparse_format.h"
-#include "tar_format.h"
+#include "codec/tar_format.h"
 #include "util/coding.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tar_format.h"
+#include "codec/tar_format.h"
 
 namespace tar = varnel::host::tar;
 

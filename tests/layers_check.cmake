@@ -1,11 +1,11 @@
 # Checks that every include runs down the layers and never back up:
 #
-#   platform < util < base < script < context < burn < plugin < host/lib < host/cli
+#   platform < util < base < script < context < burn < plugin < host/...
 #
 # A file of src/ includes "<layer>/<file>" of its own layer or one below it
-# (and the public "varnel/..." headers); host/lib includes the plug-in's
-# layers and its own files; host/cli also includes host/lib. Run with
-# -DROOT=<tree>; fails with one line per include that runs against the layers.
+# (and the public "varnel/..." headers); the host's folders are layers of
+# their own above all of the plug-in's (below). Run with -DROOT=<tree>; fails
+# with one line per include that runs against the layers.
 set(layers platform util base script context burn plugin)
 
 function(rank_of layer out)
@@ -50,27 +50,58 @@ foreach(layer ${layers})
   endforeach()
 endforeach()
 
-# The host: layers of the plug-in by path; its own files by name, host/lib
-# never reaching up into host/cli.
-foreach(part lib cli)
-  file(GLOB sources ${ROOT}/host/${part}/*.h ${ROOT}/host/${part}/*.cpp)
+# The host: a folder of host/ includes the plug-in's layers, its own files
+# and those of the host folders it stands on, each by "<folder>/<file>":
+#
+#   os < codec < archive < {services, firmware} < session < history < cli
+#   os < readers < history
+set(host_os "")
+set(host_codec os)
+set(host_readers os)
+set(host_archive os codec)
+set(host_services os codec archive)
+set(host_firmware os codec archive)
+set(host_session os codec archive services firmware)
+set(host_history os codec archive services firmware session readers)
+set(host_cli os codec archive services firmware session readers history)
+set(host_folders os codec readers archive services firmware session history cli)
+
+foreach(folder ${host_folders})
+  file(GLOB sources ${ROOT}/host/${folder}/*.h ${ROOT}/host/${folder}/*.cpp)
   foreach(file ${sources})
     includes_of(${file} names)
     foreach(name ${names})
       if(name MATCHES "^varnel/")
         continue()
-      elseif(name MATCHES "^([a-z_]+)/[^/]+$")
-        rank_of(${CMAKE_MATCH_1} theirs)
-        if(theirs EQUAL -1)
-          fault(${file} ${name})
-        endif()
-      elseif(EXISTS ${ROOT}/host/lib/${name})
+      endif()
+      if(NOT name MATCHES "^([a-z_]+)/[^/]+$")
+        fault(${file} ${name})
         continue()
-      elseif(NOT (part STREQUAL "cli" AND EXISTS ${ROOT}/host/cli/${name}))
+      endif()
+      set(theirs ${CMAKE_MATCH_1})
+      rank_of(${theirs} plugin_layer)
+      if(NOT plugin_layer EQUAL -1 OR theirs STREQUAL folder)
+        continue()
+      endif()
+      list(FIND host_${folder} ${theirs} below)
+      if(below EQUAL -1)
         fault(${file} ${name})
       endif()
     endforeach()
   endforeach()
+endforeach()
+
+# A folder of host/ that the list above does not know is a layer nobody
+# placed.
+file(GLOB entries LIST_DIRECTORIES true ${ROOT}/host/*)
+foreach(entry ${entries})
+  get_filename_component(name ${entry} NAME)
+  if(IS_DIRECTORY ${entry} AND NOT name STREQUAL "tools")
+    list(FIND host_folders ${name} known)
+    if(known EQUAL -1)
+      set(faults "${faults}\n  host/${name}/: a folder that is no layer")
+    endif()
+  endif()
 endforeach()
 
 if(faults)

@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "burn_record.h"
-#include "commands.h"
-#include "host_os.h"
-#include "progress.h"
-#include "reports.h"
-#include "stdout_capture.h"
-#include "worker_lines.h"
-#include "workers.h"
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/reports.h"
+#include "cli/worker_lines.h"
+#include "history/burn_record.h"
+#include "os/host_os.h"
+#include "os/stdout_capture.h"
+#include "os/workers.h"
 
 namespace varnel::host::cli {
 namespace {

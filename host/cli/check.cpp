@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "burn_check.h"
-#include "burn_session.h"
-#include "commands.h"
-#include "compressed_archive.h"
-#include "console.h"
-#include "reports.h"
-#include "image_archive.h"
+#include "archive/compressed_archive.h"
+#include "archive/image_archive.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/reports.h"
+#include "firmware/burn_check.h"
 #include "script/script_info.h"
+#include "session/burn_session.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "host_os.h"
-#include "result_codes.h"
-#include "sample_firmware.h"
+#include "cli/commands.h"
+#include "firmware/sample_firmware.h"
+#include "os/host_os.h"
+#include "session/result_codes.h"
 
 #ifndef VARNEL_VERSION
 #error "VARNEL_VERSION must be defined by the build"

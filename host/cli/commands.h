@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "burn_check.h"
-#include "compression.h"
-#include "console.h"
-#include "host_os.h"
-#include "options.h"
+#include "cli/console.h"
+#include "cli/options.h"
+#include "codec/compression.h"
+#include "firmware/burn_check.h"
+#include "os/host_os.h"
 
 namespace varnel::host::cli {
 

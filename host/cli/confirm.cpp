@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "host_os.h"
-#include "reports.h"
+#include "cli/commands.h"
+#include "cli/reports.h"
+#include "os/host_os.h"
 
 namespace varnel::host::cli {
 namespace {

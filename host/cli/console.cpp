@@ -1,4 +1,4 @@
-#include "console.h"
+#include "cli/console.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "host_os.h"
-#include "stdout_capture.h"
+#include "os/host_os.h"
+#include "os/stdout_capture.h"
 
 namespace varnel::host::cli {
 

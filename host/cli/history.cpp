@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "burn_history.h"
-#include "commands.h"
-#include "console.h"
-#include "history_os.h"
-#include "host_os.h"
-#include "reports.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/reports.h"
+#include "history/burn_history.h"
+#include "os/history_os.h"
+#include "os/host_os.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "archive/image_archive.h"
 #include "burn/magic_record.h"
-#include "burn_check.h"
-#include "burn_session.h"
-#include "card_verify.h"
-#include "commands.h"
+#include "cli/commands.h"
+#include "cli/reports.h"
 #include "context/burn_context.h"
-#include "firmware_plan.h"
-#include "image_archive.h"
-#include "reports.h"
+#include "firmware/burn_check.h"
+#include "firmware/firmware_plan.h"
 #include "script/script_info.h"
+#include "session/burn_session.h"
+#include "session/card_verify.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -1,11 +1,11 @@
-#include "last_resort.h"
+#include "cli/last_resort.h"
 
 #include <cstdlib>
 #include <exception>
 #include <string>
 
-#include "commands.h"
-#include "host_os.h"
+#include "cli/commands.h"
+#include "os/host_os.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "card_readers.h"
-#include "commands.h"
-#include "reports.h"
+#include "cli/commands.h"
+#include "cli/reports.h"
+#include "readers/card_readers.h"
 
 namespace varnel::host::cli {
 namespace {

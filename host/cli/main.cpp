@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "burn_session.h"
-#include "commands.h"
-#include "console.h"
-#include "host_os.h"
-#include "stdout_capture.h"
-#include "last_resort.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/last_resort.h"
+#include "os/host_os.h"
+#include "os/stdout_capture.h"
+#include "session/burn_session.h"
 
 #if !defined(_WIN32)
 #include "varnel/standin.h"

@@ -1,12 +1,12 @@
 // varnel-burn(1) and the bash completion, written from the command table: the
 // commands in the table's order, each with its synopsis, its description and
 // every option it takes, as `varnel-burn COMMAND --help` shows them.
-#include "manual.h"
+#include "cli/manual.h"
 
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "cli/commands.h"
 
 #ifndef VARNEL_VERSION
 #error "VARNEL_VERSION must be defined by the build"

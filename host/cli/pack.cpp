@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "burn_session.h"
-#include "commands.h"
-#include "reports.h"
-#include "console.h"
-#include "firmware_pack.h"
-#include "host_os.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/reports.h"
+#include "firmware/firmware_pack.h"
+#include "os/host_os.h"
+#include "session/burn_session.h"
 
 namespace varnel::host::cli {
 namespace {

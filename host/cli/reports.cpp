@@ -1,12 +1,12 @@
 // The helpers of the reports: columns and sizes.
-#include "reports.h"
+#include "cli/reports.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "burn_session.h"
-#include "console.h"
-#include "host_os.h"
+#include "cli/console.h"
+#include "os/host_os.h"
+#include "session/burn_session.h"
 
 namespace varnel::host::cli {
 

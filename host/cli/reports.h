@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "burn_history.h"
-#include "card_readers.h"
+#include "history/burn_history.h"
+#include "readers/card_readers.h"
 
 namespace varnel::host::cli {
 

@@ -20,19 +20,19 @@
 #include <unistd.h>
 #endif
 
-#include "burn_record.h"
-#include "burn_check.h"
-#include "card_readers.h"
-#include "commands.h"
-#include "reports.h"
-#include "host_os.h"
-#include "progress.h"
-#include "station_outputs.h"
-#include "station_slots.h"
-#include "station_slots_record.h"
-#include "station_view.h"
-#include "worker_lines.h"
-#include "workers.h"
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/reports.h"
+#include "cli/station_outputs.h"
+#include "cli/station_view.h"
+#include "cli/worker_lines.h"
+#include "firmware/burn_check.h"
+#include "history/burn_record.h"
+#include "os/host_os.h"
+#include "os/workers.h"
+#include "readers/card_readers.h"
+#include "readers/station_slots.h"
+#include "session/station_slots_record.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -1,12 +1,12 @@
-#include "station_events.h"
+#include "cli/station_events.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "burn_history.h"
-#include "history_os.h"
-#include "host_os.h"
+#include "history/burn_history.h"
+#include "os/history_os.h"
+#include "os/host_os.h"
 
 namespace varnel::host::cli {
 namespace {

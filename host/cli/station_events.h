@@ -35,8 +35,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "progress.h"
-#include "station_view.h"
+#include "cli/progress.h"
+#include "cli/station_view.h"
 
 namespace varnel::host::cli {
 

@@ -1,11 +1,11 @@
-#include "station_outputs.h"
+#include "cli/station_outputs.h"
 
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
-#include "host_os.h"
+#include "os/host_os.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

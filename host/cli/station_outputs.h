@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "console.h"
-#include "station_events.h"
-#include "station_server.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/station_events.h"
+#include "cli/station_server.h"
 
 namespace varnel::host::cli {
 

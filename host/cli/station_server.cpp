@@ -1,4 +1,4 @@
-#include "station_server.h"
+#include "cli/station_server.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "station_page.h"
+#include "cli/station_page.h"
 
 namespace varnel::host::cli {
 

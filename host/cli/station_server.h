@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "station_events.h"
+#include "cli/station_events.h"
 
 namespace varnel::host::cli {
 

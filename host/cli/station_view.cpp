@@ -1,4 +1,4 @@
-#include "station_view.h"
+#include "cli/station_view.h"
 
 #include <algorithm>
 #include <utility>

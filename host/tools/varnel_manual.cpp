@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "manual.h"
+#include "cli/manual.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "man") != 0 && std::strcmp(argv[1], "bash") != 0)) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "burn/card_magic.h"
-#include "plugin/burn_driver.h"
 #include "base/message_table.h"
+#include "burn/card_magic.h"
 #include "context/notify.h"
+#include "plugin/burn_driver.h"
 #include "support/fake_host.h"
 #include "support/temp_files.h"
 #include "util/coding.h"

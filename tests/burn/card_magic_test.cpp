@@ -10,8 +10,8 @@
 #include "burn/burn_fixture.h"
 #include "burn/card_magic.h"
 #include "burn/card_magic_format.h"
-#include "platform/platform.h"
 #include "context/notify.h"
+#include "platform/platform.h"
 #include "util/coding.h"
 
 namespace varnel::test {

@@ -1,10 +1,10 @@
 // Step dispatch: kinds, type refusals and write modes.
 #include <gtest/gtest.h>
 
-#include "burn/write_step.h"
 #include "base/message_table.h"
-#include "support/fake_host.h"
 #include "burn/burn_fixture.h"
+#include "burn/write_step.h"
+#include "support/fake_host.h"
 
 namespace varnel::test {
 namespace {

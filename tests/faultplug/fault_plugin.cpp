@@ -21,8 +21,8 @@
 
 #include "base/sector.h"
 #include "context/burn_context.h"
-#include "disk_service.h"
-#include "plugin_loader.h"
+#include "services/disk_service.h"
+#include "services/plugin_loader.h"
 
 namespace varnel::host {
 namespace {

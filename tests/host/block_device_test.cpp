@@ -20,7 +20,7 @@
 #include <fstream>
 
 #include "cli_runner.h"
-#include "disk_service.h"
+#include "services/disk_service.h"
 
 namespace varnel::host::test {
 namespace {

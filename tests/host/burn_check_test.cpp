@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "archive/image_archive.h"
 #include "base/sector.h"
 #include "burn/boot_header.h"
 #include "burn/sparse_format.h"
-#include "burn_check.h"
 #include "cli_runner.h"
+#include "codec/tar_format.h"
+#include "firmware/burn_check.h"
+#include "firmware/partition_tables.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "image_archive.h"
-#include "partition_tables.h"
-#include "sample_firmware.h"
-#include "tar_format.h"
 #include "util/coding.h"
 
 namespace varnel::host::test {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "burn_history.h"
 #include "csv_reader.h"
-#include "history_os.h"
+#include "history/burn_history.h"
 #include "host_fixtures.h"
-#include "host_os.h"
+#include "os/history_os.h"
+#include "os/host_os.h"
 
 namespace varnel::host::test {
 namespace {

@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
-#include "burn_history.h"
-#include "burn_record.h"
-#include "burn_session.h"
-#include "disk_service.h"
+#include "codec/tar_format.h"
+#include "firmware/sample_firmware.h"
+#include "history/burn_history.h"
+#include "history/burn_record.h"
 #include "host_fixtures.h"
+#include "readers/station_slots.h"
 #include "reference_sha256.h"
-#include "sample_firmware.h"
+#include "services/disk_service.h"
+#include "session/burn_session.h"
 #include "shell.h"
-#include "station_slots.h"
-#include "tar_format.h"
 
 namespace varnel::host::test {
 namespace {

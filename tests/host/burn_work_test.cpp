@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "burn_session.h"
-#include "burn_work.h"
-#include "card_verify.h"
-#include "crc_service.h"
-#include "disk_service.h"
-#include "host_fixtures.h"
-#include "image_archive.h"
-#include "sample_firmware.h"
-#include "support/sparse_builder.h"
+#include "archive/image_archive.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
+#include "host_fixtures.h"
+#include "services/crc_service.h"
+#include "services/disk_service.h"
+#include "session/burn_session.h"
+#include "session/burn_work.h"
+#include "session/card_verify.h"
+#include "support/sparse_builder.h"
 
 namespace varnel::host::test {
 namespace {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "burn_session.h"
-#include "disk_service.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
+#include "services/disk_service.h"
+#include "session/burn_session.h"
 
 namespace varnel::host {
 namespace {

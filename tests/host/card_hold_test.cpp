@@ -17,8 +17,8 @@
 #endif
 
 #include "cli_runner.h"
-#include "disk_service.h"
 #include "host_fixtures.h"
+#include "services/disk_service.h"
 
 namespace varnel::host::test {
 namespace {

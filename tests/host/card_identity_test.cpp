@@ -22,12 +22,12 @@
 #endif
 
 #include "burn/card_magic_format.h"
-#include "burn_session.h"
-#include "card_verify.h"
 #include "cli_runner.h"
-#include "disk_service.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
+#include "services/disk_service.h"
+#include "session/burn_session.h"
+#include "session/card_verify.h"
 
 namespace varnel::host::test {
 namespace {

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "services/disk_service.h"
 #include "shell.h"
-#include "disk_service.h"
 
 namespace varnel::host::test {
 namespace {

@@ -15,10 +15,10 @@
 #include <fstream>
 #endif
 
-#include "card_readers.h"
+#include "cli/reports.h"
 #include "cli_runner.h"
 #include "host_fixtures.h"
-#include "reports.h"
+#include "readers/card_readers.h"
 
 namespace varnel::host::test {
 namespace {

@@ -18,7 +18,7 @@
 #endif
 
 #include "host_fixtures.h"
-#include "host_os.h"
+#include "os/host_os.h"
 
 namespace varnel::host::test {
 

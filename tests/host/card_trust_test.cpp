@@ -15,9 +15,9 @@
 #include "burn/card_magic_format.h"
 #include "card_targets.h"
 #include "cli_runner.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
 
 namespace varnel::host::test {
 namespace {

@@ -17,13 +17,13 @@
 #endif
 
 #include "burn/magic_record.h"
-#include "burn_work.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/progress.h"
 #include "cli_runner.h"
-#include "commands.h"
-#include "console.h"
-#include "progress.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
+#include "session/burn_work.h"
 #include "util/coding.h"
 
 namespace varnel::host::test {

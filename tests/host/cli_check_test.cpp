@@ -10,9 +10,9 @@
 
 #include "burn/boot_header.h"
 #include "cli_runner.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
 #include "util/coding.h"
 
 namespace varnel::host::test {

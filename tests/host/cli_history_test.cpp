@@ -15,15 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "burn_history.h"
 #include "card_targets.h"
+#include "cli/reports.h"
 #include "cli_runner.h"
+#include "codec/tar_format.h"
 #include "csv_reader.h"
+#include "history/burn_history.h"
 #include "host_fixtures.h"
-#include "reports.h"
 #include "reference_sha256.h"
-#include "result_codes.h"
-#include "tar_format.h"
+#include "session/result_codes.h"
 
 namespace varnel::host::test {
 namespace {

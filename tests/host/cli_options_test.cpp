@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/progress.h"
 #include "cli_runner.h"
-#include "commands.h"
-#include "host_os.h"
-#include "options.h"
-#include "progress.h"
+#include "os/host_os.h"
 
 namespace varnel::host::test {
 namespace {

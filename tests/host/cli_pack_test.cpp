@@ -17,13 +17,13 @@
 #include <unistd.h>
 #endif
 
+#include "archive/image_archive.h"
 #include "cli_runner.h"
-#include "compression.h"
+#include "codec/compression.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "image_archive.h"
-#include "sample_firmware.h"
-#include "workers.h"
+#include "os/workers.h"
 
 namespace varnel::host::test {
 namespace {

@@ -15,10 +15,10 @@
 #include <unistd.h>
 #endif
 
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "host_os.h"
-#include "sample_firmware.h"
-#include "workers.h"
+#include "os/host_os.h"
+#include "os/workers.h"
 
 namespace varnel::host::test {
 

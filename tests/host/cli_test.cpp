@@ -14,11 +14,11 @@
 
 #include "burn/step_source.h"
 #include "card_targets.h"
+#include "cli/commands.h"
 #include "cli_runner.h"
-#include "commands.h"
+#include "codec/tar_format.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
-#include "tar_format.h"
 
 namespace varnel::host::test {
 namespace {

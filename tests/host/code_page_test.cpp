@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "burn_session.h"
+#include "session/burn_session.h"
 
 namespace varnel::host::test {
 namespace {

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "archive_writer.h"
+#include "archive/archive_writer.h"
+#include "archive/compressed_archive.h"
+#include "archive/image_archive.h"
 #include "cli_runner.h"
-#include "compressed_archive.h"
-#include "compression.h"
-#include "compression_frames.h"
-#include "crc_service.h"
+#include "codec/compression.h"
+#include "codec/compression_frames.h"
+#include "firmware/partition_tables.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "image_archive.h"
-#include "partition_tables.h"
-#include "sample_firmware.h"
+#include "services/crc_service.h"
 #include "shell.h"
 
 namespace varnel::host::test {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli_runner.h"
-#include "console.h"
+#include "codec/tar_format.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "tar_format.h"
 
 namespace varnel::host::test {
 namespace {

@@ -19,8 +19,8 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-#include "crc_kernels.h"
-#include "crc_service.h"
+#include "codec/crc_kernels.h"
+#include "services/crc_service.h"
 
 namespace varnel::host {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "firmware_pack.h"
+#include "firmware/firmware_pack.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
 
 namespace varnel::host::test {
 namespace {

@@ -13,16 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "archive/image_archive.h"
 #include "burn/magic_record.h"
 #include "cli_runner.h"
-#include "firmware_plan.h"
+#include "codec/tar_format.h"
+#include "firmware/firmware_plan.h"
 #include "host_fixtures.h"
-#include "image_archive.h"
 #include "platform/platform.h"
 #include "script/script_man.h"
 #include "support/platform_fakes.h"
 #include "support/script_fixtures.h"
-#include "tar_format.h"
 
 namespace varnel::host {
 

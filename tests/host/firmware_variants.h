@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tar_format.h"
+#include "codec/tar_format.h"
 
 namespace varnel::host::test {
 

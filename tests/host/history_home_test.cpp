@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "burn_history.h"
 #include "cli_runner.h"
-#include "history_os.h"
+#include "history/burn_history.h"
 #include "host_fixtures.h"
+#include "os/history_os.h"
 
 namespace varnel::host::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host_os.h"
-#include "tar_format.h"
+#include "codec/tar_format.h"
+#include "os/host_os.h"
 
 namespace varnel::host::test {
 

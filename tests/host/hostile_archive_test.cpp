@@ -26,17 +26,17 @@
 #include <unistd.h>
 #endif
 
+#include "archive/compressed_archive.h"
+#include "archive/image_archive.h"
 #include "cli_runner.h"
-#include "compressed_archive.h"
-#include "compression.h"
-#include "compression_frames.h"
+#include "codec/compression.h"
+#include "codec/compression_frames.h"
+#include "codec/tar_format.h"
+#include "codec/thread_pool.h"
+#include "firmware/sample_firmware.h"
+#include "firmware/workspace.h"
 #include "host_fixtures.h"
-#include "image_archive.h"
-#include "sample_firmware.h"
-#include "tar_format.h"
-#include "thread_pool.h"
-#include "workers.h"
-#include "workspace.h"
+#include "os/workers.h"
 
 namespace varnel::host::test {
 namespace {

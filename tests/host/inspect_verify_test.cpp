@@ -22,13 +22,13 @@
 #include "burn/boot_header.h"
 #include "burn/card_magic_format.h"
 #include "burn/magic_record.h"
-#include "card_verify.h"
 #include "card_targets.h"
-#include "crc_service.h"
 #include "cli_runner.h"
+#include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
+#include "services/crc_service.h"
+#include "session/card_verify.h"
 #include "util/coding.h"
 
 namespace varnel::host::test {

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "commands.h"
-#include "last_resort.h"
+#include "cli/commands.h"
+#include "cli/last_resort.h"
 
 namespace varnel::host::cli {
 namespace {

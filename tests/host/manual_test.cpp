@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "manual.h"
+#include "cli/commands.h"
+#include "cli/manual.h"
 #include "shell.h"
 #include "support/temp_files.h"
 

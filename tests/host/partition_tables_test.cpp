@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "partition_tables.h"
+#include "firmware/partition_tables.h"
 #include "script/mbr_info.h"
 #include "support/temp_files.h"
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host_os.h"
-#include "plugin_loader.h"
+#include "os/host_os.h"
+#include "services/plugin_loader.h"
 #include "support/temp_files.h"
 
 namespace varnel::host {

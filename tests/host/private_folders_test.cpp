@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/workspace.h"
 #include "host_fixtures.h"
-#include "workspace.h"
 
 namespace varnel::host::test {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "progress.h"
+#include "cli/console.h"
+#include "cli/progress.h"
 
 namespace varnel::host::test {
 namespace {

@@ -18,10 +18,10 @@
 
 #include "card_targets.h"
 #include "cli_runner.h"
+#include "codec/tar_format.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "result_codes.h"
-#include "sample_firmware.h"
-#include "tar_format.h"
+#include "session/result_codes.h"
 
 namespace varnel::host::test {
 namespace {
@@ -73,7 +73,7 @@ std::map<std::string, Defined> PluginConstants() {
 
 std::map<std::string, Defined> HostConstants() {
     std::map<std::string, Defined> found;
-    const fs::path header = SourceRoot() / "host" / "lib" / "disk_service.h";
+    const fs::path header = SourceRoot() / "host" / "services" / "disk_service.h";
     Scan(ReadText(header), header.generic_string(), kHostConstant, &found);
     return found;
 }
@@ -93,7 +93,7 @@ void ExpectSameCodes(const std::map<std::string, Defined>& constants, CodeSource
         const ResultCode* entry = FindResultCode(defined.value);
         if (entry == nullptr) {
             ADD_FAILURE() << name << " = " << defined.value << " (" << defined.file
-                          << ") has no entry in host/lib/result_codes.cpp";
+                          << ") has no entry in host/session/result_codes.cpp";
             continue;
         }
         EXPECT_TRUE(entry->source == source) << defined.value << " is listed as the other side's";
@@ -127,8 +127,8 @@ TEST(ResultCodes, EveryCodeOfThePluginsHeadersHasItsEntryAndNoOther) {
 
 TEST(ResultCodes, TheHostsEntriesAreItsDiskServicesErrorValues) {
     const std::map<std::string, Defined> constants = HostConstants();
-    ASSERT_FALSE(constants.empty()) << "no error value found in host/lib/disk_service.h";
-    ExpectSameCodes(constants, CodeSource::kHost, "host/lib/disk_service.h");
+    ASSERT_FALSE(constants.empty()) << "no error value found in host/services/disk_service.h";
+    ExpectSameCodes(constants, CodeSource::kHost, "host/services/disk_service.h");
 }
 
 // One line each, by ascending code, and no two alike: each says which step

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "crc_service.h"
-#include "disk_service.h"
+#include "archive/image_archive.h"
+#include "codec/tar_format.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "image_archive.h"
-#include "sample_firmware.h"
-#include "tar_format.h"
+#include "services/crc_service.h"
+#include "services/disk_service.h"
 
 namespace varnel::host {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/sha256.h"
 #include "host_fixtures.h"
 #include "reference_sha256.h"
-#include "sha256.h"
 
 namespace varnel::host::test {
 namespace {

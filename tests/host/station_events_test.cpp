@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_runner.h"
+#include "codec/sha256.h"
 #include "host_fixtures.h"
-#include "sha256.h"
 
 namespace varnel::host::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/progress.h"
 #include "cli_runner.h"
 #include "host_fixtures.h"
-#include "progress.h"
 #include "shell.h"
 
 namespace varnel::host::test {

@@ -15,11 +15,11 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "burn_history.h"
+#include "cli/station_events.h"
+#include "cli/station_server.h"
 #include "cli_runner.h"
+#include "history/burn_history.h"
 #include "host_fixtures.h"
-#include "station_events.h"
-#include "station_server.h"
 
 namespace varnel::host::test {
 namespace {

@@ -17,9 +17,9 @@
 #endif
 
 #include "card_targets.h"
+#include "cli/station_view.h"
 #include "host_fixtures.h"
-#include "station_slots.h"
-#include "station_view.h"
+#include "readers/station_slots.h"
 
 namespace varnel::host::test {
 namespace {

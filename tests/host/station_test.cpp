@@ -30,12 +30,12 @@
 #include "card_targets.h"
 #include "cli_runner.h"
 #include "csv_reader.h"
-#include "burn_history.h"
+#include "history/burn_history.h"
 #include "host_fixtures.h"
+#include "os/workers.h"
+#include "readers/station_slots.h"
 #include "reference_sha256.h"
-#include "station_slots.h"
-#include "station_slots_record.h"
-#include "workers.h"
+#include "session/station_slots_record.h"
 
 namespace varnel::host::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "station_view.h"
+#include "cli/station_view.h"
 
 namespace varnel::host::test {
 namespace {

@@ -21,8 +21,8 @@
 #include "cli_runner.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "host_os.h"
-#include "stdout_capture.h"
+#include "os/host_os.h"
+#include "os/stdout_capture.h"
 
 namespace varnel::host::test {
 namespace {

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "cli_runner.h"
-#include "disk_service.h"
+#include "firmware/workspace.h"
 #include "host_fixtures.h"
-#include "workspace.h"
+#include "services/disk_service.h"
 
 namespace varnel::host::test {
 namespace {

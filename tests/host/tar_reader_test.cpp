@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "image_archive.h"
-#include "tar_format.h"
+#include "archive/image_archive.h"
+#include "codec/tar_format.h"
 
 namespace varnel::host::tar {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "burn/magic_record.h"
 #include "cli_runner.h"
+#include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "sample_firmware.h"
 
 namespace varnel::host::test {
 namespace {

@@ -8,9 +8,9 @@
 #include "base/files.h"
 #include "burn/burn_fixture.h"
 #include "burn/plain_writers.h"
+#include "platform/platform.h"
 #include "plugin/burn_driver.h"
 #include "plugin/exports.h"
-#include "platform/platform.h"
 #include "script/script_man.h"
 
 namespace varnel::test {

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "plugin/burn_driver.h"
-#include "plugin/exports.h"
 #include "context/notify.h"
 #include "platform/platform.h"
+#include "plugin/burn_driver.h"
+#include "plugin/exports.h"
 #include "script/script_man.h"
 #include "support/alloc_watch.h"
 #include "support/fake_host.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "burn/burn_fixture.h"
-#include "support/sparse_builder.h"
 #include "burn/card_magic.h"
+#include "context/notify.h"
 #include "plugin/burn_driver.h"
 #include "plugin/exports.h"
-#include "context/notify.h"
 #include "script/script_man.h"
+#include "support/sparse_builder.h"
 
 namespace varnel::test {
 namespace {

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/platform.h"
-#include "plugin/exports.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "platform/platform.h"
+#include "plugin/exports.h"
 #include "support/platform_fakes.h"
 #include "util/text.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "context/notify.h"
+#include "platform/platform.h"
 #include "support/platform_fakes.h"
 
 namespace varnel {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
-#include "platform/platform.h"
 #include "base/message_table.h"
+#include "platform/platform.h"
 #include "support/alloc_watch.h"
 
 namespace varnel::test {
