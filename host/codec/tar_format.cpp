@@ -119,6 +119,12 @@ int DecodePax(const uint8_t* data, size_t size, PaxValues* values) {
                 return kTarErrBadPax;
             values->hasSize = true;
             values->size = std::stoull(value);
+        } else if (key.compare(0, 11, "GNU.sparse.") == 0) {
+            values->gnuSparse = true;
+            if (key == "GNU.sparse.name") {
+                values->hasSparseName = true;
+                values->sparseName = value;
+            }
         }
         at = end;
     }
@@ -207,8 +213,12 @@ int Index::Build(const ByteSource& source, IndexError* error, const Limits& limi
         if (r != kTarOk) return fail(r, "");
         if (isEnd) break;
         if (pending.hasSize) header.size = pending.size;
-        if (pending.hasPath) header.name = pending.path;
+        if (pending.hasSparseName) header.name = pending.sparseName;
+        else if (pending.hasPath) header.name = pending.path;
         else if (!longName.empty()) header.name = longName;
+        // A sparse member of the pax formats is told as the old GNU one is
+        // (but has no blocks of more map after its header).
+        const bool paxSparse = pending.gnuSparse && IsRegular(header.type);
         if (HasNoData(header.type)) header.size = 0;
         uint64_t dataOffset = offset + kBlockSize;
         // An old GNU sparse header may be followed by blocks of more of its
@@ -266,7 +276,7 @@ int Index::Build(const ByteSource& source, IndexError* error, const Limits& limi
             longName = FieldText(meta.data(), meta.size());
         } else if (header.type != kTypePaxGlobal && header.type != kTypeGnuLongLink) {
             const bool isLink = header.type == kTypeHardLink || header.type == kTypeSymlink ||
-                                header.type == kTypeGnuSparse;
+                                header.type == kTypeGnuSparse || paxSparse;
             if (IsRegular(header.type) || isLink) {
                 if (members_.size() + links_.size() >= limits.members)
                     return limit("more than " + std::to_string(limits.members) + " members");
@@ -275,7 +285,8 @@ int Index::Build(const ByteSource& source, IndexError* error, const Limits& limi
                     return limit("member names of more than " + std::to_string(limits.totalNameBytes) +
                                  " bytes in all");
                 nameBytes += name.size();
-                if (isLink) links_.push_back({std::move(name), header.type, members_.size()});
+                if (isLink)
+                    links_.push_back({std::move(name), paxSparse ? kTypeGnuSparse : header.type, members_.size()});
                 else members_.push_back({std::move(name), dataOffset, header.size});
             }
             pending = PaxValues();

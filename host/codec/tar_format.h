@@ -74,11 +74,19 @@ struct Header {
 [[nodiscard]] bool DecodeNumber(const uint8_t* field, size_t width, uint64_t* value);
 
 // Reads the "path" and "size" records of pax data; either may be absent.
+// GNU tar writes a sparse file as a regular member after pax records
+// "GNU.sparse.*" (formats 0.0, 0.1 and 1.0): its data holds only the parts
+// that are not holes (in 1.0 after a map of them), never the file as it is.
+// Such a member is marked, under the name that "GNU.sparse.name" gives when
+// there is one (the header's own name is a made-up "GNUSparseFile.N/...").
 struct PaxValues {
     bool hasPath = false;
     std::string path;
     bool hasSize = false;
     uint64_t size = 0;
+    bool gnuSparse = false;
+    bool hasSparseName = false;
+    std::string sparseName;
 };
 [[nodiscard]] int DecodePax(const uint8_t* data, size_t size, PaxValues* values);
 

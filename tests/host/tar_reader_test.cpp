@@ -465,6 +465,53 @@ TEST(TarIndexLinks, AGnuSparseMemberIsNamedAndItsMapBlocksSkipped) {
     }
 }
 
+// GNU tar's pax sparse formats store a sparse file as a regular member after
+// "GNU.sparse.*" records: its data is the file's non-hole parts (in 1.0 after
+// their map), so serving it as the file would burn something else. It is
+// told as the old sparse member is, under the name its records give.
+TEST(TarIndexLinks, PaxSparseMembersAreNoRegularMembers) {
+    const std::string real = "RFSFAT16/ENV_FEX000000000";
+    struct Case {
+        const char* format;
+        std::vector<std::pair<std::string, std::string>> records;
+        std::string headerName;
+    };
+    const Case cases[] = {
+        {"1.0",
+         {{"GNU.sparse.major", "1"}, {"GNU.sparse.minor", "0"}, {"GNU.sparse.name", real},
+          {"GNU.sparse.realsize", "1048576"}},
+         "RFSFAT16/GNUSparseFile.7/ENV_FEX000000000"},
+        {"0.1",
+         {{"GNU.sparse.size", "1048576"}, {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.map", "0,700"},
+          {"GNU.sparse.name", real}},
+         "RFSFAT16/GNUSparseFile.7/ENV_FEX000000000"},
+        {"0.0",
+         {{"GNU.sparse.size", "1048576"}, {"GNU.sparse.numblocks", "1"}, {"GNU.sparse.offset", "0"},
+          {"GNU.sparse.numbytes", "700"}, {"path", real}},
+         "RFSFAT16/GNUSparseFile.7/ENV_FEX000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string records;
+        for (const auto& [key, value] : c.records) records += PaxRecord(key, value);
+        const std::vector<uint8_t> data(700, 's');
+        const std::vector<uint8_t> archive =
+            Concat({Entry(kTypeRegular, real, 3, Bytes("abc")),
+                    Entry(kTypePaxNext, "PaxHeaders/ENV", records.size(), Bytes(records)),
+                    Entry(kTypeRegular, c.headerName, data.size(), data),
+                    Entry(kTypeRegular, "cardscript.fex", 3, Bytes("xyz")), kEndMarker});
+        Index index;
+        IndexError error;
+        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+        EXPECT_EQ(index.Find(real), nullptr);
+        EXPECT_EQ(index.LinkType(real), kTypeGnuSparse);
+        EXPECT_EQ(index.Find(c.headerName), nullptr);
+        const Member* script = index.Find("cardscript.fex");
+        ASSERT_NE(script, nullptr);
+        EXPECT_EQ(MemberText(archive, *script), "xyz");
+    }
+}
+
 TEST(TarNumber, Fields) {
     struct Case {
         std::vector<uint8_t> field;
