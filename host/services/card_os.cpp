@@ -17,6 +17,7 @@ const CardCalls kSystemCalls = {
     },
     [](const OsFile& file, uint64_t offset, uint64_t length) { StartWriteback(file, offset, length); },
     [](const OsFile& file, uint64_t* size, std::string* error) { return FileSize(file, size, error); },
+    [](OsFile* file) { return file->isDevice && UseDirectTransfers(file); },
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The system calls a held card's transfers and flushes go through. Every
 // positioned read and write of the card, its flushes, the cache it drops
-// before a read-back and the writeback it starts are made through CardOs(),
-// so that a test can put a call in one slot that fails (the k-th write, the
-// read at a chosen byte) and put the system's back afterwards. Opening,
-// locking and looking at the card go to the system directly.
+// before a read-back, the writeback it starts, its size and its switch to
+// direct transfers are made through CardOs(), so that a test can put a call
+// in one slot that fails (the k-th write, the read at a chosen byte) or that
+// gives an image file direct transfers, and put the system's back
+// afterwards. Opening, locking and looking at the card go to the system
+// directly.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,9 @@ struct CardCalls {
     void (*startWriteback)(const OsFile& file, uint64_t offset, uint64_t length);
     // The card's size, as it is held and when it is asked whether it was cut short.
     bool (*fileSize)(const OsFile& file, uint64_t* size, std::string* error);
+    // As the card is held: whether it takes direct transfers, and then of
+    // which alignment (a block device switched to O_DIRECT, UseDirectTransfers).
+    bool (*useDirectTransfers)(OsFile* file);
 };
 
 // The calls in use; a test may change a slot and must restore it (to

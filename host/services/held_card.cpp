@@ -25,7 +25,7 @@ size_t RoundUp(size_t n, size_t block) { return (n + block - 1) / block * block;
 // Direct transfers need the stage; a device that takes them and a stage
 // that cannot be had leave the card cached.
 void ChooseTransfers(HeldCard* card) {
-    if (!card->file.isDevice || !UseDirectTransfers(&card->file)) return;
+    if (!CardOs().useDirectTransfers(&card->file)) return;
     const size_t block = card->file.directAlignment;
     card->stageMemory.reset(new (std::nothrow) uint8_t[kStageBytes + 2 * block]);
     if (!card->stageMemory) {
@@ -62,7 +62,11 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
             card->stageLength = static_cast<size_t>(offset - card->stageFrom);
             card->stageValid = 0;
             if (card->stageLength != 0) {
-                if (!ReadBlocks(*card, card->stageFrom, card->stage, block, error)) return false;
+                // A first block that cannot be read leaves nothing gathered.
+                if (!ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
+                    card->stageLength = 0;
+                    return false;
+                }
                 card->stageValid = block;
             }
         }

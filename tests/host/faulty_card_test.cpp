@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,6 +58,13 @@ CliStreams RunHere(const std::vector<std::string>& args) {
     return run;
 }
 
+// The card's transfers: cached (0), or direct in blocks of 4096 bytes as on
+// a block device (ScopedDirectCard), through the stage and its read-ahead.
+constexpr uint32_t kTransfers[] = {0, 4096};
+std::string TransfersName(uint32_t direct) {
+    return direct == 0 ? "cached" : "direct in blocks of " + std::to_string(direct);
+}
+
 class CardFaultTest : public CliTest {
   protected:
     // A burn in write mode `mode` (1 with --sparse-as-stored) onto a new
@@ -89,6 +97,8 @@ class CardFaultTest : public CliTest {
 // both write modes, with the system's text in the detail of its code. Write
 // mode 1 gives the host's code of a refused write; write mode 2 writes the
 // sparse rootfs in 64 KiB pieces and reports its own code for a failed piece.
+// The same for direct transfers, whose stage takes the write and writes it
+// to the card later.
 TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     struct Case {
         const char* text;
@@ -105,17 +115,21 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     const Mode modes[] = {{"1", "with code 9104 ("}, {"2", "with code 3265 ("}};
     for (const Case& c : cases) {
         for (const Mode& m : modes) {
-            SCOPED_TRACE(std::string(c.text) + ", write mode " + m.mode);
-            std::string card;
-            CliStreams burn;
-            {
-                ScopedCardFault fault({CardCall::kWrite, c.atByte, 0, c.text});
-                burn = Burn(m.mode, std::string("write-") + m.mode + ".img", &card);
-                EXPECT_GE(fault.failures(), 1u);
+            for (uint32_t direct : kTransfers) {
+                SCOPED_TRACE(std::string(c.text) + ", write mode " + m.mode + ", " + TransfersName(direct));
+                std::string card;
+                CliStreams burn;
+                {
+                    std::optional<ScopedDirectCard> transfers;
+                    if (direct != 0) transfers.emplace(direct);
+                    ScopedCardFault fault({CardCall::kWrite, c.atByte, 0, c.text});
+                    burn = Burn(m.mode, std::string("write-") + m.mode + ".img", &card);
+                    EXPECT_GE(fault.failures(), 1u);
+                }
+                ExpectFailedBurn(burn, card);
+                EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
+                EXPECT_TRUE(Contains(burn.err, std::string(" failed: ") + c.text + ")")) << burn.err;
             }
-            ExpectFailedBurn(burn, card);
-            EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
-            EXPECT_TRUE(Contains(burn.err, std::string(" failed: ") + c.text + ")")) << burn.err;
         }
     }
 }
@@ -181,32 +195,51 @@ TEST_F(CardFaultTest, AFlushThatFailsFailsTheBurn) {
     }
 }
 
-// A read of the read-back fails, in write mode 2 and with --verify: the card
-// is not called verified, the burn fails with what could not be read, and
-// the record goes.
+// A read of the read-back fails, in write mode 2 and with --verify, for
+// cached and direct transfers: the card is not called verified, the burn
+// fails with what could not be read, and the record goes. The host's
+// read-back fails at the rootfs; with direct transfers, write mode 2's own
+// read-back of the env step reads ahead as far as the rootfs and fails first.
 TEST_F(CardFaultTest, AReadBackReadThatFailsIsNoVerifiedBurn) {
+    const std::string hostReadBack =
+        ": step 3 (RFSFAT16/ROOTFS_FEX000000): CARD: the card cannot be read from sector 8224 "
+        "(Input/output error); the index record was cleared";
+    const std::string pluginReadBack =
+        " with code 9105 (read at sector 256 failed: Input/output error): the card refused a read "
+        "(write mode 2's read-back)";
     struct Case {
         const char* mode;
-        std::vector<std::string> extra;
+        bool verify;
+        uint32_t direct;
+        std::string said;  // after "verify failed on CARD" or "burn failed on CARD"
     };
-    const Case cases[] = {{"2", {}}, {"1", {"--verify"}}, {"2", {"--verify"}}};
+    const Case cases[] = {
+        {"2", false, 0, "verify failed on CARD" + hostReadBack},
+        {"1", true, 0, "verify failed on CARD" + hostReadBack},
+        {"2", true, 0, "verify failed on CARD" + hostReadBack},
+        {"2", false, 4096, "burn failed on CARD" + pluginReadBack},
+        {"1", true, 4096, "verify failed on CARD" + hostReadBack},
+        {"2", true, 4096, "burn failed on CARD" + pluginReadBack},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("write mode ") + c.mode + (c.extra.empty() ? "" : " --verify"));
+        SCOPED_TRACE(std::string("write mode ") + c.mode + (c.verify ? " --verify" : "") + ", " +
+                     TransfersName(c.direct));
         std::string card;
         CliStreams burn;
         {
+            std::optional<ScopedDirectCard> transfers;
+            if (c.direct != 0) transfers.emplace(c.direct);
             ScopedCardFault fault({CardCall::kRead, uint64_t{kFailingFirst} * 512});
-            burn = Burn(c.mode, std::string("read-") + c.mode + std::to_string(c.extra.size()) + ".img",
-                        &card, c.extra);
+            burn = Burn(c.mode, std::string("read-") + c.mode + (c.verify ? "v" : "") + ".img", &card,
+                        c.verify ? std::vector<std::string>{"--verify"} : std::vector<std::string>{});
             EXPECT_GE(fault.failures(), 1u);
         }
         EXPECT_EQ(burn.exitCode, 1) << burn.out << burn.err;
         EXPECT_FALSE(Contains(burn.out + burn.err, "burn ok")) << burn.out << burn.err;
         EXPECT_FALSE(Contains(burn.out + burn.err, "verified")) << burn.out << burn.err;
-        EXPECT_TRUE(Contains(burn.err, "verify failed on " + card + ": step 3 (RFSFAT16/ROOTFS_FEX000000): " +
-                                           card + ": the card cannot be read from sector 8224 "
-                                                  "(Input/output error); the index record was cleared"))
-            << burn.err;
+        std::string said = c.said;
+        for (size_t at; (at = said.find("CARD")) != std::string::npos;) said.replace(at, 4, card);
+        EXPECT_TRUE(Contains(burn.err, said)) << burn.err;
         EXPECT_TRUE(RecordSectorsZero(card)) << "the card keeps an index record";
     }
 }

@@ -34,7 +34,8 @@ const bool kListening = [] {
 bool SameCalls(const CardCalls& a, const CardCalls& b) {
     return a.readAt == b.readAt && a.writeAt == b.writeAt && a.flushFile == b.flushFile &&
            a.flushFileData == b.flushFileData && a.dropCachedRange == b.dropCachedRange &&
-           a.startWriteback == b.startWriteback && a.fileSize == b.fileSize;
+           a.startWriteback == b.startWriteback && a.fileSize == b.fileSize &&
+           a.useDirectTransfers == b.useDirectTransfers;
 }
 
 TEST(ResetDiskService, PutsTheServiceBackAsTheProcessBeganIt) {
