@@ -7,6 +7,11 @@
 // OpenCardTarget does), and the plug-in's OpenDisk and CloseDisk hand out and
 // give back views of that one handle. No other burn can take the card in
 // between two steps.
+//
+// The service table and the registry of held cards are disk_service.cpp's;
+// the held card's I/O (staging, read-ahead, zeroing) is held_card.h's, its
+// background flushes card_flusher.h's, and the system calls of its transfers
+// and flushes go through the swappable table of card_os.h.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +66,9 @@ struct CardActivity {
 void ReleaseCardTarget(char driveLetter);
 // Releases every card and forgets them.
 void ClearCardTargets();
+// The service as the process began: no card held, no transfer observer, the
+// system's flushes and card calls (CardOs()) back in place. Tests end with it.
+void ResetDiskService();
 CardActivity ActivityOf(char driveLetter);
 // The identity and size of the card held under the letter; false when none is.
 bool HeldCardIdentity(char driveLetter, FileIdentity* identity);
@@ -121,7 +129,8 @@ enum class CardFlush {
 };
 using CardFlushFunction =
     std::function<bool(CardFlush kind, const OsFile& file, std::string* error)>;
-// An empty function restores the system's calls. Not while a card is held.
+// An empty function restores the system's calls (those of CardOs()). Not
+// while a card is held.
 void SetCardFlushFunction(CardFlushFunction flush);
 
 }  // namespace varnel::host

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "direct_pieces.h"
 #include "services/disk_service.h"
 #include "shell.h"
 
@@ -162,12 +163,6 @@ struct Range {
 };
 constexpr Range kChanged[] = {{14, 1024}, {2056, 65536}};
 
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 13);
-    return bytes;
-}
-
 // Writes the ranges through the service, has them reach the medium (the
 // cache keeps them, clean), lets `change` alter the medium and reads them back.
 void ExpectReadBackFromTheMedium(CardMediumTest* test, char letter, const std::string& card,
@@ -268,17 +263,10 @@ TEST_F(CardMediumTest, ABlockDeviceIsReadBackFromTheMedium) {
     });
 }
 
-// Pieces as the plug-in writes them: single sectors on either side of a
-// block, a partial last sector, a long run of 64 KiB writes across the
-// stage's end, and a piece written over again.
+// Pieces as the plug-in writes them (LandingPieces). The same on an image
+// file given direct transfers: card_stage_test.cpp.
 TEST_F(CardMediumTest, DirectTransfersLandWhereTheyBelong) {
-    struct Piece {
-        uint32_t sector;
-        size_t bytes;
-    };
-    const std::vector<Piece> pieces = {
-        {14, 1024}, {33, 512}, {40, 300}, {7, 512}, {1000, 65536 * 80 + 700}, {1001, 512}, {14, 512},
-    };
+    const std::vector<Piece>& pieces = LandingPieces();
     for (const char* sectorSize : {"512", "4096"}) {
         SCOPED_TRACE(std::string("blocks of ") + sectorSize);
         const std::string backing = NewCard(std::string("direct-") + sectorSize + ".img", 8u << 20);
@@ -294,10 +282,7 @@ TEST_F(CardMediumTest, DirectTransfersLandWhereTheyBelong) {
         for (const Piece& piece : pieces) {
             const std::vector<uint8_t> bytes = Pattern(piece.bytes, seed += 17);
             ASSERT_EQ(Write('D', piece.sector, bytes), 0);
-            std::copy(bytes.begin(), bytes.end(), expected.begin() + piece.sector * 512);
-            const size_t padded = (piece.bytes + 511) / 512 * 512;
-            std::fill(expected.begin() + piece.sector * 512 + piece.bytes,
-                      expected.begin() + piece.sector * 512 + padded, 0);
+            Landed(piece, bytes, &expected);
         }
         EXPECT_EQ(Read('D', 1000, 65536 * 80 + 1024),
                   std::vector<uint8_t>(expected.begin() + 1000 * 512, expected.begin() + 1000 * 512 + 65536 * 80 + 1024));
@@ -307,33 +292,12 @@ TEST_F(CardMediumTest, DirectTransfersLandWhereTheyBelong) {
     }
 }
 
-// A card whose every 4-byte word differs from every other: a byte taken from
-// the wrong block, or from the wrong place in the right one, shows.
-std::vector<uint8_t> DistinctWords(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>((static_cast<uint32_t>(i / 4) * 2654435761u) >> (8 * (i % 4)));
-    return bytes;
-}
-
 // Direct transfers on a device of 4096-byte blocks: a write that covers a
 // block only in part has that block completed from the card, so the rest of
-// the block keeps its own bytes: at a write's start (inside its first
-// block), at its end (inside a later block than the first), across the
-// stage's end, and in a block of its own.
+// the block keeps its own bytes (PartialBlockPieces). The same on an image
+// file given direct transfers: card_stage_test.cpp.
 TEST_F(CardMediumTest, DirectTransfersKeepTheRestOfABlockTheyCoverInPart) {
-    struct Piece {
-        uint32_t sector;
-        size_t bytes;
-    };
-    const std::vector<Piece> pieces = {
-        {64, 4096 + 1024},           // block 8 whole, the first 1024 bytes of block 9
-        {81, 8192},                  // from inside block 10 to inside block 12
-        {130, 300},                  // inside block 16: a partial sector
-        {1003, (4u << 20) + 1536},   // from inside block 125 across the stage's end to inside block 1150
-        {9000, 512},                 // a single sector after another run
-        {14, 1024},                  // the record: the stage is written at once
-    };
+    const std::vector<Piece>& pieces = PartialBlockPieces();
     const size_t cardBytes = 8u << 20;
     const std::string backing = NewCard("distinct-4096.img", cardBytes);
     std::vector<uint8_t> expected = DistinctWords(cardBytes);
@@ -348,10 +312,7 @@ TEST_F(CardMediumTest, DirectTransfersKeepTheRestOfABlockTheyCoverInPart) {
     for (const Piece& piece : pieces) {
         const std::vector<uint8_t> bytes = Pattern(piece.bytes, seed += 29);
         ASSERT_EQ(Write('D', piece.sector, bytes), 0);
-        std::copy(bytes.begin(), bytes.end(), expected.begin() + piece.sector * 512);
-        const size_t padded = (piece.bytes + 511) / 512 * 512;
-        std::fill(expected.begin() + piece.sector * 512 + piece.bytes, expected.begin() + piece.sector * 512 + padded,
-                  0);
+        Landed(piece, bytes, &expected);
     }
     // Through the service, and on the medium after the final flush.
     EXPECT_TRUE(Read('D', 0, 40960) == std::vector<uint8_t>(expected.begin(), expected.begin() + 40960))

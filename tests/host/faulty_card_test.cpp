@@ -5,16 +5,28 @@
 // index record. These need root (and device-mapper, loop devices, tmpfs
 // mounts); where the machine cannot make such a card the test is skipped
 // with the reason.
+//
+// Beside them the same failures, and a failed flush and a failed read-back,
+// on card image files through the disk service's table of the card's system
+// calls (card_faults.h): these need neither root nor device-mapper, and run
+// the command in this process so that the table reaches its card.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "card_faults.h"
+#include "cli/commands.h"
+#include "cli_runner.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
 
-#include <cstdio>
-#include <string>
-
-#include "cli_runner.h"
 #include "shell.h"
+#endif
 
 namespace varnel::host::test {
 namespace {
@@ -24,6 +36,215 @@ namespace {
 constexpr uint32_t kFailingFirst = 8230;
 constexpr uint32_t kFailingCount = 16;
 
+// The index record's sectors.
+constexpr uint32_t kRecordFirst = 14;
+constexpr uint32_t kRecordCount = 2;
+
+bool RecordSectorsZero(const std::string& card) {
+    const std::vector<uint8_t> bytes = ReadBytes(card);
+    if (bytes.size() < (kRecordFirst + kRecordCount) * 512) return false;
+    return std::all_of(bytes.begin() + kRecordFirst * 512, bytes.begin() + (kRecordFirst + kRecordCount) * 512,
+                       [](uint8_t b) { return b == 0; });
+}
+
+// varnel-burn's command line run in this process, its outputs caught apart.
+CliStreams RunHere(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    CliStreams run;
+    run.exitCode = cli::RunCommandLine(args);
+    run.out = UnixLineBreaks(testing::internal::GetCapturedStdout());
+    run.err = UnixLineBreaks(testing::internal::GetCapturedStderr());
+    return run;
+}
+
+// The card's transfers: cached (0), or direct in blocks of 4096 bytes as on
+// a block device (ScopedDirectCard), through the stage and its read-ahead.
+constexpr uint32_t kTransfers[] = {0, 4096};
+std::string TransfersName(uint32_t direct) {
+    return direct == 0 ? "cached" : "direct in blocks of " + std::to_string(direct);
+}
+
+class CardFaultTest : public CliTest {
+  protected:
+    // A burn in write mode `mode` (1 with --sparse-as-stored) onto a new
+    // card, with `extra` options; the card's path in *card.
+    CliStreams Burn(const std::string& mode, const std::string& name, std::string* card,
+                    std::vector<std::string> extra = {}) {
+        *card = NewCard(name);
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", *card, "--mode", mode,
+                                         "--db", folder_.File("history.db")};
+        if (mode == "1") args.push_back("--sparse-as-stored");
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunHere(args);
+    }
+    // The burn failed as the person is shown it, and its card carries no
+    // record. `pluginFailed`: the plug-in saw the failure and said so (not
+    // so for a flush that fails after its last write).
+    void ExpectFailedBurn(const CliStreams& burn, const std::string& card, bool pluginFailed = true) {
+        EXPECT_EQ(burn.exitCode, 1) << burn.out << burn.err;
+        EXPECT_EQ(Contains(burn.out, "Burn Failed"), pluginFailed) << burn.out;
+        EXPECT_EQ(Contains(burn.out, "Burn Fail\n"), pluginFailed) << burn.out;
+        EXPECT_FALSE(Contains(burn.out + burn.err, "burn ok")) << burn.out << burn.err;
+        EXPECT_TRUE(RecordSectorsZero(card)) << "the card keeps an index record";
+        const CliStreams inspect = RunHere({"inspect", "--card", card});
+        EXPECT_EQ(inspect.exitCode, 6) << "an index record was written: " << inspect.out << inspect.err;
+    }
+};
+
+// A write at a chosen byte of the rootfs fails (an I/O error as a failing
+// medium gives it, or no room as a full file system does): the burn fails in
+// both write modes, with the system's text in the detail of its code. Write
+// mode 1 gives the host's code of a refused write; write mode 2 writes the
+// sparse rootfs in 64 KiB pieces and reports its own code for a failed piece.
+// The same for direct transfers, whose stage takes the write and writes it
+// to the card later.
+TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
+    struct Case {
+        const char* text;
+        uint64_t atByte;
+    };
+    const Case cases[] = {
+        {"Input/output error", uint64_t{kFailingFirst} * 512},
+        {"No space left on device", uint64_t{kFailingFirst + kFailingCount / 2} * 512 + 100},
+    };
+    struct Mode {
+        const char* mode;
+        const char* code;
+    };
+    const Mode modes[] = {{"1", "with code 9104 ("}, {"2", "with code 3265 ("}};
+    for (const Case& c : cases) {
+        for (const Mode& m : modes) {
+            for (uint32_t direct : kTransfers) {
+                SCOPED_TRACE(std::string(c.text) + ", write mode " + m.mode + ", " + TransfersName(direct));
+                std::string card;
+                CliStreams burn;
+                {
+                    std::optional<ScopedDirectCard> transfers;
+                    if (direct != 0) transfers.emplace(direct);
+                    ScopedCardFault fault({CardCall::kWrite, c.atByte, 0, c.text});
+                    burn = Burn(m.mode, std::string("write-") + m.mode + ".img", &card);
+                    EXPECT_GE(fault.failures(), 1u);
+                }
+                ExpectFailedBurn(burn, card);
+                EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
+                EXPECT_TRUE(Contains(burn.err, std::string(" failed: ") + c.text + ")")) << burn.err;
+            }
+        }
+    }
+}
+
+// The k-th write fails, wherever it lands. The burn's first write clears the
+// index record before the plug-in runs: that card is refused, untouched
+// since; a write far into the burn fails the burn.
+TEST_F(CardFaultTest, TheKthWriteFailsTheBurn) {
+    for (const char* mode : {"1", "2"}) {
+        SCOPED_TRACE(std::string("write mode ") + mode);
+        std::string card;
+        CliStreams burn;
+        {
+            ScopedCardFault fault({CardCall::kWrite, kAnyByte, 1});
+            burn = Burn(mode, std::string("first-") + mode + ".img", &card);
+            EXPECT_EQ(fault.failures(), 1u);
+        }
+        EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+        EXPECT_TRUE(Contains(burn.err, card + ": the index record at sector 14 cannot be cleared: "
+                                              "write at sector 14 failed: Input/output error"))
+            << burn.err;
+        EXPECT_FALSE(Contains(burn.out, "Burn Failed")) << "the plug-in ran: " << burn.out;
+        EXPECT_TRUE(AllZero(ReadBytes(card)));
+        {
+            ScopedCardFault fault({CardCall::kWrite, kAnyByte, 40});
+            burn = Burn(mode, std::string("fortieth-") + mode + ".img", &card);
+            EXPECT_EQ(fault.failures(), 1u);
+        }
+        ExpectFailedBurn(burn, card);
+        EXPECT_TRUE(Contains(burn.err, " failed: Input/output error)")) << burn.err;
+    }
+}
+
+// A flush fails: the first one, of the record's clearing, refuses the card;
+// the second and the third fail the burn with the flush's code. In write
+// mode 1 they come after the plug-in's last write (the background flush
+// the record's write starts, the final flush), which the plug-in called
+// good; in write mode 2 the flush before its read-back fails its read. No
+// "ok" either way, and the record goes.
+TEST_F(CardFaultTest, AFlushThatFailsFailsTheBurn) {
+    for (const char* mode : {"1", "2"}) {
+        for (uint32_t nth : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string("write mode ") + mode + ", flush " + std::to_string(nth));
+            std::string card;
+            CliStreams burn;
+            {
+                ScopedCardFault fault({CardCall::kFlush, kAnyByte, nth});
+                burn = Burn(mode, "flush-" + std::string(mode) + std::to_string(nth) + ".img", &card);
+                EXPECT_EQ(fault.failures(), 1u);
+            }
+            if (nth == 1) {
+                EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
+                EXPECT_TRUE(Contains(burn.err, card + ": the index record at sector 14 cannot be cleared: "
+                                                      "flush failed: Input/output error"))
+                    << burn.err;
+                EXPECT_FALSE(Contains(burn.out + burn.err, "burn ok")) << burn.out << burn.err;
+                continue;
+            }
+            ExpectFailedBurn(burn, card, std::string(mode) == "2");
+            EXPECT_TRUE(Contains(burn.err, "with code 9106")) << burn.err;
+            EXPECT_TRUE(Contains(burn.err, "Input/output error")) << burn.err;
+        }
+    }
+}
+
+// A read of the read-back fails, in write mode 2 and with --verify, for
+// cached and direct transfers: the card is not called verified, the burn
+// fails with what could not be read, and the record goes. The host's
+// read-back fails at the rootfs; with direct transfers, write mode 2's own
+// read-back of the env step reads ahead as far as the rootfs and fails first.
+TEST_F(CardFaultTest, AReadBackReadThatFailsIsNoVerifiedBurn) {
+    const std::string hostReadBack =
+        ": step 3 (RFSFAT16/ROOTFS_FEX000000): CARD: the card cannot be read from sector 8224 "
+        "(Input/output error); the index record was cleared";
+    const std::string pluginReadBack =
+        " with code 9105 (read at sector 256 failed: Input/output error): the card refused a read "
+        "(write mode 2's read-back)";
+    struct Case {
+        const char* mode;
+        bool verify;
+        uint32_t direct;
+        std::string said;  // after "verify failed on CARD" or "burn failed on CARD"
+    };
+    const Case cases[] = {
+        {"2", false, 0, "verify failed on CARD" + hostReadBack},
+        {"1", true, 0, "verify failed on CARD" + hostReadBack},
+        {"2", true, 0, "verify failed on CARD" + hostReadBack},
+        {"2", false, 4096, "burn failed on CARD" + pluginReadBack},
+        {"1", true, 4096, "verify failed on CARD" + hostReadBack},
+        {"2", true, 4096, "burn failed on CARD" + pluginReadBack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("write mode ") + c.mode + (c.verify ? " --verify" : "") + ", " +
+                     TransfersName(c.direct));
+        std::string card;
+        CliStreams burn;
+        {
+            std::optional<ScopedDirectCard> transfers;
+            if (c.direct != 0) transfers.emplace(c.direct);
+            ScopedCardFault fault({CardCall::kRead, uint64_t{kFailingFirst} * 512});
+            burn = Burn(c.mode, std::string("read-") + c.mode + (c.verify ? "v" : "") + ".img", &card,
+                        c.verify ? std::vector<std::string>{"--verify"} : std::vector<std::string>{});
+            EXPECT_GE(fault.failures(), 1u);
+        }
+        EXPECT_EQ(burn.exitCode, 1) << burn.out << burn.err;
+        EXPECT_FALSE(Contains(burn.out + burn.err, "burn ok")) << burn.out << burn.err;
+        EXPECT_FALSE(Contains(burn.out + burn.err, "verified")) << burn.out << burn.err;
+        std::string said = c.said;
+        for (size_t at; (at = said.find("CARD")) != std::string::npos;) said.replace(at, 4, card);
+        EXPECT_TRUE(Contains(burn.err, said)) << burn.err;
+        EXPECT_TRUE(RecordSectorsZero(card)) << "the card keeps an index record";
+    }
+}
+
+#if !defined(_WIN32)
 class FaultyCardTest : public CliTest {
   protected:
     void SetUp() override {
@@ -163,6 +384,7 @@ TEST_F(ReadOnlyCardTest, IsRefusedAsWriteProtected) {
     EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
 }
 
+#endif  // !_WIN32
+
 }  // namespace
 }  // namespace varnel::host::test
-#endif

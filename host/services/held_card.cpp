@@ -1,0 +1,321 @@
+#include "services/held_card.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "services/card_flusher.h"
+#include "services/card_os.h"
+
+namespace varnel::host {
+namespace {
+
+// Direct transfers (a Linux block device opened with O_DIRECT) go through a
+// staging buffer of this size: the plug-in's writes that follow each other
+// are gathered and reach the device in one transfer, one at a time, aligned
+// to the device's block size.
+constexpr size_t kStageBytes = 4u << 20;
+
+// Cached transfers start their way to the medium every this many bytes.
+constexpr uint64_t kWritebackChunk = 8u << 20;
+
+size_t RoundUp(size_t n, size_t block) { return (n + block - 1) / block * block; }
+
+// Direct transfers need the stage; a device that takes them and a stage
+// that cannot be had leave the card cached.
+void ChooseTransfers(HeldCard* card) {
+    if (!CardOs().useDirectTransfers(&card->file)) return;
+    const size_t block = card->file.directAlignment;
+    card->stageMemory.reset(new (std::nothrow) uint8_t[kStageBytes + 2 * block]);
+    if (!card->stageMemory) {
+        card->file.directAlignment = 0;  // refused as the device would refuse it: cached
+        return;
+    }
+    const uintptr_t at = reinterpret_cast<uintptr_t>(card->stageMemory.get());
+    card->stage = card->stageMemory.get() + (block - at % block) % block;
+    card->scratch = card->stage + kStageBytes;
+    card->activity.directTransfers = true;
+}
+
+// --- the card's transfers -----------------------------------------------------
+// Cached transfers go to the system as they come. Direct transfers are
+// gathered in the stage and written whole blocks at a time; a block the
+// stage covers only in part is completed from the card first.
+
+bool ReadBlocks(const HeldCard& card, uint64_t offset, uint8_t* into, size_t count,
+                std::string* error) {
+    return CardOs().readAt(card.file, offset, into, count, error);
+}
+
+bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t count,
+                std::string* error) {
+    const size_t block = card->file.directAlignment;
+    card->readLength = 0;
+    while (count > 0) {
+        if (card->stageLength != 0 &&
+            (offset != card->stageFrom + card->stageLength || card->stageLength == kStageBytes)) {
+            if (!WriteStage(card, error)) return false;
+        }
+        if (card->stageLength == 0) {
+            card->stageFrom = offset / block * block;
+            card->stageLength = static_cast<size_t>(offset - card->stageFrom);
+            card->stageValid = 0;
+            if (card->stageLength != 0) {
+                // A first block that cannot be read leaves nothing gathered.
+                if (!ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
+                    card->stageLength = 0;
+                    return false;
+                }
+                card->stageValid = block;
+            }
+        }
+        const size_t take = std::min(count, kStageBytes - card->stageLength);
+        std::memcpy(card->stage + card->stageLength, data, take);
+        card->stageLength += take;
+        card->stageValid = std::max(card->stageValid, card->stageLength);
+        offset += take;
+        data += take;
+        count -= take;
+    }
+    return true;
+}
+
+// Reads through the stage, emptied first so that the reads see every write.
+// A read that the stage does not hold reads the card ahead, as far as a
+// stage reaches, for the reads that follow it (the read-backs go forwards
+// in 64 KiB pieces); any write drops what was read ahead.
+bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std::string* error) {
+    if (card->stageLength != 0 && !WriteStage(card, error)) return false;
+    const size_t block = card->file.directAlignment;
+    while (count > 0) {
+        if (offset < card->readFrom || offset >= card->readFrom + card->readLength) {
+            card->readLength = 0;
+            const uint64_t from = offset / block * block;
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, card->size - from));
+            if (!ReadBlocks(*card, from, card->stage, length, error)) return false;
+            card->readFrom = from;
+            card->readLength = length;
+        }
+        const size_t skip = static_cast<size_t>(offset - card->readFrom);
+        const size_t take = std::min(count, card->readLength - skip);
+        std::memcpy(out, card->stage + skip, take);
+        offset += take;
+        out += take;
+        count -= take;
+    }
+    return true;
+}
+
+bool CardWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t count,
+               std::string* error) {
+    card->writtenFrom = std::min(card->writtenFrom, offset);
+    card->writtenTo = std::max(card->writtenTo, offset + count);
+    card->dirty = true;
+    if (card->file.directAlignment != 0) return StageWrite(card, offset, data, count, error);
+    return CardOs().writeAt(card->file, offset, data, count, error);
+}
+
+}  // namespace
+
+std::shared_ptr<HeldCard> OpenHeldCard(const std::string& target, const CardRules& rules,
+                                       std::string* error) {
+    auto card = std::make_shared<HeldCard>();
+    card->target = target;
+    if (!OpenCardTarget(target, rules, &card->file, error)) return nullptr;
+    std::string why;
+    if (!CardOs().fileSize(card->file, &card->size, &why)) {
+        *error = target + ": the card's size cannot be read: " + why;
+        CloseFile(&card->file);
+        return nullptr;
+    }
+    if (card->size < kSectorSize) {
+        *error = target + ": refused, the card holds no whole sector (" +
+                 std::to_string(card->size) + " bytes)";
+        CloseFile(&card->file);
+        return nullptr;
+    }
+    card->diskKey = DiskKeyOf(card->file);
+    if (!MarkOfCard(card->file, &card->mark)) {
+        *error = target + ": " + LastErrorText("the card cannot be looked at");
+        CloseFile(&card->file);
+        return nullptr;
+    }
+    ChooseTransfers(card.get());
+    return card;
+}
+
+void CloseHeldCard(HeldCard* card) {
+    WaitForBackgroundFlush(card);
+    std::lock_guard<std::mutex> lock(card->mutex);
+    CloseFile(&card->file);
+}
+
+void NoteError(HeldCard* card, const std::string& text) {
+    std::lock_guard<std::mutex> lock(card->mutex);
+    card->activity.lastError = text;
+}
+
+void NoteFailure(HeldCard* card, int code, const std::string& text) {
+    std::lock_guard<std::mutex> lock(card->mutex);
+    card->activity.lastError = text;
+    if (code == kDiskErrFlush) card->activity.flushFailed = true;
+    if (card->activity.failure == 0) card->activity.failure = code;
+}
+
+int EarlierFailure(HeldCard* card, const std::string& what, std::string* error) {
+    std::lock_guard<std::mutex> lock(card->mutex);
+    if (card->activity.failure == 0) return 0;
+    *error = what + ": refused, an earlier write or flush of the card failed (" +
+             card->activity.lastError + ")";
+    card->activity.lastError = *error;
+    return card->activity.failure;
+}
+
+bool WriteStage(HeldCard* card, std::string* error) {
+    if (card->stageLength == 0) return true;
+    const size_t block = card->file.directAlignment;
+    const size_t end = RoundUp(card->stageLength, block);
+    bool ok = card->stageFrom + end <= card->size;
+    if (!ok) *error = "the card's end is not a whole block of " + std::to_string(block) + " bytes";
+    if (ok && end > card->stageValid) {
+        const size_t tail = end - block;
+        ok = ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
+        if (ok)
+            std::memcpy(card->stage + card->stageValid, card->scratch + (card->stageValid - tail),
+                        end - card->stageValid);
+    }
+    if (ok) ok = CardOs().writeAt(card->file, card->stageFrom, card->stage, end, error);
+    card->stageLength = 0;
+    card->stageValid = 0;
+    return ok;
+}
+
+bool CardRead(HeldCard* card, uint64_t offset, uint8_t* data, size_t count, std::string* error) {
+    if (card->file.directAlignment != 0) return StageRead(card, offset, data, count, error);
+    return CardOs().readAt(card->file, offset, data, count, error);
+}
+
+// Whole sectors go to the card as they are; a partial last sector is sent as
+// a whole one, zero behind its bytes, as volumes take whole sectors only.
+bool WriteWhole(HeldCard* card, uint64_t offset, const uint8_t* data, uint32_t byteCount,
+                std::string* error) {
+    const uint32_t whole = byteCount / kSectorSize * kSectorSize;
+    if (whole > 0 && !CardWrite(card, offset, data, whole, error)) return false;
+    if (whole == byteCount) return true;
+    uint8_t last[kSectorSize] = {};
+    std::memcpy(last, data + whole, byteCount - whole);
+    return CardWrite(card, offset + whole, last, kSectorSize, error);
+}
+
+bool ReadWhole(HeldCard* card, uint64_t offset, uint8_t* data, uint32_t byteCount,
+               std::string* error) {
+    const uint32_t whole = byteCount / kSectorSize * kSectorSize;
+    if (whole > 0 && !CardRead(card, offset, data, whole, error)) return false;
+    if (whole == byteCount) return true;
+    uint8_t last[kSectorSize];
+    if (!CardRead(card, offset + whole, last, kSectorSize, error)) return false;
+    std::memcpy(data + whole, last, byteCount - whole);
+    return true;
+}
+
+void NoteWritten(HeldCard* card, uint64_t offset, uint32_t byteCount) {
+    if (card->file.directAlignment != 0) return;  // already on its way to the device
+    if (card->pendingBytes == 0 || offset != card->pendingFrom + card->pendingBytes) {
+        StartPendingWriteback(card);
+        card->pendingFrom = offset;
+    }
+    card->pendingBytes += byteCount;
+    if (card->pendingBytes >= kWritebackChunk) StartPendingWriteback(card);
+}
+
+void StartPendingWriteback(HeldCard* card) {
+    if (card->pendingBytes == 0) return;
+    CardOs().startWriteback(card->file, card->pendingFrom, card->pendingBytes);
+    card->pendingBytes = 0;
+}
+
+bool CardFlushNow(HeldCard* card, CardFlush kind, std::string* error) {
+    std::string why;
+    bool ok = card->file.directAlignment == 0 || WriteStage(card, &why);
+    if (!ok) why = "write failed: " + why;
+    if (ok && !RunCardFlush(kind, card->file, &why)) {
+        ok = false;
+        why = "flush failed: " + why;
+    }
+    if (!ok) {
+        NoteFailure(card, kDiskErrFlush, why);
+        *error = card->target + ": " + why;
+    }
+    return ok;
+}
+
+// Direct transfers keep no cached copy to drop.
+int FlushForReadBack(HeldCard* card, std::string* error) {
+    if (!card->dirty) return 0;
+    if (!CardFlushNow(card, CardFlush::kReadBack, error)) return kDiskErrFlush;
+    std::string why;
+    if (card->file.directAlignment == 0 &&
+        !CardOs().dropCachedRange(card->file, card->writtenFrom, card->writtenTo - card->writtenFrom,
+                                  &why)) {
+        *error = card->target + ": the cached copy cannot be dropped before the read-back: " + why;
+        NoteFailure(card, kDiskErrFlush, *error);
+        return kDiskErrFlush;
+    }
+    card->dirty = false;
+    card->pendingBytes = 0;
+    return 0;
+}
+
+int ZeroHeldCard(HeldCard* card, uint32_t first, uint32_t count, std::string* error) {
+    const uint64_t offset = uint64_t{first} * kSectorSize;
+    const uint64_t length = uint64_t{count} * kSectorSize;
+    if (offset + length > card->size) {
+        *error = "sector " + std::to_string(first) + " + " + std::to_string(count) +
+                 " is past the end of the card";
+        return kDiskErrRange;
+    }
+    const std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
+    std::string why;
+    if (!CardWrite(card, offset, zeros.data(), zeros.size(), &why)) {
+        *error = "write at sector " + std::to_string(first) + " failed: " + why;
+        return kDiskErrWrite;
+    }
+    // Its own flush, apart from the card's failure: what must be cleared is
+    // cleared when the card still takes it.
+    if (card->file.directAlignment != 0 && !WriteStage(card, &why)) {
+        *error = "write at sector " + std::to_string(first) + " failed: " + why;
+        return kDiskErrWrite;
+    }
+    if (!RunCardFlush(CardFlush::kClear, card->file, &why)) {
+        *error = "flush failed: " + why;
+        return kDiskErrFlush;
+    }
+    return 0;
+}
+
+bool StillThere(HeldCard* card, std::string* why) {
+    CardMark now, atTarget;
+    // A handle that can no longer be looked at has lost its card.
+    if (!MarkOfCard(card->file, &now)) now.gone = true;
+    const bool named = MarkOfTarget(card->target, &atTarget);
+    const CardChange change = CompareCardMarks(card->mark, now, named ? &atTarget : nullptr);
+    // An image file cut short under the burn lost what was written past the
+    // cut, though it is the same file: the writes after it grew it again.
+    uint64_t size = 0;
+    std::string sizeWhy;
+    if (change == CardChange::kSame && !card->file.isDevice &&
+        CardOs().fileSize(card->file, &size, &sizeWhy) && size < card->size) {
+        *why = card->target + ": the card was cut short during the burn (" + std::to_string(size) +
+               " bytes, held with " + std::to_string(card->size) + ")";
+        NoteError(card, *why);
+        return false;
+    }
+    if (change == CardChange::kSame) return true;
+    *why = card->target + (change == CardChange::kRemoved ? ": the card was removed during the burn"
+                                                          : ": the card was replaced during the burn");
+    NoteError(card, *why);
+    return false;
+}
+
+}  // namespace varnel::host
