@@ -14,18 +14,6 @@
 namespace varnel::host::cli {
 namespace {
 
-int ExitFor(PackFault fault) {
-    switch (fault) {
-        case PackFault::kNone: return kExitOk;
-        case PackFault::kCard:
-        case PackFault::kOut: return kExitTarget;
-        case PackFault::kHost: return kExitHost;
-        case PackFault::kStopped: return StopExitCode(PendingStop());
-        case PackFault::kFirmware: break;
-    }
-    return kExitImage;
-}
-
 // The files the options name, or a usage error's text.
 bool ContentsFromOptions(const Options& o, FirmwareContents* contents, std::string* error) {
     if (o.script.empty() || o.mbr.empty() || o.dlinfo.empty()) {
@@ -127,7 +115,7 @@ int CommandPack(const Options& o) {
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {
             console.Error(request.outPath + ": not written: " + error);
-            return kExitImage;
+            return ExitCode(ErrorKind::kFirmware);
         }
         for (const std::string& member : links.followed)
             console.Note("packed through a link out of " + o.args[0] + ": " + member);
@@ -136,7 +124,7 @@ int CommandPack(const Options& o) {
     CatchStopRequests();
     request.stopped = [] { return PendingStop() != StopRequest::kNone; };
     PackResult result;
-    PackError fault;
+    HostError fault;
     const bool ok = PackFirmware(contents, request, [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, &result, &fault);
@@ -147,13 +135,13 @@ int CommandPack(const Options& o) {
         if (!result.checks.empty() && !result.checks.back().burn.steps.empty())
             PrintCheckedPlan(request.outPath, result.checks.back().burn);
         console.Error(request.outPath + ": not written: " + fault.text);
-        return ExitFor(fault.fault);
+        return ExitCode(fault.kind);
     }
     ShowChecks(request.outPath, result);
     std::printf("firmware packed: %s, %llu members, %s, %s\n", Printable(request.outPath).c_str(),
                 static_cast<unsigned long long>(result.members), SizeText(result.archiveBytes).c_str(),
                 CompressionName(request.compression));
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 }  // namespace varnel::host::cli

@@ -96,7 +96,7 @@ std::vector<std::string> BurnOrder(const FirmwarePlan& plan);
 // Plans the burn of `contents` with the plug-in's script manager, as
 // PlanSteps plans an archive's.
 [[nodiscard]] bool PlanContents(const FirmwareContents& contents, const BoxHandler& boxes,
-                                FirmwarePlan* plan, PlanError* error);
+                                FirmwarePlan* plan, HostError* error);
 
 struct PackRequest {
     std::string outPath;
@@ -118,7 +118,7 @@ struct ModeCheck {
     bool required = true;  // a failure refuses the archive
     bool ok = false;
     CheckedBurn burn;
-    CheckError error;
+    HostError error;
 };
 
 struct PackResult {
@@ -128,23 +128,15 @@ struct PackResult {
     uint64_t archiveBytes = 0;        // the output's size
 };
 
-enum class PackFault {
-    kNone,
-    kFirmware,  // an input is missing, or the burn of the archive would fail
-    kCard,      // the archive does not fit on the card of the request
-    kOut,       // the output cannot be written at that name
-    kHost,      // a write failed, or the host's private folder cannot be made
-    kStopped,   // `stopped` said so
-};
-
-struct PackError {
-    PackFault fault = PackFault::kNone;
-    std::string text;
-};
+// A pack fails with the kind kFirmware (an input is missing, or the burn of
+// the archive would fail), kCardRefused (the archive does not fit on the card
+// of the request, or the output cannot be written at that name), kHost (a
+// write failed, or the host's private folder cannot be made) or kStopped
+// (`stopped` said so).
 
 // Makes the archive of `contents` at `request.outPath`, as above. The boxes
 // of the plug-in's script reader and boot patch go to `boxes`.
 [[nodiscard]] bool PackFirmware(const FirmwareContents& contents, const PackRequest& request,
-                                const BoxHandler& boxes, PackResult* result, PackError* error);
+                                const BoxHandler& boxes, PackResult* result, HostError* error);
 
 }  // namespace varnel::host
