@@ -122,6 +122,9 @@ int BurnOne(const Options& o, Console& console) {
     request.force = o.force;
     request.sparseAsStored = o.sparseAsStored;
     request.verify = o.readBack();
+    request.imageOption = "--image";
+    request.dataDirOption = "--data-dir";
+    request.sparseHint = kSparseHint;
     BurnListener listener;
     // The phases are told as they begin, and what the bar counts.
     const bool told = !o.quiet && !o.json && console.mode() != ProgressMode::kMachine;

@@ -115,6 +115,7 @@ int CommandCheck(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
+    request.sparseHint = kSparseHint;
     std::string error;
     if (!o.cardSize.empty() && !ParseCardSize(o.cardSize, &request.cardBytes, &error))
         return UsageError(o, error);

@@ -38,6 +38,11 @@ constexpr int ExitCode(ErrorKind kind, StopRequest stop = StopRequest::kNone) {
     return StopExitCode(stop != StopRequest::kNone ? stop : PendingStop());
 }
 
+// What the command line adds to the reasons of the layers below it, which
+// name none of its options: the options to give instead.
+constexpr char kSparseHint[] = "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored";
+constexpr char kFollowLinksHint[] = ", unless --follow-links is given";
+
 // What a command was given, as its handler reads it. Fields of options the
 // command does not take stay at their defaults.
 struct Options {

@@ -70,6 +70,7 @@ bool RequestFromOptions(const Options& o, PackRequest* request, std::string* err
         modeOne = modeOne || mode == "1";
     }
     request->sparseAsStored = o.sparseAsStored;
+    request->sparseHint = kSparseHint;
     if (o.sparseAsStored && !modeOne) {
         *error = "--sparse-as-stored is for write mode 1; mode 2 expands sparse items";
         return false;
@@ -111,6 +112,7 @@ int CommandPack(const Options& o) {
         std::vector<std::string> notes;
         FolderLinks links;
         links.follow = o.followLinks;
+        links.followHint = kFollowLinksHint;
         const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error, &links);
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {

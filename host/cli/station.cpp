@@ -55,6 +55,7 @@ BurnCheckRequest BurnRequestOf(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
+    request.sparseHint = kSparseHint;
     return request;
 }
 

@@ -217,7 +217,7 @@ bool StepChecker::CheckItem(const BurnStep& raw, const tar::ByteSource& source, 
         return Fail(std::string("a sparse image, which write mode 1 writes as stored") +
                     (walk == 0 ? " (expanded it has " + std::to_string(step->expandedBytes) + " bytes)"
                                : "") +
-                    "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored");
+                    request_.sparseHint);
     }
     step->content = StepContent::kSparseStored;
     return true;

@@ -71,6 +71,9 @@ struct BurnCheckRequest {
     std::string dataDir;          // --data-dir; empty: thisdata.fex of the firmware
     bool sparseAsStored = false;  // write mode 1 may write a sparse item as stored
     uint64_t cardBytes = 0;       // the card's size; 0: no card to fit
+    // Ends the refusal of a sparse item in write mode 1: what the caller
+    // offers instead (the command line names its options); empty, nothing.
+    std::string sparseHint;
 };
 
 struct CheckedBurn {

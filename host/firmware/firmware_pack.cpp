@@ -188,6 +188,7 @@ bool CheckArchive(const std::string& path, const PackRequest& request, const Box
         check.writeMode = mode;
         check.sparseAsStored = request.sparseAsStored;
         check.cardBytes = request.cardBytes;
+        check.sparseHint = request.sparseHint;
         ModeCheck made;
         made.writeMode = mode;
         made.required = required;
@@ -255,7 +256,7 @@ class LinkRules {
                 std::string* error) const {
         *error = link + " is a link to " + text + (text == resolved ? "" : " (" + resolved + ")") +
                  ", out of the folder " + dir_ +
-                 ": a link is packed only when it leads inside the folder, unless --follow-links is given";
+                 ": a link is packed only when it leads inside the folder" + (links_ != nullptr ? links_->followHint : "");
         return false;
     }
 

@@ -62,6 +62,9 @@ struct FirmwareContents {
 struct FolderLinks {
     bool follow = false;
     std::vector<std::string> followed;
+    // Ends the refusal of a link out of the folder: how the caller follows
+    // it (the command line names its option); empty, nothing.
+    std::string followHint;
 };
 
 // Reads a folder laid out as the archive is: cardscript.fex, mbr.fex,
@@ -107,6 +110,7 @@ struct PackRequest {
     std::vector<int> writeModes;
     bool sparseAsStored = false;  // for the checks of write mode 1
     uint64_t cardBytes = 0;       // the card every step must fit on; 0: none
+    std::string sparseHint;       // for the checks' refusals (BurnCheckRequest)
     // Asked while the archive is written and after its check: true stops the
     // pack, which removes what it wrote (kStopped).
     std::function<bool()> stopped;

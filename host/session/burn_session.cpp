@@ -53,6 +53,9 @@ constexpr PathLimit kContextPath = {kTextSize - 1, "a path of the burn context h
 constexpr PathLimit kDataFilePath = {std::min(kTextSize, kDataPathSize) - 1,
                                      "the plug-in takes for the data file"};
 
+// "--image: " before a path of the request, when the caller names its option.
+std::string Subject(const std::string& option) { return option.empty() ? std::string() : option + ": "; }
+
 bool Fits(const std::string& path, const PathLimit& limit, const std::string& what,
           std::string* error) {
     if (path.size() <= limit.longest) return true;
@@ -64,9 +67,9 @@ bool Fits(const std::string& path, const PathLimit& limit, const std::string& wh
 // The request's paths as the burn will use them: one too long is the
 // caller's error, found before anything is done.
 ErrorKind CheckRequestPaths(const BurnRequest& request, std::string* error) {
-    if (!Fits(request.image, kContextPath, "--image: ", error)) return ErrorKind::kUsage;
+    if (!Fits(request.image, kContextPath, Subject(request.imageOption), error)) return ErrorKind::kUsage;
     if (!request.dataDir.empty() &&
-        !Fits(DataFileFor(request, std::string()), kDataFilePath, "--data-dir: ", error))
+        !Fits(DataFileFor(request, std::string()), kDataFilePath, Subject(request.dataDirOption), error))
         return ErrorKind::kUsage;
     return ErrorKind::kNone;
 }
@@ -106,7 +109,7 @@ struct HeldInputs {
 // whole archive and the members the burn needs. The firmware is held first,
 // so that what is checked is the file the burn ends with (ProveInputsUnchanged).
 ErrorKind CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<FirmwareImage>* image,
-                std::string* error) {
+                      std::string* error) {
     if (IsFolderNotFirmware(request.image, error) || !held->image.Hold(request.image, error))
         return ErrorKind::kFirmware;
     if (!request.dataDir.empty()) {
@@ -164,17 +167,20 @@ class CardHold {
 // the firmware, the data file of --data-dir and the plug-in are compared with
 // the held card by what the system names them by, not by their paths.
 ErrorKind RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath, char letter,
-                      std::string* error) {
+                            std::string* error) {
     FileIdentity card;
     if (!HeldCardIdentity(letter, &card)) return ErrorKind::kNone;
     struct Input {
         std::string path;
-        const char* what;
+        std::string what;
     };
-    std::vector<Input> inputs = {{request.image, "the firmware (--image)"},
-                                 {pluginPath, "the plug-in"}};
-    if (!request.dataDir.empty())
-        inputs.push_back({DataFileFor(request, std::string()), "the data file of --data-dir"});
+    std::vector<Input> inputs = {
+        {request.image, "the firmware" + (request.imageOption.empty() ? "" : " (" + request.imageOption + ")")},
+        {pluginPath, "the plug-in"}};
+    if (!request.dataDir.empty()) {
+        inputs.push_back({DataFileFor(request, std::string()),
+                          "the data file" + (request.dataDirOption.empty() ? "" : " of " + request.dataDirOption)});
+    }
     for (const Input& input : inputs) {
         FileIdentity identity;
         if (IdentityOf(input.path, &identity) && identity == card) {
@@ -226,6 +232,7 @@ ErrorKind CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& im
     check.dataDir = request.dataDir;
     check.sparseAsStored = request.sparseAsStored;
     check.cardBytes = HeldCardSize(letter);
+    check.sparseHint = request.sparseHint;
     const BoxHandler boxes = [&](const std::string& text, const std::string& caption) {
         if (listener.box) listener.box(text, caption);
     };
@@ -238,7 +245,7 @@ ErrorKind CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& im
 // differs keeps no record to vouch for it; a stop request ends the read-back
 // (each read looks at it), and the card is not verified.
 ErrorKind VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
-                    BurnResult* result) {
+                          BurnResult* result) {
     std::string why;
     if (VerifyHeldCard(letter, request.card, checked, &why)) return ErrorKind::kNone;
     if (PendingStop() != StopRequest::kNone) {
@@ -259,7 +266,7 @@ ErrorKind VerifyAfterBurn(const BurnRequest& request, char letter, const Checked
 // change time). Else the card holds, in part or whole, something that was
 // never checked: the burn fails and its record is cleared.
 ErrorKind ProveInputsUnchanged(const BurnRequest& request, const HeldInputs& held, char letter,
-                         BurnResult* result) {
+                               BurnResult* result) {
     std::string what = request.image;
     std::string change = held.image.Change();
     if (change.empty() && !held.dataPath.empty()) {
@@ -301,7 +308,7 @@ void ReportHeld(const BurnListener& listener, const HeldInputs& held, char lette
 // path in it too long for the context is a failure of the host, as is a copy
 // that fails: the archive was checked whole when it was opened.
 ErrorKind PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, uint64_t cardBytes,
-                     Workspace* workspace, std::string* error) {
+                           Workspace* workspace, std::string* error) {
     if (!workspace->Create(error)) return ErrorKind::kHost;
     const std::string tooDeep = "the temporary folder is too deep: ";
     if (!Fits(ScriptFileIn(workspace->dir()), kContextPath, tooDeep, error) ||
@@ -337,7 +344,7 @@ ErrorKind PrepareWorkspace(const FirmwareImage& image, const BurnRequest& reques
 // decompressed archive rather than its largest member. `*imagePath` is left
 // as it is when the firmware is not compressed or the burn does not write it.
 ErrorKind PrepareImageFile(const FirmwareImage& image, const CheckedBurn& checked, Workspace* workspace,
-                     std::string* imagePath, std::string* error) {
+                           std::string* imagePath, std::string* error) {
     if (image.compressed() == nullptr) return ErrorKind::kNone;
     const bool writesImageFile =
         std::any_of(checked.steps.begin(), checked.steps.end(), [](const CheckedStep& step) {
@@ -389,8 +396,8 @@ namespace {
 // once the card's index record is cleared, from when a failure must leave
 // it cleared.
 ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const std::string& pluginPath,
-                 char letter, const HeldInputs& held, std::unique_ptr<FirmwareImage> image,
-                 BurnResult* result, bool* recordTouched) {
+                       char letter, const HeldInputs& held, std::unique_ptr<FirmwareImage> image,
+                       BurnResult* result, bool* recordTouched) {
     ReportHeld(listener, held, letter);
     CheckedBurn checked;
     ErrorKind r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);

@@ -16,7 +16,7 @@
 namespace varnel::host {
 
 // What varnel-burn's command line asks for; a path too long for the burn is
-// the kind kUsage, and its reason names the option the path came from.
+// the kind kUsage.
 struct BurnRequest {
     std::string image;       // --image
     std::string card;        // --card
@@ -26,6 +26,11 @@ struct BurnRequest {
     bool force = false;      // --force: a partition or a fixed disk is burned too
     bool sparseAsStored = false;  // --sparse-as-stored: write mode 1 may write a sparse item as stored
     bool verify = false;          // read the card back after the burn and compare it
+    // How the reasons of a failure name the firmware and the data folder
+    // (the command line: by their options, "--image" and "--data-dir");
+    // empty, by their paths alone.
+    std::string imageOption, dataDirOption;
+    std::string sparseHint;  // the check's (BurnCheckRequest)
 };
 
 // What the burn holds once the card is held, before anything is written:

@@ -38,6 +38,8 @@ uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorS
 const std::string kBoot = "BOOT/UBOOT_0000000000";
 const std::string kEnv = "RFSFAT16/ENV_FEX000000000";
 const std::string kRootfs = "RFSFAT16/ROOTFS_FEX000000";
+// What the caller adds to the refusal of a sparse item in write mode 1.
+const std::string kHint = "; the caller's remedy";
 
 class BurnCheckTest : public ::testing::Test {
   protected:
@@ -165,8 +167,8 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
     };
     const Case cases[] = {
         {"a sparse item in write mode 1", fw_.archive, 1, 0, "", ErrorKind::kFirmware,
-         {"step 3 (" + kRootfs + ")", "sparse image", "--mode 2", "--sparse-as-stored",
-          std::to_string(ExpandSparse(fw_.steps[3].bytes).size()) + " bytes"}},
+         {"step 3 (" + kRootfs + ")", "sparse image",
+          std::to_string(ExpandSparse(fw_.steps[3].bytes).size()) + " bytes)" + kHint}},
         {"a card too small for the MBR step", fw_.archive, 2, 4u << 20, "", ErrorKind::kCardRefused,
          {"step 2 (12345678/1234567890___mbr) covers sectors 8192 to 8223 (32 sectors)",
           "the card of 4194304 bytes (8192 sectors)"}},
@@ -218,7 +220,7 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
         {"a sparse image of 2304-byte blocks", withBlockSize(2048 + 256), 2, 0, "",
          ErrorKind::kFirmware, {"step 3 (" + kRootfs + ")", "code 3609"}},
         {"a sparse image of 1000-byte blocks in write mode 1", withBlockSize(1000), 1, 0, "",
-         ErrorKind::kFirmware, {"step 3 (" + kRootfs + ")", "sparse image", "--mode 2"}},
+         ErrorKind::kFirmware, {"step 3 (" + kRootfs + ")", "sparse image", kHint}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,6 +228,7 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
         request.writeMode = c.mode;
         request.cardBytes = c.cardBytes;
         request.dataDir = c.dataDir;
+        request.sparseHint = kHint;
         CheckedBurn burn;
         HostError error;
         EXPECT_FALSE(Check(c.archive, request, &burn, &error));
