@@ -31,12 +31,16 @@ void CheckDecoders(const std::vector<uint8_t>& bytes) {
 void CheckIndex(const std::vector<uint8_t>& bytes) {
     tar::MemorySource source(bytes);
     tar::Index index;
-    tar::IndexError error;
+    varnel::host::HostError error;
     const int result = index.Build(source, &error);
     if (result != tar::kTarOk) {
-        if (error.code != result || !index.members().empty() || error.at > bytes.size())
+        if (error.code != result || error.kind != varnel::host::ErrorKind::kFirmware || !index.members().empty())
             std::abort();
-        if (error.Describe().empty()) std::abort();
+        // The reason ends with where the header concerned is, inside the input.
+        const std::string mark = " (header at byte ";
+        const size_t at = error.text.rfind(mark);
+        if (at == std::string::npos || error.text.back() != ')') std::abort();
+        if (std::strtoull(error.text.c_str() + at + mark.size(), nullptr, 10) > bytes.size()) std::abort();
         return;
     }
     std::vector<uint8_t> data;
@@ -73,7 +77,7 @@ void CheckRoundTrip(const std::vector<uint8_t>& bytes) {
     const std::vector<uint8_t> archive = writer.Finish();
     tar::MemorySource source(archive);
     tar::Index index;
-    tar::IndexError error;
+    varnel::host::HostError error;
     if (index.Build(source, &error) != tar::kTarOk) std::abort();
     const tar::Member* member = index.Find(name);
     if (member == nullptr || member->size != data.size()) std::abort();

@@ -379,7 +379,7 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
     std::map<uint64_t, std::vector<uint8_t>> seen;
     StreamSource source(reader, &seen);
     reader.SetLimit(decode.decoded, TooLargeText(decode.decoded));
-    tar::IndexError indexError;
+    HostError indexError;
     const int r = index_.Build(source, &indexError, limits);
     if (reader.limited()) {
         *error = what + reader.error();
@@ -406,7 +406,7 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
         return false;
     }
     if (r != tar::kTarOk) {
-        *error = what + "its decompressed tar: " + indexError.Describe();
+        *error = what + "its decompressed tar: " + indexError.text;
         return false;
     }
     uncompressedSize_ = reader.position();

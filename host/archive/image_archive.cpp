@@ -162,10 +162,10 @@ std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& pat
         image->index_ = image->compressed_->index();
         return image;
     }
-    tar::IndexError indexError;
+    HostError indexError;
     if (image->index_.Build(FileSource(image->file_, size), &indexError, FirmwareLimits(false)) !=
         tar::kTarOk) {
-        *error = path + ": " + indexError.Describe();
+        *error = path + ": " + indexError.text;
         return nullptr;
     }
     return image;

@@ -30,19 +30,6 @@ namespace {
 
 Console* g_console = nullptr;
 
-int ExitFor(int session) {
-    switch (session) {
-        case kSessionOk: return kExitOk;
-        case kSessionErrImage: return kExitImage;
-        case kSessionErrTarget: return kExitTarget;
-        case kSessionErrBurn: return kExitBurnFailed;
-        case kSessionErrVerify: return kExitBurnFailed;
-        case kSessionErrRequest: return kExitUsage;
-        case kSessionErrStopped: return StopExitCode(PendingStop());
-        default: return kExitHost;
-    }
-}
-
 // The burn's progress: while it lives, every byte the card takes or gives,
 // every byte the CRC pass reads and every byte read back after the burn is
 // counted and shown against the work the burn's check planned.
@@ -77,15 +64,15 @@ class ByteProgress {
     std::atomic<uint64_t> done_{0};
 };
 
-const char* ResultName(int session) {
+const char* ResultName(ErrorKind session) {
     switch (session) {
-        case kSessionOk: return "ok";
-        case kSessionErrImage: return "firmware refused";
-        case kSessionErrTarget: return "card refused";
-        case kSessionErrBurn: return "burn failed";
-        case kSessionErrVerify: return "verify failed";
-        case kSessionErrStopped: return "stopped";
-        case kSessionErrRequest: return "request refused";
+        case ErrorKind::kNone: return "ok";
+        case ErrorKind::kFirmware: return "firmware refused";
+        case ErrorKind::kCardRefused: return "card refused";
+        case ErrorKind::kBurnFailed: return "burn failed";
+        case ErrorKind::kVerifyFailed: return "verify failed";
+        case ErrorKind::kStopped: return "stopped";
+        case ErrorKind::kUsage: return "request refused";
         default: return "host error";
     }
 }
@@ -101,7 +88,7 @@ struct PhaseClock {
 };
 
 // The card's object of --json (the README's schema).
-nlohmann::json BurnJson(const BurnRequest& request, int session, const BurnResult& result, const HeldBurn& held,
+nlohmann::json BurnJson(const BurnRequest& request, ErrorKind session, const BurnResult& result, const HeldBurn& held,
                         uint64_t bytes, const PhaseClock& phases) {
     const char* meaning = result.pluginRan ? ResultMeaning(result.burnCode) : nullptr;
     const auto end = phases.ended;
@@ -117,8 +104,8 @@ nlohmann::json BurnJson(const BurnRequest& request, int session, const BurnResul
             {"result", ResultName(session)},
             {"code", result.pluginRan ? nlohmann::json(result.burnCode) : nlohmann::json()},
             {"meaning", meaning != nullptr ? nlohmann::json(meaning) : nlohmann::json()},
-            {"error", result.error.empty() ? nlohmann::json() : nlohmann::json(HostTextUtf8(result.error))},
-            {"verified", session == kSessionOk && request.verify},
+            {"error", result.error.text.empty() ? nlohmann::json() : nlohmann::json(HostTextUtf8(result.error.text))},
+            {"verified", session == ErrorKind::kNone && request.verify},
             {"bytes", bytes},
             {"seconds", PhaseClock::Seconds(phases.began, end)},
             {"firmwareSha256", held.firmwareSha256.empty() ? nlohmann::json() : nlohmann::json(held.firmwareSha256)},
@@ -135,6 +122,9 @@ int BurnOne(const Options& o, Console& console) {
     request.force = o.force;
     request.sparseAsStored = o.sparseAsStored;
     request.verify = o.readBack();
+    request.imageOption = "--image";
+    request.dataDirOption = "--data-dir";
+    request.sparseHint = kSparseHint;
     BurnListener listener;
     // The phases are told as they begin, and what the bar counts.
     const bool told = !o.quiet && !o.json && console.mode() != ProgressMode::kMachine;
@@ -167,7 +157,7 @@ int BurnOne(const Options& o, Console& console) {
     DebugMonitor monitor;  // Windows; the Linux stand-in hooks carry debug lines
     if (o.verbose) monitor.Start([&](const std::string& piece) { console.Debug(piece); });
     BurnResult result;
-    int session = kSessionOk;
+    ErrorKind session = ErrorKind::kNone;
     uint64_t moved = 0;
     {
         ByteProgress progress(console, !o.quiet);
@@ -199,7 +189,7 @@ int BurnOne(const Options& o, Console& console) {
                            : std::string("read as one stream")) +
             "\n");
     }
-    if (session == kSessionOk && !o.quiet) console.Completed(0);
+    if (session == ErrorKind::kNone && !o.quiet) console.Completed(0);
     console.Finish();
     // A worker's parent makes its --json of this card's object.
     if (machine) {
@@ -217,24 +207,24 @@ int BurnOne(const Options& o, Console& console) {
     }
     const std::string took = " (" + FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(phases.began, phases.ended) + 0.5)) +
                              " in all)";
-    if (session == kSessionOk) {
+    if (session == ErrorKind::kNone) {
         console.Note(std::string(request.verify ? "burn ok, verified from the card: " : "burn ok: ") +
                      request.card + took);
-    } else if (session == kSessionErrStopped) {
-        console.Error(result.error + ": " +
+    } else if (session == ErrorKind::kStopped) {
+        console.Error(result.error.text + ": " +
                       StoppedCardText(request.card, result.cardWritten, result.recordCleared));
-    } else if (session == kSessionErrVerify) {
-        console.Error("verify failed on " + request.card + ": " + result.error);
-    } else if (session == kSessionErrBurn) {
+    } else if (session == ErrorKind::kVerifyFailed) {
+        console.Error("verify failed on " + request.card + ": " + result.error.text);
+    } else if (session == ErrorKind::kBurnFailed) {
         const char* meaning = ResultMeaning(result.burnCode);
         console.Error("burn failed on " + request.card + " with code " +
                       std::to_string(result.burnCode) +
-                      (result.error.empty() ? std::string() : " (" + result.error + ")") + ": " +
+                      (result.error.text.empty() ? std::string() : " (" + result.error.text + ")") + ": " +
                       (meaning != nullptr ? meaning : "a code of no known meaning"));
     } else {
-        console.Error(result.error);
+        console.Error(result.error.text);
     }
-    return ExitFor(session);
+    return ExitCode(session);
 }
 
 }  // namespace
@@ -281,10 +271,10 @@ int CommandBurn(const Options& given) {
         std::string error;
         if (!ResolveCardPath(given.cards[i], &o.cards[i], &error)) {
             console.Error(error);
-            return kExitTarget;
+            return ExitCode(ErrorKind::kCardRefused);
         }
     }
-    if (!ConfirmDevices(o, console)) return kExitDeclined;
+    if (!ConfirmDevices(o, console)) return ExitCode(ErrorKind::kDeclined);
     // Asked after the confirmation: a Ctrl-C at the question ends the program
     // at once, with nothing written.
     CatchStopRequests();

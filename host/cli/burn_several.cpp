@@ -16,11 +16,14 @@
 namespace varnel::host::cli {
 namespace {
 
+// A worker's exit code when its card was burned.
+constexpr int kBurned = ExitCode(ErrorKind::kNone);
+
 struct CardRun {
     std::string card;
     size_t row = 0;  // the card's row of progress
     Worker worker;
-    int exitCode = kExitHost;
+    int exitCode = ExitCode(ErrorKind::kHost);
     std::mutex reasonMutex;
     std::string reason;  // the worker's last error line: why it failed
     std::string json;    // the worker's object of the card, as its last line gave it
@@ -95,7 +98,7 @@ std::string Reason(CardRun& run) {
 }
 
 std::string Outcome(CardRun& run) {
-    if (run.exitCode == kExitOk) return "ok";
+    if (run.exitCode == kBurned) return "ok";
     const std::string reason = Reason(run);
     return "failed (exit " + std::to_string(run.exitCode) + ")" + (reason.empty() ? "" : ": " + reason);
 }
@@ -151,7 +154,7 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
 }
 
 int BurnSeveral(const Options& options, Console& console) {
-    if (RefuseSameCard(options, console)) return kExitTarget;
+    if (RefuseSameCard(options, console)) return ExitCode(ErrorKind::kCardRefused);
     // CommandBurn has asked at the terminal for every device already.
     Options o = options;
     o.yes = true;
@@ -174,15 +177,15 @@ int BurnSeveral(const Options& options, Console& console) {
         relays.emplace_back(RelayErrors, &run, &console);
     }
     for (std::thread& t : relays) t.join();
-    int result = kExitOk;
+    int result = kBurned;
     for (CardRun& run : runs) {
         if (run.worker.process != -1) run.exitCode = WaitWorker(&run.worker);
-        if (run.exitCode != kExitOk && result == kExitOk) result = run.exitCode;
+        if (run.exitCode != kBurned && result == kBurned) result = run.exitCode;
     }
     // The rows end as the cards did: a failed card's row says so, not
     // "waiting" or a bar stopped part-way.
     for (CardRun& run : runs) {
-        if (run.exitCode != kExitOk && !o.quiet) console.Failed(run.row, RowReason(run));
+        if (run.exitCode != kBurned && !o.quiet) console.Failed(run.row, RowReason(run));
     }
     console.Finish();
     if (o.json) {
@@ -197,12 +200,12 @@ int BurnSeveral(const Options& options, Console& console) {
     }
     for (CardRun& run : runs) {
         const std::string line = run.card + ": " + Outcome(run);
-        if (run.exitCode == kExitOk) console.Note(line);
+        if (run.exitCode == kBurned) console.Note(line);
         else console.Error(line);
     }
     // Cards a stop request came too late for burned whole: they count as burned.
     const StopRequest stop = PendingStop();
-    return stop != StopRequest::kNone && result != kExitOk ? StopExitCode(stop) : result;
+    return stop != StopRequest::kNone && result != kBurned ? ExitCode(ErrorKind::kStopped, stop) : result;
 }
 
 }  // namespace varnel::host::cli

@@ -16,16 +16,6 @@
 namespace varnel::host::cli {
 namespace {
 
-int ExitFor(CheckFault fault) {
-    switch (fault) {
-        case CheckFault::kNone: return kExitOk;
-        case CheckFault::kCard: return kExitTarget;
-        case CheckFault::kHost: return kExitHost;
-        case CheckFault::kFirmware: break;
-    }
-    return kExitImage;
-}
-
 // How a compressed firmware is read: in frames on several threads, or as
 // one stream on one core, which pack would avoid.
 void PrintCompression(CompressedArchive& archive) {
@@ -67,18 +57,18 @@ void PrintCheckVerdict(const CheckedBurn& burn) {
 
 namespace {
 
-const char* FaultName(CheckFault fault) {
-    switch (fault) {
-        case CheckFault::kNone: return "none";
-        case CheckFault::kCard: return "card";
-        case CheckFault::kHost: return "host";
-        case CheckFault::kFirmware: break;
+// The check's fault in --json: whose it is.
+const char* FaultName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::kNone: return "none";
+        case ErrorKind::kCardRefused: return "card";
+        case ErrorKind::kHost: return "host";
+        default: return "firmware";
     }
-    return "firmware";
 }
 
 // The plan and the verdict of --json: one object, the README's schema.
-nlohmann::json CheckJson(const std::string& image, const CheckedBurn& burn, bool ok, const CheckError& fault,
+nlohmann::json CheckJson(const std::string& image, const CheckedBurn& burn, bool ok, const HostError& fault,
                          const std::string& faultTarget, const FirmwareImage* opened) {
     nlohmann::json steps = nlohmann::json::array();
     for (size_t i = 0; i < burn.steps.size(); ++i) {
@@ -110,7 +100,7 @@ nlohmann::json CheckJson(const std::string& image, const CheckedBurn& burn, bool
     out["cardBytes"] = ok && burn.cardBytes != 0 ? nlohmann::json(burn.cardBytes) : nlohmann::json();
     out["neededBytes"] = ok ? nlohmann::json(burn.neededBytes) : nlohmann::json();
     out["error"] = ok ? nlohmann::json()
-                      : nlohmann::json({{"fault", FaultName(fault.fault)},
+                      : nlohmann::json({{"fault", FaultName(fault.kind)},
                                         {"target", HostTextUtf8(faultTarget)},
                                         {"text", HostTextUtf8(fault.text)}});
     return out;
@@ -125,26 +115,27 @@ int CommandCheck(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
+    request.sparseHint = kSparseHint;
     std::string error;
     if (!o.cardSize.empty() && !ParseCardSize(o.cardSize, &request.cardBytes, &error))
         return UsageError(o, error);
     Console console(BurnCodePage(), false);
     if (!o.cards.empty() && !CardSizeOf(o.cards[0], &request.cardBytes, &error)) {
         console.Error(error);
-        return kExitTarget;
+        return ExitCode(ErrorKind::kCardRefused);
     }
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(imagePath, &error);
     if (!image) {
         console.Error(error);
-        return kExitImage;
+        return ExitCode(ErrorKind::kFirmware);
     }
     if (image->compressed() != nullptr && !o.json) PrintCompression(*image->compressed());
     CheckedBurn burn;
-    CheckError fault;
+    HostError fault;
     const bool ok = CheckBurn(*image, request, [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, &burn, &fault);
-    const std::string faultTarget = fault.fault == CheckFault::kCard && !o.cards.empty() ? o.cards[0] : imagePath;
+    const std::string faultTarget = fault.kind == ErrorKind::kCardRefused && !o.cards.empty() ? o.cards[0] : imagePath;
     if (o.json) {
         // The verdict goes to standard output as JSON only; the error also
         // to standard error, as it always does.
@@ -152,15 +143,15 @@ int CommandCheck(const Options& o) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         if (!ok) console.Error(faultTarget + ": " + fault.text);
-        return ok ? kExitOk : ExitFor(fault.fault);
+        return ExitCode(ok ? ErrorKind::kNone : fault.kind);
     }
     if (!burn.steps.empty() || ok) PrintCheckedPlan(imagePath, burn);
     if (!ok) {
         console.Error(faultTarget + ": " + fault.text);
-        return ExitFor(fault.fault);
+        return ExitCode(fault.kind);
     }
     PrintCheckVerdict(burn);
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 }  // namespace varnel::host::cli

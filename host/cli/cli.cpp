@@ -74,7 +74,7 @@ std::string UnknownCommand(const std::string& name) {
 
 int Usage(const std::string& message, const std::string& usage) {
     std::fprintf(stderr, "%s: %s\n\n%s", kProgram, Printable(message, Breaks::kKept).c_str(), usage.c_str());
-    return kExitUsage;
+    return ExitCode(ErrorKind::kUsage);
 }
 
 int RunInspect(const Options& o) {
@@ -127,17 +127,17 @@ int RunExplain(const Options& o) {
         return UsageError(o, "'" + o.args[0] + "' is no code: a code is a decimal number");
     if (code == 0) {
         std::printf("0: success, the burn wrote every step and the index record\n");
-        return kExitOk;
+        return ExitCode(ErrorKind::kNone);
     }
     const char* meaning =
         code < INT_MIN || code > INT_MAX ? nullptr : ResultMeaning(static_cast<int>(code));
     if (meaning == nullptr) {
         std::fprintf(stderr, "%s: no burn ends with code %s: it is no code of the plug-in or of this host\n",
                      kProgram, o.args[0].c_str());
-        return kExitUsage;
+        return ExitCode(ErrorKind::kUsage);
     }
     std::printf("%lld: %s\n", code, meaning);
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 int RunSample(const Options& o) {
@@ -155,30 +155,30 @@ int RunSample(const Options& o) {
     // A device, above all a card, is never taken for the sample's file.
     if (!IsNewOrRegularFile(out, &error)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
-        return kExitTarget;
+        return ExitCode(ErrorKind::kCardRefused);
     }
     if (!WriteSampleFirmware(out, &error, compression, level)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
-        return kExitHost;
+        return ExitCode(ErrorKind::kHost);
     }
     std::printf("sample firmware written: %s\n", Printable(out).c_str());
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 int RunHelp(const Options& o) {
     if (o.args.empty()) {
         std::fputs(ProgramHelp(OutputWidth()).c_str(), stdout);
-        return kExitOk;
+        return ExitCode(ErrorKind::kNone);
     }
     const Command* command = FindCommand(o.args[0]);
     if (command == nullptr) return Usage(UnknownCommand(o.args[0]), ProgramUsage(ErrorWidth()));
     std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 int RunVersion(const Options&) {
     std::printf("%s %s\n", kProgram, VARNEL_VERSION);
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 }  // namespace
@@ -681,7 +681,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     }
     if (parsed.help()) {
         std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
-        return kExitOk;
+        return ExitCode(ErrorKind::kNone);
     }
     return command->run(ReadOptions(*command, parsed));
 }

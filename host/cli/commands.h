@@ -12,21 +12,36 @@
 #include "cli/options.h"
 #include "codec/compression.h"
 #include "firmware/burn_check.h"
+#include "os/host_error.h"
 #include "os/host_os.h"
 
 namespace varnel::host::cli {
 
-// Exit codes of the program.
-constexpr int kExitOk = 0;
-constexpr int kExitBurnFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitImage = 3;
-constexpr int kExitTarget = 4;
-constexpr int kExitHost = 5;
-constexpr int kExitNoRecord = 6;
-constexpr int kExitMismatch = 7;
-constexpr int kExitUnchecked = 8;  // inspect --verify proved some entries only
-constexpr int kExitDeclined = 9;   // the burn of the block devices was not confirmed
+// The program's exit code of a command that ended so, the table of the
+// README and of --help: a stop request's is the shell's code of its signal,
+// for `stop` or else for the request that came (130, 143).
+constexpr int ExitCode(ErrorKind kind, StopRequest stop = StopRequest::kNone) {
+    switch (kind) {
+        case ErrorKind::kNone: return 0;
+        case ErrorKind::kBurnFailed:
+        case ErrorKind::kVerifyFailed: return 1;
+        case ErrorKind::kUsage: return 2;
+        case ErrorKind::kFirmware: return 3;
+        case ErrorKind::kCardRefused: return 4;
+        case ErrorKind::kHost: return 5;
+        case ErrorKind::kNoRecord: return 6;
+        case ErrorKind::kMismatch: return 7;
+        case ErrorKind::kUnchecked: return 8;
+        case ErrorKind::kDeclined: return 9;
+        case ErrorKind::kStopped: break;
+    }
+    return StopExitCode(stop != StopRequest::kNone ? stop : PendingStop());
+}
+
+// What the command line adds to the reasons of the layers below it, which
+// name none of its options: the options to give instead.
+constexpr char kSparseHint[] = "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored";
+constexpr char kFollowLinksHint[] = ", unless --follow-links is given";
 
 // What a command was given, as its handler reads it. Fields of options the
 // command does not take stay at their defaults.
@@ -119,7 +134,7 @@ std::vector<std::string> WorkerArgs(const Options& options, const std::string& c
 // cards is named with its size and model and must be confirmed at the
 // terminal, unless --yes was given or standard input is no terminal. Several
 // devices are named together and confirmed by one answer. False when they
-// were not confirmed; nothing is burned then (kExitDeclined).
+// were not confirmed; nothing is burned then (ErrorKind::kDeclined).
 bool ConfirmDevices(const Options& options, Console& console);
 
 // What ConfirmDevices reads and asks through; tests give their own.

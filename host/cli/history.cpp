@@ -337,7 +337,7 @@ int CommandHistory(const Options& o) {
     const std::string path = o.db.empty() ? DefaultHistoryPath(&error) : o.db;
     if (path.empty()) {
         std::fprintf(stderr, "varnel-burn: no burn history: %s\n", error.c_str());
-        return kExitHost;
+        return ExitCode(ErrorKind::kHost);
     }
     std::vector<BurnRecord> records;
     OsFile probe;
@@ -346,12 +346,12 @@ int CommandHistory(const Options& o) {
         std::unique_ptr<BurnHistory> history = BurnHistory::OpenToRead(path, &error);
         if (!history || !history->List(filter, &records, &error)) {
             std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
-            return kExitHost;
+            return ExitCode(ErrorKind::kHost);
         }
     } else if (!o.csv && !o.json) {
         // No burn was recorded there yet.
         std::printf("no burn history at %s\n", Printable(path).c_str());
-        return kExitOk;
+        return ExitCode(ErrorKind::kNone);
     }
     // Newest first; --last keeps that many, and the totals count those. The
     // CSV keeps its rows in the order it always had, oldest first, for the
@@ -363,7 +363,7 @@ int CommandHistory(const Options& o) {
                              : o.json ? HistoryJson(records)
                                       : Printable(HistoryTable(records, TerminalColumns(false)), Breaks::kKept);
     std::fputs(text.c_str(), stdout);
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 }  // namespace varnel::host::cli

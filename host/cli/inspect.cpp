@@ -221,13 +221,13 @@ class FirmwareCheck {
     size_t chosen_ = 0;
 };
 
-int Fail(const std::string& text, int code) {
+ErrorKind Fail(const std::string& text, ErrorKind kind) {
     std::fprintf(stderr, "varnel-burn: %s\n", Printable(text, Breaks::kKept).c_str());
-    return code;
+    return kind;
 }
 
 // The burns of both write modes that fit the card; a fault when none does.
-int CheckFirmware(const FirmwareImage& image, const std::string& imagePath, const std::string& dataDir,
+ErrorKind CheckFirmware(const FirmwareImage& image, const std::string& imagePath, const std::string& dataDir,
                   uint64_t cardBytes, std::vector<CheckedBurn>* burns) {
     // The script reader's boxes are set off on standard error, as in a burn.
     Console console(BurnCodePage(), false);
@@ -235,12 +235,12 @@ int CheckFirmware(const FirmwareImage& image, const std::string& imagePath, cons
         console.Box(text, caption);
     };
     FirmwarePlan plan;
-    PlanError planError;
+    HostError planError;
     if (!PlanSteps(image, boxes, &plan, &planError)) {
         console.Error(planError.text);
-        return planError.failure == PlanFailure::kWorkspace ? kExitHost : kExitImage;
+        return planError.kind;
     }
-    CheckError fault;
+    HostError fault;
     for (int mode : {kWriteModeVerify, kWriteModePlain}) {
         BurnCheckRequest request;
         request.imagePath = imagePath;
@@ -249,38 +249,39 @@ int CheckFirmware(const FirmwareImage& image, const std::string& imagePath, cons
         request.sparseAsStored = true;
         request.cardBytes = cardBytes;
         CheckedBurn burn;
-        CheckError error;
+        HostError error;
         if (CheckPlannedBurn(image, plan, request, boxes, &burn, &error)) burns->push_back(burn);
-        else if (fault.fault == CheckFault::kNone || error.fault == CheckFault::kCard) fault = error;
+        else if (!fault.failed() || error.kind == ErrorKind::kCardRefused) fault = error;
     }
-    if (!burns->empty()) return kExitOk;
-    switch (fault.fault) {
-        case CheckFault::kCard:
-            return Fail("the firmware does not fit this card: " + fault.text, kExitMismatch);
-        case CheckFault::kHost: return Fail(fault.text, kExitHost);
-        default: return Fail(imagePath + ": " + fault.text, kExitImage);
+    if (!burns->empty()) return ErrorKind::kNone;
+    // A card the firmware does not fit is one that cannot hold what it burns.
+    switch (fault.kind) {
+        case ErrorKind::kCardRefused:
+            return Fail("the firmware does not fit this card: " + fault.text, ErrorKind::kMismatch);
+        case ErrorKind::kHost: return Fail(fault.text, ErrorKind::kHost);
+        default: return Fail(imagePath + ": " + fault.text, ErrorKind::kFirmware);
     }
 }
 
-int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& bytes,
+ErrorKind InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& bytes,
                         const DecodedMagicRecord& record, const std::string& imagePath,
                         const std::string& dataDir) {
     std::string error;
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(imagePath, &error);
-    if (!image) return Fail(error, kExitImage);
+    if (!image) return Fail(error, ErrorKind::kFirmware);
     std::vector<CheckedBurn> burns;
-    if (int r = CheckFirmware(*image, imagePath, dataDir, card.size(), &burns); r != kExitOk) return r;
+    if (ErrorKind r = CheckFirmware(*image, imagePath, dataDir, card.size(), &burns); r != ErrorKind::kNone) return r;
     FirmwareCheck firmware(*image, std::move(burns));
     firmware.Compare(card);
     const CheckedBurn& plan = firmware.first();
 
-    int result = kExitOk;
+    ErrorKind result = ErrorKind::kNone;
     if (record.scriptMode != plan.scriptMode) {
         g_report["faults"].push_back("script mode differs: the firmware's is " + std::to_string(plan.scriptMode) +
                                      " (" + ModeName(plan.scriptMode) + ")");
         Say("script mode differs: the firmware's is %u (%s)\n", plan.scriptMode,
                     ModeName(plan.scriptMode).c_str());
-        result = kExitMismatch;
+        result = ErrorKind::kMismatch;
     }
     Say("  #       start      length  crc       tag   source                      check\n");
     std::vector<uint32_t> crcs;
@@ -291,7 +292,7 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
             g_report["entries"].push_back(entry);
             Say("%s  (no step of the script)\n",
                         Row(i, record.entries[i], record.tagOk[i]).c_str());
-            result = kExitMismatch;
+            result = ErrorKind::kMismatch;
             continue;
         }
         const CheckedStep& step = plan.steps[i];
@@ -308,7 +309,7 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
                                            {"check", "no entry in the record; " + data}});
             Say("%3u  %-37s  %s  no entry in the record; %s\n", static_cast<unsigned>(i), "",
                         source, data.c_str());
-            result = kExitMismatch;
+            result = ErrorKind::kMismatch;
             continue;
         }
         const MagicEntry& e = record.entries[i];
@@ -320,7 +321,7 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
             Join(&check, "length differs (source: " + std::to_string(step.sourceBytes) + ")");
         if (crcOk && e.crc != crc) Join(&check, "CRC differs (source: " + Hex(crc) + ")");
         const bool entryOk = check.empty() && dataOk;
-        if (!entryOk) result = kExitMismatch;
+        if (!entryOk) result = ErrorKind::kMismatch;
         Join(&check, data);
         nlohmann::json entry = EntryJson(i, e, record.tagOk[i]);
         entry.update({{"step", BurnTextUtf8(step.step.label)}, {"ok", entryOk}, {"check", check}});
@@ -338,19 +339,19 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
             Say("no single write mode burns this card: step %u matches only write mode %d's "
                         "bytes, and other steps only write mode %d's\n",
                         static_cast<unsigned>(i), other, firmware.chosen().writeMode);
-            result = kExitMismatch;
+            result = ErrorKind::kMismatch;
         }
     }
     // What the rows do not show: the record's bytes besides its entries.
-    if (result == kExitOk) {
+    if (result == ErrorKind::kNone) {
         const std::string difference = RecordDifference(bytes, ExpectedRecord(plan, crcs));
         if (!difference.empty()) {
             g_report["faults"].push_back("index record: " + difference);
             Say("index record: %s\n", difference.c_str());
-            result = kExitMismatch;
+            result = ErrorKind::kMismatch;
         }
     }
-    const char* verdict = result == kExitOk ? "all entries match the firmware, and the card holds every step's data"
+    const char* verdict = result == ErrorKind::kNone ? "all entries match the firmware, and the card holds every step's data"
                                             : "some entries do not match the firmware";
     g_report["writeMode"] = firmware.chosen().writeMode;
     g_report["verdict"] = verdict;
@@ -362,10 +363,10 @@ int InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>& byte
 // card holds from its start for a step written as stored, with zeros to the
 // end of its last sector. The record itself must be as the plug-in writes
 // every record, whatever the firmware.
-int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes,
+ErrorKind InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes,
                        const DecodedMagicRecord& record, bool verify) {
     Say("  #       start      length  crc       tag%s\n", verify ? "   check" : "");
-    int result = kExitOk;
+    ErrorKind result = ErrorKind::kNone;
     std::string unchecked;
     // Every distinct range once, and none when they would need more reading
     // than the card's size bounds.
@@ -377,7 +378,7 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
         std::string line = Row(i, e, record.tagOk[i]);
         nlohmann::json entry = EntryJson(i, e, record.tagOk[i]);
         entry.update({{"step", nullptr}, {"ok", record.tagOk[i]}, {"check", nullptr}});
-        if (!record.tagOk[i]) result = kExitMismatch;
+        if (!record.tagOk[i]) result = ErrorKind::kMismatch;
         if (verify) {
             std::string check = record.tagOk[i] ? "" : "tag damaged";
             bool ok = false;
@@ -386,14 +387,14 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
                 unchecked += (unchecked.empty() ? "" : ", ") + std::to_string(i);
             } else if (const EntryRangeCheck& c = ranges[i]; !c.read) {
                 Join(&check, c.error);
-                result = kExitMismatch;
+                result = ErrorKind::kMismatch;
             } else if (c.crc == e.crc && !c.zeroError.empty()) {
                 Join(&check, c.zeroError);
-                result = kExitMismatch;
+                result = ErrorKind::kMismatch;
             } else if (c.crc == e.crc && !c.zero) {
                 Join(&check, "card matches the CRC, but sector " + std::to_string(c.badSector) +
                                  " is not zero behind the entry's bytes");
-                result = kExitMismatch;
+                result = ErrorKind::kMismatch;
             } else if (c.crc == e.crc) {
                 Join(&check, "card matches the CRC");
                 ok = true;
@@ -411,9 +412,9 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
     for (const std::string& fault : RecordFormFaults(bytes)) {
         g_report["faults"].push_back("index record: " + fault);
         Say("index record: %s\n", fault.c_str());
-        result = kExitMismatch;
+        result = ErrorKind::kMismatch;
     }
-    if (result != kExitOk) {
+    if (result != ErrorKind::kNone) {
         g_report["verdict"] = "the record is damaged or does not match the card";
         Say("the record is damaged or does not match the card\n");
     } else if (verify && unchecked.empty()) {
@@ -423,14 +424,14 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
         const std::string verdict = "not verified: entries " + unchecked + " are not read, as " + notRead;
         g_report["verdict"] = verdict;
         Say("%s; give --image to check them\n", verdict.c_str());
-        result = kExitUnchecked;
+        result = ErrorKind::kUnchecked;
     } else if (verify) {
         g_report["verdict"] = "not verified: entries " + unchecked + " cannot be checked without the firmware";
         Say("not verified: entries %s cannot be checked without the firmware, as their card\n"
                     "bytes need not be their source's (the boot item is patched, a sparse image\n"
                     "expanded); give --image to check them\n",
                     unchecked.c_str());
-        result = kExitUnchecked;
+        result = ErrorKind::kUnchecked;
     }
     return result;
 }
@@ -439,23 +440,23 @@ int InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>& bytes
 
 namespace {
 
-int InspectCard(const std::string& target, const std::string& imagePath, const std::string& dataDir,
-                   bool verify) {
+ErrorKind InspectCard(const std::string& target, const std::string& imagePath, const std::string& dataDir,
+                      bool verify) {
     CardMedium card;
     std::string error;
     std::vector<uint8_t> bytes;
     if (!card.Open(target, false, &error) || !ReadRecordSectors(card, &bytes, &error))
-        return Fail(error, kExitTarget);
+        return Fail(error, ErrorKind::kCardRefused);
     DecodedMagicRecord record;
     const MagicRecordStatus r = DecodeMagicRecord(bytes.data(), &record);
     if (r == MagicRecordStatus::kNoMagic)
-        return Fail(target + ": no index record at sector 14 (magic missing)", kExitNoRecord);
+        return Fail(target + ": no index record at sector 14 (magic missing)", ErrorKind::kNoRecord);
     if (r != MagicRecordStatus::kOk) {
         return Fail(target + ": the index record at sector 14 is damaged (version " +
                         std::to_string(record.version) + ", header size " +
                         std::to_string(record.headerSize) + ", " + std::to_string(record.entryCount) +
                         " entries)",
-                    kExitMismatch);
+                    ErrorKind::kMismatch);
     }
     g_report["record"] = {{"sector", magic::kRecordSector}, {"version", record.version},
                           {"headerSize", record.headerSize}, {"entryCount", record.entryCount},
@@ -485,10 +486,11 @@ int CommandInspect(const std::string& target, const std::string& imagePath, cons
                 {"entries", nlohmann::json::array()},
                 {"faults", nlohmann::json::array()},
                 {"verdict", nullptr}};
-    const int code = InspectCard(target, imagePath, dataDir, verify);
+    const ErrorKind kind = InspectCard(target, imagePath, dataDir, verify);
+    const int code = ExitCode(kind);
     if (json) {
         g_report["exitCode"] = code;
-        g_report["ok"] = code == kExitOk;
+        g_report["ok"] = kind == ErrorKind::kNone;
         const std::string line = JsonLine(g_report);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);

@@ -25,7 +25,7 @@ void Report(const std::string& what) { WriteOut("varnel-burn: internal error: " 
 [[noreturn]] void OnTerminate() {
     const std::exception_ptr thrown = std::current_exception();
     Report(thrown ? WhatOf(thrown) : std::string("the program was ended by std::terminate"));
-    std::_Exit(kExitHost);
+    std::_Exit(ExitCode(ErrorKind::kHost));
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ int RunAsLastResort(const std::function<int()>& body) {
         return body();
     } catch (...) {
         Report(WhatOf(std::current_exception()));
-        return kExitHost;
+        return ExitCode(ErrorKind::kHost);
     }
 }
 

@@ -76,7 +76,7 @@ int CommandList(const Options& o) {
     const std::vector<CardReader> readers = FindCardReaders();
     const std::string text = o.json ? CardReaderJson(readers) : CardReaderTable(readers);
     std::fputs(text.c_str(), stdout);
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 }  // namespace varnel::host::cli

@@ -14,18 +14,6 @@
 namespace varnel::host::cli {
 namespace {
 
-int ExitFor(PackFault fault) {
-    switch (fault) {
-        case PackFault::kNone: return kExitOk;
-        case PackFault::kCard:
-        case PackFault::kOut: return kExitTarget;
-        case PackFault::kHost: return kExitHost;
-        case PackFault::kStopped: return StopExitCode(PendingStop());
-        case PackFault::kFirmware: break;
-    }
-    return kExitImage;
-}
-
 // The files the options name, or a usage error's text.
 bool ContentsFromOptions(const Options& o, FirmwareContents* contents, std::string* error) {
     if (o.script.empty() || o.mbr.empty() || o.dlinfo.empty()) {
@@ -82,6 +70,7 @@ bool RequestFromOptions(const Options& o, PackRequest* request, std::string* err
         modeOne = modeOne || mode == "1";
     }
     request->sparseAsStored = o.sparseAsStored;
+    request->sparseHint = kSparseHint;
     if (o.sparseAsStored && !modeOne) {
         *error = "--sparse-as-stored is for write mode 1; mode 2 expands sparse items";
         return false;
@@ -123,11 +112,12 @@ int CommandPack(const Options& o) {
         std::vector<std::string> notes;
         FolderLinks links;
         links.follow = o.followLinks;
+        links.followHint = kFollowLinksHint;
         const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error, &links);
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {
             console.Error(request.outPath + ": not written: " + error);
-            return kExitImage;
+            return ExitCode(ErrorKind::kFirmware);
         }
         for (const std::string& member : links.followed)
             console.Note("packed through a link out of " + o.args[0] + ": " + member);
@@ -136,7 +126,7 @@ int CommandPack(const Options& o) {
     CatchStopRequests();
     request.stopped = [] { return PendingStop() != StopRequest::kNone; };
     PackResult result;
-    PackError fault;
+    HostError fault;
     const bool ok = PackFirmware(contents, request, [&](const std::string& text, const std::string& caption) {
         console.Box(text, caption);
     }, &result, &fault);
@@ -147,13 +137,13 @@ int CommandPack(const Options& o) {
         if (!result.checks.empty() && !result.checks.back().burn.steps.empty())
             PrintCheckedPlan(request.outPath, result.checks.back().burn);
         console.Error(request.outPath + ": not written: " + fault.text);
-        return ExitFor(fault.fault);
+        return ExitCode(fault.kind);
     }
     ShowChecks(request.outPath, result);
     std::printf("firmware packed: %s, %llu members, %s, %s\n", Printable(request.outPath).c_str(),
                 static_cast<unsigned long long>(result.members), SizeText(result.archiveBytes).c_str(),
                 CompressionName(request.compression));
-    return kExitOk;
+    return ExitCode(ErrorKind::kNone);
 }
 
 }  // namespace varnel::host::cli

@@ -55,6 +55,7 @@ BurnCheckRequest BurnRequestOf(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
+    request.sparseHint = kSparseHint;
     return request;
 }
 
@@ -419,7 +420,7 @@ void Station::Reap(size_t i) {
         std::lock_guard<std::mutex> lock(run.reasonMutex);
         reason = run.reason;
     }
-    if (code == kExitOk) {
+    if (code == ExitCode(ErrorKind::kNone)) {
         ++counts_.good;
         view_->SetState(i, SlotState::kDone, o_.readBack() ? "ok, verified from the card" : "ok");
         ShowCounts();
@@ -432,7 +433,7 @@ void Station::Reap(size_t i) {
     // The burn refused the card before its first write (too small, held by
     // another burn, write-protected): the card is as it was, so it is
     // refused, not failed.
-    if (code == kExitTarget) {
+    if (code == ExitCode(ErrorKind::kCardRefused)) {
         Refuse(i, reason);
         return;
     }
@@ -494,8 +495,8 @@ int Station::Run(CardEvents* events, const SlotProbe& probe, int pollMs) {
         totals += "; " + std::to_string(std::max<long long>(0, count_ - c.good)) + " of " +
                   std::to_string(count_) + " remaining";
     WriteOut(totals + "\n", o_.events == "json");  // standard output carries the events then
-    if (stopsPassed_) return StopExitCode(PendingStop());
-    return c.failed > 0 ? kExitBurnFailed : kExitOk;
+    if (stopsPassed_) return ExitCode(ErrorKind::kStopped);
+    return ExitCode(c.failed > 0 ? ErrorKind::kBurnFailed : ErrorKind::kNone);
 }
 
 // A --count value: a whole number of 1 or more.
@@ -512,7 +513,7 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(o.image, &error);
     const BurnCheckRequest request = BurnRequestOf(o);
     CheckedBurn burn;
-    CheckError fault;
+    HostError fault;
     if (image && CheckBurn(*image, request, BoxHandler(), &burn, &fault)) {
         *neededBytes = burn.neededBytes;
         return true;
@@ -555,7 +556,7 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         bool usage = true;
         if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, o.force, &why, &usage)) {
             *error = "slot " + entry + " can hold no card: " + why;
-            *code = usage ? kExitUsage : kExitTarget;
+            *code = ExitCode(usage ? ErrorKind::kUsage : ErrorKind::kCardRefused);
             return false;
         }
         if (!ResolveSlot(&slot, &why)) {
@@ -608,14 +609,14 @@ int CommandStation(const Options& o) {
     if (!ChooseSlots(o, &slots, &error, &refused)) {
         std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
         if (refused >= 0) return refused;
-        return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
+        return ExitCode(error.compare(0, 8, "--slots ") == 0 ? ErrorKind::kUsage : ErrorKind::kCardRefused);
     }
     // Each slot's path as it is now, resolved: what it must stay.
     std::vector<SlotPathWatch> paths;
     for (const StationSlot& s : slots) paths.emplace_back(s);
     uint64_t neededBytes = 0;
-    if (!CheckFirmware(o, &neededBytes)) return kExitImage;
-    if (!ConfirmReaders(o, slots)) return kExitTarget;
+    if (!CheckFirmware(o, &neededBytes)) return ExitCode(ErrorKind::kFirmware);
+    if (!ConfirmReaders(o, slots)) return ExitCode(ErrorKind::kCardRefused);
     CountStopRequests();
 
     const bool live = !outputs.eventsOnStdout() && StdoutIsTerminal() && EnableTerminalDrawing();
@@ -635,7 +636,7 @@ int CommandStation(const Options& o) {
         {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image);
     if (!outputs.Start(sha256, devices, &error, labels)) {
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
-        return kExitHost;
+        return ExitCode(ErrorKind::kHost);
     }
     std::unique_ptr<CardEvents> events = anyReader ? SystemCardEvents() : PollCardEvents();
     const int pollMs = PollMs();

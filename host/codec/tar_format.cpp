@@ -137,24 +137,6 @@ bool MemorySource::ReadAt(uint64_t offset, void* buffer, size_t count) const {
     return true;
 }
 
-std::string IndexError::Describe() const {
-    const std::string where = " (header at byte " + std::to_string(at) + ")";
-    const std::string name = member.empty() ? std::string() : " '" + member + "'";
-    switch (code) {
-        case kTarOk: return "no error";
-        case kTarErrTruncated: return "truncated archive" + where;
-        case kTarErrChecksum: return "bad header checksum" + where;
-        case kTarErrPastEnd: return "member" + name + " runs past the end of the file" + where;
-        case kTarErrBadField: return "bad numeric field in header" + where;
-        case kTarErrBadPax: return "malformed extended header" + where;
-        case kTarErrTooLarge:
-            return "member" + name + " is " + std::to_string(size) + " bytes, more than the " +
-                   std::to_string(most) + " bytes " + detail + where;
-        case kTarErrLimit: return detail + where;
-        default: return "archive cannot be read" + where;
-    }
-}
-
 namespace {
 
 // Where an old GNU sparse header says that a block of more of its map
@@ -175,9 +157,27 @@ bool IsRegular(char type) {
     return type == kTypeRegular || type == kTypeRegularOld || type == kTypeContiguous;
 }
 
+// What a refused index says: the fault, the member when it is known, and
+// where its header is. `detail` is, for kTarErrTooLarge, how large the member
+// is against its bound, and for kTarErrLimit, the limit passed.
+std::string IndexFaultText(int code, uint64_t at, const std::string& member, const std::string& detail) {
+    const std::string where = " (header at byte " + std::to_string(at) + ")";
+    const std::string name = member.empty() ? std::string() : " '" + member + "'";
+    switch (code) {
+        case kTarErrTruncated: return "truncated archive" + where;
+        case kTarErrChecksum: return "bad header checksum" + where;
+        case kTarErrPastEnd: return "member" + name + " runs past the end of the file" + where;
+        case kTarErrBadField: return "bad numeric field in header" + where;
+        case kTarErrBadPax: return "malformed extended header" + where;
+        case kTarErrTooLarge: return "member" + name + detail + where;
+        case kTarErrLimit: return detail + where;
+        default: return "archive cannot be read" + where;
+    }
+}
+
 }  // namespace
 
-int Index::Build(const ByteSource& source, IndexError* error, const Limits& limits) {
+int Index::Build(const ByteSource& source, HostError* error, const Limits& limits) {
     members_.clear();
     links_.clear();
     uint64_t offset = 0;
@@ -186,23 +186,17 @@ int Index::Build(const ByteSource& source, IndexError* error, const Limits& limi
     uint64_t metaBytes = 0;
     size_t nameBytes = 0;
     uint8_t block[kBlockSize];
-    auto fail = [&](int code, const std::string& member) {
-        error->code = code;
-        error->at = offset;
-        error->member = member;
+    // Every refusal is the firmware's fault, with the index's own code.
+    auto fail = [&](int code, const std::string& member, const std::string& detail = std::string()) {
+        (void)Fail(error, ErrorKind::kFirmware, IndexFaultText(code, offset, member, detail), code);
         members_.clear();
         links_.clear();
         return code;
     };
-    auto limit = [&](const std::string& text) {
-        error->detail = text;
-        return fail(kTarErrLimit, "");
-    };
+    auto limit = [&](const std::string& text) { return fail(kTarErrLimit, "", text); };
     auto tooLarge = [&](const std::string& member, uint64_t size, uint64_t most, const std::string& what) {
-        error->size = size;
-        error->most = most;
-        error->detail = what;
-        return fail(kTarErrTooLarge, member);
+        return fail(kTarErrTooLarge, member,
+                    " is " + std::to_string(size) + " bytes, more than the " + std::to_string(most) + " bytes " + what);
     };
     for (;;) {
         if (!source.Reaches(offset + kBlockSize)) return fail(kTarErrTruncated, "");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "os/host_error.h"
+
 namespace varnel::host::tar {
 
 constexpr size_t kBlockSize = 512;
@@ -139,15 +141,6 @@ struct Limits {
     std::vector<SizeBound> bounds;
 };
 
-struct IndexError {
-    int code = kTarOk;
-    uint64_t at = 0;       // byte offset of the header concerned
-    std::string member;    // its name, when known
-    uint64_t size = 0, most = 0;  // kTarErrTooLarge: the member's size and its bound
-    std::string detail;    // kTarErrTooLarge: what the member is; kTarErrLimit: which limit
-    std::string Describe() const;
-};
-
 // The regular members of an archive, checked whole before anything uses it.
 // Links (hard and symbolic) have no data, as GNU tar extracts them: the next
 // header follows at once, whatever their size field says. They are no
@@ -156,7 +149,7 @@ struct IndexError {
 // bytes, only the parts that are not holes).
 class Index {
   public:
-    [[nodiscard]] int Build(const ByteSource& source, IndexError* error,
+    [[nodiscard]] int Build(const ByteSource& source, HostError* error,
                             const Limits& limits = Limits());
     // The member of that exact name; a later member of the same name wins,
     // and a later link of that name hides it.

@@ -111,12 +111,6 @@ class NoCard final : public varnel::SectorSink {
     uint64_t bytes = 0;
 };
 
-bool Fault(CheckError* error, CheckFault fault, std::string text) {
-    error->fault = fault;
-    error->text = std::move(text);
-    return false;
-}
-
 std::string Sectors(uint64_t first, uint64_t count) {
     return "sectors " + std::to_string(first) + " to " + std::to_string(first + count - 1) + " (" +
            std::to_string(count) + (count == 1 ? " sector)" : " sectors)");
@@ -143,14 +137,14 @@ int WalkItem(const tar::ByteSource& source, uint32_t start, uint64_t* sectors, u
 class StepChecker {
   public:
     StepChecker(const FirmwareImage& image, const BurnCheckRequest& request, CheckedBurn* burn,
-                CheckError* error)
+                HostError* error)
         : image_(image), request_(request), burn_(burn), error_(error) {}
 
     bool Check(size_t index, const BurnStep& raw, const PlannedStep& planned);
 
   private:
     bool Fail(const std::string& what) {
-        return Fault(error_, CheckFault::kFirmware, name_ + ": " + what);
+        return host::Fail(error_, ErrorKind::kFirmware, name_ + ": " + what);
     }
     bool CheckItem(const BurnStep& raw, const tar::ByteSource& source, CheckedStep* step);
     bool CheckBoot(const tar::ByteSource& source, CheckedStep* step);
@@ -158,7 +152,7 @@ class StepChecker {
     const FirmwareImage& image_;
     const BurnCheckRequest& request_;
     CheckedBurn* burn_;
-    CheckError* error_;
+    HostError* error_;
     std::string name_;
 };
 
@@ -223,7 +217,7 @@ bool StepChecker::CheckItem(const BurnStep& raw, const tar::ByteSource& source, 
         return Fail(std::string("a sparse image, which write mode 1 writes as stored") +
                     (walk == 0 ? " (expanded it has " + std::to_string(step->expandedBytes) + " bytes)"
                                : "") +
-                    "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored");
+                    request_.sparseHint);
     }
     step->content = StepContent::kSparseStored;
     return true;
@@ -257,26 +251,26 @@ bool StepChecker::CheckBoot(const tar::ByteSource& source, CheckedStep* step) {
 
 // Steps in order, none before the end of the one before it, none on the
 // record's sectors, every one within the sectors a 32-bit number names.
-bool CheckLayout(const CheckedBurn& burn, CheckError* error) {
+bool CheckLayout(const CheckedBurn& burn, HostError* error) {
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& s = burn.steps[i];
         const std::string name = StepName(i, s.step);
         if (magic::CoversRecord(s.start, s.sectors)) {
-            return Fault(error, CheckFault::kFirmware,
+            return host::Fail(error, ErrorKind::kFirmware,
                          name + " covers " + Sectors(s.start, s.sectors) + ", and sectors " +
                              std::to_string(magic::kRecordSector) + " and " +
                              std::to_string(magic::kRecordSector + 1) +
                              " hold the card's index record");
         }
         if (s.End() > kSectorLimit) {
-            return Fault(error, CheckFault::kFirmware,
+            return host::Fail(error, ErrorKind::kFirmware,
                          name + " covers " + Sectors(s.start, s.sectors) +
                              ", past the last sector a card can have");
         }
         if (i == 0) continue;
         const CheckedStep& before = burn.steps[i - 1];
         if (s.start < before.End()) {
-            return Fault(error, CheckFault::kFirmware,
+            return host::Fail(error, ErrorKind::kFirmware,
                          name + " starts at sector " + std::to_string(s.start) + ", inside " +
                              StepName(i - 1, before.step) + ", which covers " +
                              Sectors(before.start, before.sectors));
@@ -285,17 +279,17 @@ bool CheckLayout(const CheckedBurn& burn, CheckError* error) {
     return true;
 }
 
-bool CheckCard(const CheckedBurn& burn, CheckError* error) {
+bool CheckCard(const CheckedBurn& burn, HostError* error) {
     if (burn.cardBytes == 0) return true;
     if (burn.cardBytes < (uint64_t{magic::kRecordSector} + magic::kRecordSectors) * kSectorSize) {
-        return Fault(error, CheckFault::kCard,
+        return host::Fail(error, ErrorKind::kCardRefused,
                      "the card has " + CardText(burn.cardBytes) +
                          ", no room for the index record at sectors 14 and 15");
     }
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& s = burn.steps[i];
         if (s.End() * kSectorSize > burn.cardBytes) {
-            return Fault(error, CheckFault::kCard,
+            return host::Fail(error, ErrorKind::kCardRefused,
                          StepName(i, s.step) + " covers " + Sectors(s.start, s.sectors) +
                              ", past the end of the card of " + CardText(burn.cardBytes) +
                              "; it needs a card of " + std::to_string(burn.neededBytes) +
@@ -356,8 +350,8 @@ std::unique_ptr<tar::ByteSource> OpenStepSource(const FirmwareImage& image,
 
 bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
                       const BurnCheckRequest& request, const BoxHandler& boxes, CheckedBurn* burn,
-                      CheckError* error) {
-    *error = CheckError();
+                      HostError* error) {
+    *error = HostError();
     *burn = CheckedBurn();
     burn->imagePath = request.imagePath;
     burn->dataDir = request.dataDir;
@@ -366,11 +360,11 @@ bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
     burn->bootMode = BootModeOf(plan.scriptMode);
     burn->cardBytes = request.cardBytes;
     if (request.writeMode != kWriteModePlain && request.writeMode != kWriteModeVerify) {
-        return Fault(error, CheckFault::kFirmware,
+        return host::Fail(error, ErrorKind::kFirmware,
                      "write mode " + std::to_string(request.writeMode) + " is neither 1 nor 2");
     }
     if (plan.burnSteps.size() > magic::kMaxEntries) {
-        return Fault(error, CheckFault::kFirmware,
+        return host::Fail(error, ErrorKind::kFirmware,
                      "the script has " + std::to_string(plan.burnSteps.size()) +
                          " steps, and the card's index record holds " +
                          std::to_string(magic::kMaxEntries));
@@ -389,15 +383,11 @@ bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
 }
 
 bool CheckBurn(const FirmwareImage& image, const BurnCheckRequest& request, const BoxHandler& boxes,
-               CheckedBurn* burn, CheckError* error) {
+               CheckedBurn* burn, HostError* error) {
     FirmwarePlan plan;
-    PlanError planError;
-    if (!PlanSteps(image, boxes, &plan, &planError)) {
+    if (!PlanSteps(image, boxes, &plan, error)) {
         *burn = CheckedBurn();
-        return Fault(error,
-                     planError.failure == PlanFailure::kWorkspace ? CheckFault::kHost
-                                                                  : CheckFault::kFirmware,
-                     planError.text);
+        return false;
     }
     return CheckPlannedBurn(image, plan, request, boxes, burn, error);
 }

@@ -71,6 +71,9 @@ struct BurnCheckRequest {
     std::string dataDir;          // --data-dir; empty: thisdata.fex of the firmware
     bool sparseAsStored = false;  // write mode 1 may write a sparse item as stored
     uint64_t cardBytes = 0;       // the card's size; 0: no card to fit
+    // Ends the refusal of a sparse item in write mode 1: what the caller
+    // offers instead (the command line names its options); empty, nothing.
+    std::string sparseHint;
 };
 
 struct CheckedBurn {
@@ -83,29 +86,21 @@ struct CheckedBurn {
     uint64_t neededBytes = 0;        // the smallest card every step and the record fit on
 };
 
-enum class CheckFault {
-    kNone,
-    kFirmware,  // the firmware (or its data file) cannot be burned as asked
-    kCard,      // the card is too small for it
-    kHost,      // the host's private folder cannot be made
-};
-
-struct CheckError {
-    CheckFault fault = CheckFault::kNone;
-    std::string text;
-};
+// A refused burn fails with the kind kFirmware (the firmware or its data
+// file cannot be burned as asked), kCardRefused (the card is too small for
+// it) or kHost (the host's private folder cannot be made).
 
 // Plans the burn with the plug-in's script manager (PlanSteps; its boxes go
 // to `boxes`) and checks it. On a fault `burn` holds the steps checked
 // before it.
 [[nodiscard]] bool CheckBurn(const FirmwareImage& image, const BurnCheckRequest& request,
-                             const BoxHandler& boxes, CheckedBurn* burn, CheckError* error);
+                             const BoxHandler& boxes, CheckedBurn* burn, HostError* error);
 
 // The same for a plan already made. The boxes of the plug-in's boot patch go
 // to `boxes`.
 [[nodiscard]] bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
                                     const BurnCheckRequest& request, const BoxHandler& boxes,
-                                    CheckedBurn* burn, CheckError* error);
+                                    CheckedBurn* burn, HostError* error);
 
 // The bytes of a step's source as the plug-in reads them: an item of the
 // firmware, the firmware file itself, or thisdata.fex from the firmware or

@@ -46,37 +46,37 @@ bool AddMember(ArchiveWriter* writer, const std::string& name, const PackSource&
 }
 
 // A copy of the source in the new file `path`, for the script manager to read.
-PlanFailure CopyInto(const PackSource& source, const std::string& path, std::string* error) {
+ErrorKind CopyInto(const PackSource& source, const std::string& path, std::string* error) {
     OsFile out;
-    if (!CreateForWrite(path, &out, error)) return PlanFailure::kWorkspace;
+    if (!CreateForWrite(path, &out, error)) return ErrorKind::kHost;
     std::string why;
     bool ok = true;
     if (!source.IsFile()) {
         ok = source.bytes.empty() || WriteAt(out, 0, source.bytes.data(), source.bytes.size(), &why);
         CloseFile(&out);
         if (!ok) *error = path + ": write failed: " + why;
-        return ok ? PlanFailure::kNone : PlanFailure::kWorkspace;
+        return ok ? ErrorKind::kNone : ErrorKind::kHost;
     }
     OsFile in;
     uint64_t size = 0;
     if (!OpenForRead(source.path, &in, error)) {
         CloseFile(&out);
-        return PlanFailure::kImage;
+        return ErrorKind::kFirmware;
     }
     std::vector<uint8_t> piece(kCopyPiece);
-    PlanFailure failure = PlanFailure::kNone;
+    ErrorKind failure = ErrorKind::kNone;
     if (!FileSize(in, &size, &why)) {
         *error = source.path + ": size cannot be read: " + why;
-        failure = PlanFailure::kImage;
+        failure = ErrorKind::kFirmware;
     }
-    for (uint64_t done = 0; failure == PlanFailure::kNone && done < size;) {
+    for (uint64_t done = 0; failure == ErrorKind::kNone && done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
         if (!ReadAt(in, done, piece.data(), n, &why)) {
             *error = source.path + ": cannot be read whole" + (why.empty() ? "" : ": " + why);
-            failure = PlanFailure::kImage;
+            failure = ErrorKind::kFirmware;
         } else if (!WriteAt(out, done, piece.data(), n, &why)) {
             *error = path + ": write failed: " + why;
-            failure = PlanFailure::kWorkspace;
+            failure = ErrorKind::kHost;
         }
         done += n;
     }
@@ -85,48 +85,32 @@ PlanFailure CopyInto(const PackSource& source, const std::string& path, std::str
     return failure;
 }
 
-bool Fail(PackError* error, PackFault fault, std::string text) {
-    error->fault = fault;
-    error->text = std::move(text);
-    return false;
-}
-
-PackFault FaultOf(CheckFault fault) {
-    switch (fault) {
-        case CheckFault::kCard: return PackFault::kCard;
-        case CheckFault::kHost: return PackFault::kHost;
-        case CheckFault::kNone:
-        case CheckFault::kFirmware: break;
-    }
-    return PackFault::kFirmware;
-}
-
 // Every input is there, a regular file, and not the output; every item name
 // is one, and none is given twice.
-bool CheckInputs(const FirmwareContents& contents, const std::string& outPath, PackError* error) {
+bool CheckInputs(const FirmwareContents& contents, const std::string& outPath, HostError* error) {
     FileIdentity out;
     const bool outExists = IdentityOf(outPath, &out);
     for (const PackMember& item : contents.items) {
         if (!IsItemName(item.name)) {
-            return Fail(error, PackFault::kFirmware,
+            return Fail(error, ErrorKind::kFirmware,
                         "'" + item.name + "' is no item name: an item is named MAIN/SUB");
         }
     }
     std::set<std::string> names;
     for (const Named& m : AllMembers(contents)) {
         if (!names.insert(m.name).second)
-            return Fail(error, PackFault::kFirmware, "the member '" + m.name + "' is given twice");
+            return Fail(error, ErrorKind::kFirmware, "the member '" + m.name + "' is given twice");
         if (!m.source->IsFile()) continue;
         const std::string& path = m.source->path;
         OsFile file;
         std::string why;
         if (!IsNewOrRegularFile(path, &why))
-            return Fail(error, PackFault::kFirmware, m.name + ": " + path + " is not a regular file");
-        if (!OpenForRead(path, &file, &why)) return Fail(error, PackFault::kFirmware, m.name + ": " + why);
+            return Fail(error, ErrorKind::kFirmware, m.name + ": " + path + " is not a regular file");
+        if (!OpenForRead(path, &file, &why)) return Fail(error, ErrorKind::kFirmware, m.name + ": " + why);
         CloseFile(&file);
         FileIdentity identity;
         if (outExists && IdentityOf(path, &identity) && identity == out) {
-            return Fail(error, PackFault::kOut,
+            return Fail(error, ErrorKind::kCardRefused,
                         outPath + ": refused, it is the input of the member '" + m.name +
                             "'; the archive goes to another file");
         }
@@ -140,14 +124,14 @@ bool HasItem(const FirmwareContents& contents, const std::string& name) {
 }
 
 // Every member a step takes is given: found before anything is written.
-bool CheckPresent(const FirmwareContents& contents, const FirmwarePlan& plan, PackError* error) {
+bool CheckPresent(const FirmwareContents& contents, const FirmwarePlan& plan, HostError* error) {
     for (size_t i = 0; i < plan.steps.size(); ++i) {
         const PlannedStep& step = plan.steps[i];
         const bool present = step.source == PlannedSource::kItem ? HasItem(contents, step.label)
                              : step.source == PlannedSource::kDataFile ? contents.hasData
                                                                         : true;
         if (!present) {
-            return Fail(error, PackFault::kFirmware,
+            return Fail(error, ErrorKind::kFirmware,
                         StepName(i, step) + ": the firmware has no member '" +
                             (step.source == PlannedSource::kDataFile ? kDataMember : step.label) + "'");
         }
@@ -192,29 +176,26 @@ std::vector<std::pair<int, bool>> ModesToCheck(const PackRequest& request) {
 
 // The burn's own check of the archive at `path`, as a burn opens it.
 bool CheckArchive(const std::string& path, const PackRequest& request, const BoxHandler& boxes,
-                  PackResult* result, PackError* error) {
+                  PackResult* result, HostError* error) {
     std::string why;
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &why);
-    if (!image) return Fail(error, PackFault::kHost, "the archive written cannot be read back: " + why);
+    if (!image) return Fail(error, ErrorKind::kHost, "the archive written cannot be read back: " + why);
     FirmwarePlan plan;
-    PlanError planError;
-    if (!PlanSteps(*image, boxes, &plan, &planError)) {
-        return Fail(error, planError.failure == PlanFailure::kWorkspace ? PackFault::kHost : PackFault::kFirmware,
-                    planError.text);
-    }
+    if (!PlanSteps(*image, boxes, &plan, error)) return false;
     for (const auto& [mode, required] : ModesToCheck(request)) {
         BurnCheckRequest check;
         check.imagePath = path;
         check.writeMode = mode;
         check.sparseAsStored = request.sparseAsStored;
         check.cardBytes = request.cardBytes;
+        check.sparseHint = request.sparseHint;
         ModeCheck made;
         made.writeMode = mode;
         made.required = required;
         made.ok = CheckPlannedBurn(*image, plan, check, boxes, &made.burn, &made.error);
         result->checks.push_back(made);
         if (!made.ok && required) {
-            return Fail(error, FaultOf(made.error.fault),
+            return Fail(error, made.error.kind,
                         "a burn in write mode " + std::to_string(mode) + " would fail: " + made.error.text);
         }
     }
@@ -275,7 +256,7 @@ class LinkRules {
                 std::string* error) const {
         *error = link + " is a link to " + text + (text == resolved ? "" : " (" + resolved + ")") +
                  ", out of the folder " + dir_ +
-                 ": a link is packed only when it leads inside the folder, unless --follow-links is given";
+                 ": a link is packed only when it leads inside the folder" + (links_ != nullptr ? links_->followHint : "");
         return false;
     }
 
@@ -412,38 +393,34 @@ bool WriteFirmwareArchive(const FirmwareContents& contents, const std::vector<st
 }
 
 bool PlanContents(const FirmwareContents& contents, const BoxHandler& boxes, FirmwarePlan* plan,
-                  PlanError* error) {
+                  HostError* error) {
     const std::vector<Named> top = TopMembers(contents);
     const MemberPlacer place = [&](const char* name, const std::string& path, std::string* text) {
         for (const Named& m : top) {
             if (m.name == name) return CopyInto(*m.source, path, text);
         }
         *text = std::string("the firmware has no member '") + name + "'";
-        return PlanFailure::kImage;
+        return ErrorKind::kFirmware;
     };
     return PlanStepsOf(place, boxes, plan, error);
 }
 
 bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, const BoxHandler& boxes,
-                  PackResult* result, PackError* error) {
+                  PackResult* result, HostError* error) {
     *result = PackResult();
-    *error = PackError();
+    *error = HostError();
     std::string why;
     // A device, above all a card, is never taken for the archive's file.
-    if (!IsNewOrRegularFile(request.outPath, &why)) return Fail(error, PackFault::kOut, why);
+    if (!IsNewOrRegularFile(request.outPath, &why)) return Fail(error, ErrorKind::kCardRefused, why);
     if (!CheckInputs(contents, request.outPath, error)) return false;
     FirmwarePlan plan;
-    PlanError planError;
-    if (!PlanContents(contents, boxes, &plan, &planError)) {
-        return Fail(error, planError.failure == PlanFailure::kWorkspace ? PackFault::kHost : PackFault::kFirmware,
-                    planError.text);
-    }
+    if (!PlanContents(contents, boxes, &plan, error)) return false;
     if (!CheckPresent(contents, plan, error)) return false;
     result->unused = UnusedMembers(contents, plan);
 
     std::string temp;
     OsFile file;
-    if (!CreateBeside(request.outPath, &temp, &file, &why)) return Fail(error, PackFault::kOut, why);
+    if (!CreateBeside(request.outPath, &temp, &file, &why)) return Fail(error, ErrorKind::kCardRefused, why);
     const auto stopped = [&] { return request.stopped && request.stopped(); };
     ArchiveWriter writer;
     writer.StopWhen(stopped);
@@ -452,16 +429,16 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     CloseFile(&file);
     if (!ok) {
         RemoveFile(temp);
-        if (stopped()) return Fail(error, PackFault::kStopped, "stopped before the archive was written whole");
-        return Fail(error, PackFault::kHost, why);
+        if (stopped()) return Fail(error, ErrorKind::kStopped, "stopped before the archive was written whole");
+        return Fail(error, ErrorKind::kHost, why);
     }
     result->archiveBytes = writer.written();
     result->members = AllMembers(contents).size();
     ok = CheckArchive(temp, request, boxes, result, error);
     // Nothing may hold the file open when it is renamed or removed.
     CompressedArchive::Forget(temp);
-    if (ok && stopped()) ok = Fail(error, PackFault::kStopped, "stopped before the archive was put in place");
-    if (ok && !RenameOver(temp, request.outPath, &why)) ok = Fail(error, PackFault::kOut, why);
+    if (ok && stopped()) ok = Fail(error, ErrorKind::kStopped, "stopped before the archive was put in place");
+    if (ok && !RenameOver(temp, request.outPath, &why)) ok = Fail(error, ErrorKind::kCardRefused, why);
     if (!ok) RemoveFile(temp);
     return ok;
 }

@@ -62,6 +62,9 @@ struct FirmwareContents {
 struct FolderLinks {
     bool follow = false;
     std::vector<std::string> followed;
+    // Ends the refusal of a link out of the folder: how the caller follows
+    // it (the command line names its option); empty, nothing.
+    std::string followHint;
 };
 
 // Reads a folder laid out as the archive is: cardscript.fex, mbr.fex,
@@ -96,7 +99,7 @@ std::vector<std::string> BurnOrder(const FirmwarePlan& plan);
 // Plans the burn of `contents` with the plug-in's script manager, as
 // PlanSteps plans an archive's.
 [[nodiscard]] bool PlanContents(const FirmwareContents& contents, const BoxHandler& boxes,
-                                FirmwarePlan* plan, PlanError* error);
+                                FirmwarePlan* plan, HostError* error);
 
 struct PackRequest {
     std::string outPath;
@@ -107,6 +110,7 @@ struct PackRequest {
     std::vector<int> writeModes;
     bool sparseAsStored = false;  // for the checks of write mode 1
     uint64_t cardBytes = 0;       // the card every step must fit on; 0: none
+    std::string sparseHint;       // for the checks' refusals (BurnCheckRequest)
     // Asked while the archive is written and after its check: true stops the
     // pack, which removes what it wrote (kStopped).
     std::function<bool()> stopped;
@@ -118,7 +122,7 @@ struct ModeCheck {
     bool required = true;  // a failure refuses the archive
     bool ok = false;
     CheckedBurn burn;
-    CheckError error;
+    HostError error;
 };
 
 struct PackResult {
@@ -128,23 +132,15 @@ struct PackResult {
     uint64_t archiveBytes = 0;        // the output's size
 };
 
-enum class PackFault {
-    kNone,
-    kFirmware,  // an input is missing, or the burn of the archive would fail
-    kCard,      // the archive does not fit on the card of the request
-    kOut,       // the output cannot be written at that name
-    kHost,      // a write failed, or the host's private folder cannot be made
-    kStopped,   // `stopped` said so
-};
-
-struct PackError {
-    PackFault fault = PackFault::kNone;
-    std::string text;
-};
+// A pack fails with the kind kFirmware (an input is missing, or the burn of
+// the archive would fail), kCardRefused (the archive does not fit on the card
+// of the request, or the output cannot be written at that name), kHost (a
+// write failed, or the host's private folder cannot be made) or kStopped
+// (`stopped` said so).
 
 // Makes the archive of `contents` at `request.outPath`, as above. The boxes
 // of the plug-in's script reader and boot patch go to `boxes`.
 [[nodiscard]] bool PackFirmware(const FirmwareContents& contents, const PackRequest& request,
-                                const BoxHandler& boxes, PackResult* result, PackError* error);
+                                const BoxHandler& boxes, PackResult* result, HostError* error);
 
 }  // namespace varnel::host

@@ -40,13 +40,6 @@ struct ParsedScript {
     ScriptInfo info{};
 };
 
-bool Fail(PlanError* error, PlanFailure failure, std::string text, int scriptCode = 0) {
-    error->failure = failure;
-    error->scriptCode = scriptCode;
-    error->text = std::move(text);
-    return false;
-}
-
 // A fixed-size name field: up to its first zero byte.
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -89,37 +82,37 @@ PlannedStep PlanStepOf(const BurnStep& step) {
 }
 
 bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes, FirmwarePlan* plan,
-               PlanError* error) {
+               HostError* error) {
     const MemberPlacer extract = [&](const char* name, const std::string& path, std::string* text) {
         // A member the firmware lacks is its fault; one that cannot be copied
         // into the private folder (a full temporary file system) the host's.
         const tar::Member* member = image.Find(name);
         if (member == nullptr) {
             *text = image.MissingText(name);
-            return PlanFailure::kImage;
+            return ErrorKind::kFirmware;
         }
-        return image.Extract(*member, path, text) ? PlanFailure::kNone : PlanFailure::kWorkspace;
+        return image.Extract(*member, path, text) ? ErrorKind::kNone : ErrorKind::kHost;
     };
     return PlanStepsOf(extract, boxes, plan, error);
 }
 
 bool PlanStepsOf(const MemberPlacer& place, const BoxHandler& boxes, FirmwarePlan* plan,
-                 PlanError* error) {
-    *error = PlanError{};
+                 HostError* error) {
+    *error = HostError{};
     Workspace folder;
     std::string text;
-    if (!folder.Create(&text)) return Fail(error, PlanFailure::kWorkspace, text);
+    if (!folder.Create(&text)) return Fail(error, ErrorKind::kHost, text);
     const std::string scriptPath = folder.Path(kScriptMember);
     // The script manager takes the tables' paths beside the script's, each in
     // a field of kTextSize bytes; the script's name is the longest of the three.
     if (scriptPath.size() >= kTextSize) {
-        return Fail(error, PlanFailure::kWorkspace,
+        return Fail(error, ErrorKind::kHost,
                     "the temporary folder is too deep: " + scriptPath + ": path longer than " + std::to_string(kTextSize - 1) +
                         " characters");
     }
     for (const char* name : kPlanMembers) {
-        const PlanFailure failure = place(name, folder.Adopt(name), &text);
-        if (failure != PlanFailure::kNone) return Fail(error, failure, text);
+        const ErrorKind failure = place(name, folder.Adopt(name), &text);
+        if (failure != ErrorKind::kNone) return Fail(error, failure, text);
     }
 
     ChooseLanguage();
@@ -132,7 +125,7 @@ bool PlanStepsOf(const MemberPlacer& place, const BoxHandler& boxes, FirmwarePla
         code = manager.ParseScriptInfo(&parsed.info, scriptPath.c_str());
     }
     if (code != 0) {
-        return Fail(error, PlanFailure::kScript,
+        return Fail(error, ErrorKind::kFirmware,
                     "the burn script cannot be read: code " + std::to_string(code), code);
     }
     plan->scriptMode = parsed.info.scriptMode;

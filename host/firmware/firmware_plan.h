@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/image_archive.h"
+#include "os/host_error.h"
 #include "script/script_info.h"
 
 namespace varnel::host {
@@ -60,19 +61,10 @@ class BoxRoute {
     const BoxHandler* savedHandler_;
 };
 
-// Why no plan was made.
-enum class PlanFailure {
-    kNone,
-    kImage,      // a member the burn needs is missing or cannot be extracted
-    kScript,     // the script manager refused the script: see scriptCode
-    kWorkspace,  // the private folder cannot be made or its paths are too long
-};
-
-struct PlanError {
-    PlanFailure failure = PlanFailure::kNone;
-    int scriptCode = 0;  // ParseScriptInfo's result, for kScript
-    std::string text;    // for the user
-};
+// No plan is made when a member the burn needs is missing or cannot be
+// extracted, or the script manager refuses the script (the kind kFirmware;
+// the refusal's `code` is ParseScriptInfo's result), or the private folder
+// cannot be made or its paths are too long (kHost).
 
 // Runs the script manager on the firmware's script and tables. The language
 // is chosen first, as the plug-in does, so the script is read with the code
@@ -81,17 +73,17 @@ struct PlanError {
 // instead of the system or the stand-in hooks; the earlier box call is put
 // back afterwards. Uses process-wide platform state: one plan at a time.
 [[nodiscard]] bool PlanSteps(const FirmwareImage& image, const BoxHandler& boxes,
-                             FirmwarePlan* plan, PlanError* error);
+                             FirmwarePlan* plan, HostError* error);
 
 // Makes the file `path` in the private folder holding the firmware's member
 // `name` (the script or a table); kNone when it did, else whose fault it is
-// that it did not, with the reason in `*error`.
+// that it did not (kFirmware or kHost), with the reason in `*error`.
 using MemberPlacer =
-    std::function<PlanFailure(const char* name, const std::string& path, std::string* error)>;
+    std::function<ErrorKind(const char* name, const std::string& path, std::string* error)>;
 
 // The same for a script and tables that `place` puts into the private folder,
 // a firmware that is not an archive yet.
 [[nodiscard]] bool PlanStepsOf(const MemberPlacer& place, const BoxHandler& boxes,
-                               FirmwarePlan* plan, PlanError* error);
+                               FirmwarePlan* plan, HostError* error);
 
 }  // namespace varnel::host

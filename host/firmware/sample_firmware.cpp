@@ -201,7 +201,7 @@ bool WriteSampleFirmware(const std::string& path, std::string* error, Compressio
     request.writeModes = {2};
     request.cardBytes = kSampleCardBytes;
     PackResult result;
-    PackError fault;
+    HostError fault;
     if (PackFirmware(contents, request, BoxHandler(), &result, &fault)) return true;
     *error = fault.text;
     return false;

@@ -93,27 +93,27 @@ BurnStart HeldStartOf(const BurnRequest& request, const HistoryTarget& history, 
     return start;
 }
 
-BurnEnd EndOf(const BurnRequest& request, int session, const BurnResult& result) {
+BurnEnd EndOf(const BurnRequest& request, ErrorKind session, const BurnResult& result) {
     BurnEnd end;
-    end.ok = session == kSessionOk;
+    end.ok = session == ErrorKind::kNone;
     if (result.pluginRan) {
         end.resultCode = result.burnCode;
         if (const char* meaning = ResultMeaning(result.burnCode)) end.resultMeaning = meaning;
         end.bytesWritten = ActivityOf(DriveLetterFor(request.card)).bytesWritten;
     }
-    end.error = result.error;
+    end.error = result.error.text;
     // The read-back after the burn ran only when it was asked for and the
     // burn itself succeeded.
-    if (request.verify && session == kSessionOk) end.verification = "verified from the card";
-    if (session == kSessionErrVerify) end.verification = "differs: " + result.error;
-    if (request.verify && session == kSessionErrStopped && result.burnCode == 0 && result.pluginRan)
-        end.verification = "not verified: " + result.error;
+    if (request.verify && session == ErrorKind::kNone) end.verification = "verified from the card";
+    if (session == ErrorKind::kVerifyFailed) end.verification = "differs: " + result.error.text;
+    if (request.verify && session == ErrorKind::kStopped && result.burnCode == 0 && result.pluginRan)
+        end.verification = "not verified: " + result.error.text;
     return end;
 }
 
 }  // namespace
 
-int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result,
+ErrorKind RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result,
                     const HistoryTarget& history) {
     std::string error;
     std::unique_ptr<BurnHistory> store = OpenHistory(history, &error);
@@ -136,7 +136,7 @@ int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, Bu
             if (id == 0) Warn(history, error + "; this burn is not recorded");
         };
     }
-    const auto finish = [&](int session) {
+    const auto finish = [&](ErrorKind session) {
         if (!store) return;
         if (!begun) {
             // Refused before its card was held.
@@ -151,18 +151,18 @@ int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, Bu
                              std::chrono::steady_clock::now() - began).count();
         if (!store->Finish(id, end, &error)) Warn(history, error);
     };
-    int session = kSessionOk;
+    ErrorKind session = ErrorKind::kNone;
     try {
         session = RunBurn(request, recorded, result);
     } catch (const std::exception& e) {
         // The row of a burn that an error of the program itself ended says
         // so; the caller's last resort reports it.
-        result->error = std::string("internal error: ") + e.what();
-        finish(kSessionErrBurn);
+        result->error = {ErrorKind::kHost, std::string("internal error: ") + e.what()};
+        finish(ErrorKind::kHost);
         throw;
     } catch (...) {
-        result->error = "internal error: an exception of no known kind";
-        finish(kSessionErrBurn);
+        result->error = {ErrorKind::kHost, "internal error: an exception of no known kind"};
+        finish(ErrorKind::kHost);
         throw;
     }
     finish(session);

@@ -23,8 +23,8 @@ struct HistoryTarget {
 };
 
 // RunBurn, recorded.
-[[nodiscard]] int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener,
-                                  BurnResult* result, const HistoryTarget& history);
+[[nodiscard]] ErrorKind RunRecordedBurn(const BurnRequest& request, const BurnListener& listener,
+                                        BurnResult* result, const HistoryTarget& history);
 
 // Opens (and makes) the history once, before the workers of a burn of
 // several cards or of a station use it, and gives the firmware's SHA-256,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "base/result_code.h"
 #include "context/services.h"
 #include "os/host_os.h"
 
@@ -25,14 +26,16 @@ namespace varnel::host {
 
 // Error values of WriteSectors and ReadSectors; they become the burn's code.
 // Chosen apart from every code of the plug-in.
-constexpr int kDiskErrNoHandle = 9101;  // the handle is no open card
-constexpr int kDiskErrArgument = 9102;  // no buffer, or a byte count that does not fit the sector count
-constexpr int kDiskErrRange = 9103;     // the transfer runs past the end of the card
-constexpr int kDiskErrWrite = 9104;     // the card refused a write
-constexpr int kDiskErrRead = 9105;      // the card refused a read
-constexpr int kDiskErrFlush = 9106;     // written data could not be flushed to the card
-constexpr int kDiskErrStopped = 9107;   // a stop request (Ctrl-C, SIGINT, SIGTERM) ended the burn
-constexpr int kDiskErrCardGone = 9108;  // the card was removed or replaced during the burn
+#define VARNEL_DISK_SERVICE_CODES(X)                                                               \
+    X(kDiskErrNoHandle, 9101)  /* the handle is no open card */                                    \
+    X(kDiskErrArgument, 9102)  /* no buffer, or a byte count that does not fit the sector count */ \
+    X(kDiskErrRange, 9103)     /* the transfer runs past the end of the card */                    \
+    X(kDiskErrWrite, 9104)     /* the card refused a write */                                      \
+    X(kDiskErrRead, 9105)      /* the card refused a read */                                       \
+    X(kDiskErrFlush, 9106)     /* written data could not be flushed to the card */                 \
+    X(kDiskErrStopped, 9107)   /* a stop request (Ctrl-C, SIGINT, SIGTERM) ended the burn */       \
+    X(kDiskErrCardGone, 9108)  /* the card was removed or replaced during the burn */
+VARNEL_DISK_SERVICE_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // What the service did to one target, for the end of the burn and for tests.
 struct CardActivity {

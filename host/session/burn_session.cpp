@@ -53,6 +53,9 @@ constexpr PathLimit kContextPath = {kTextSize - 1, "a path of the burn context h
 constexpr PathLimit kDataFilePath = {std::min(kTextSize, kDataPathSize) - 1,
                                      "the plug-in takes for the data file"};
 
+// "--image: " before a path of the request, when the caller names its option.
+std::string Subject(const std::string& option) { return option.empty() ? std::string() : option + ": "; }
+
 bool Fits(const std::string& path, const PathLimit& limit, const std::string& what,
           std::string* error) {
     if (path.size() <= limit.longest) return true;
@@ -63,12 +66,12 @@ bool Fits(const std::string& path, const PathLimit& limit, const std::string& wh
 
 // The request's paths as the burn will use them: one too long is the
 // caller's error, found before anything is done.
-int CheckRequestPaths(const BurnRequest& request, std::string* error) {
-    if (!Fits(request.image, kContextPath, "--image: ", error)) return kSessionErrRequest;
+ErrorKind CheckRequestPaths(const BurnRequest& request, std::string* error) {
+    if (!Fits(request.image, kContextPath, Subject(request.imageOption), error)) return ErrorKind::kUsage;
     if (!request.dataDir.empty() &&
-        !Fits(DataFileFor(request, std::string()), kDataFilePath, "--data-dir: ", error))
-        return kSessionErrRequest;
-    return kSessionOk;
+        !Fits(DataFileFor(request, std::string()), kDataFilePath, Subject(request.dataDirOption), error))
+        return ErrorKind::kUsage;
+    return ErrorKind::kNone;
 }
 
 // Paths are checked against the field's size before they are copied.
@@ -105,10 +108,10 @@ struct HeldInputs {
 // The checks of the firmware that come before anything is written: the
 // whole archive and the members the burn needs. The firmware is held first,
 // so that what is checked is the file the burn ends with (ProveInputsUnchanged).
-int CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<FirmwareImage>* image,
-                std::string* error) {
+ErrorKind CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<FirmwareImage>* image,
+                      std::string* error) {
     if (IsFolderNotFirmware(request.image, error) || !held->image.Hold(request.image, error))
-        return kSessionErrImage;
+        return ErrorKind::kFirmware;
     if (!request.dataDir.empty()) {
         held->dataPath = DataFileFor(request, std::string());
         std::string missing;  // the check before writing refuses a data file that is not there
@@ -119,22 +122,22 @@ int CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<Fi
     // its time set back keeps: the held file is checked anew.
     CompressedArchive::Forget(request.image);
     *image = FirmwareImage::Open(request.image, error);
-    if (!*image) return kSessionErrImage;
+    if (!*image) return ErrorKind::kFirmware;
     if ((*image)->Find(kScriptMember) == nullptr) {
         // A link of that name is no burn script either, and is named as one.
         *error = request.image + ": " +
                  ((*image)->index().LinkType(kScriptMember) != 0
                       ? (*image)->MissingText(kScriptMember)
                       : "the firmware has no burn script (" + std::string(kScriptMember) + ")");
-        return kSessionErrImage;
+        return ErrorKind::kFirmware;
     }
     for (const char* name : kTableMembers) {
         if ((*image)->Find(name) == nullptr) {
             *error = request.image + ": " + (*image)->MissingText(name);
-            return kSessionErrImage;
+            return ErrorKind::kFirmware;
         }
     }
-    return kSessionOk;
+    return ErrorKind::kNone;
 }
 
 // The card, held under its letter from before the plug-in is called until
@@ -148,11 +151,11 @@ class CardHold {
     CardHold(const CardHold&) = delete;
     CardHold& operator=(const CardHold&) = delete;
 
-    int Take(const BurnRequest& request, std::string* error) {
+    ErrorKind Take(const BurnRequest& request, std::string* error) {
         CardRules rules;
         rules.force = request.force;
         held_ = HoldCardTarget(letter_, request.card, rules, error);
-        return held_ ? kSessionOk : kSessionErrTarget;
+        return held_ ? ErrorKind::kNone : ErrorKind::kCardRefused;
     }
 
   private:
@@ -163,26 +166,29 @@ class CardHold {
 // A card the burn itself reads from would be overwritten while it is read:
 // the firmware, the data file of --data-dir and the plug-in are compared with
 // the held card by what the system names them by, not by their paths.
-int RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath, char letter,
-                      std::string* error) {
+ErrorKind RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath, char letter,
+                            std::string* error) {
     FileIdentity card;
-    if (!HeldCardIdentity(letter, &card)) return kSessionOk;
+    if (!HeldCardIdentity(letter, &card)) return ErrorKind::kNone;
     struct Input {
         std::string path;
-        const char* what;
+        std::string what;
     };
-    std::vector<Input> inputs = {{request.image, "the firmware (--image)"},
-                                 {pluginPath, "the plug-in"}};
-    if (!request.dataDir.empty())
-        inputs.push_back({DataFileFor(request, std::string()), "the data file of --data-dir"});
+    std::vector<Input> inputs = {
+        {request.image, "the firmware" + (request.imageOption.empty() ? "" : " (" + request.imageOption + ")")},
+        {pluginPath, "the plug-in"}};
+    if (!request.dataDir.empty()) {
+        inputs.push_back({DataFileFor(request, std::string()),
+                          "the data file" + (request.dataDirOption.empty() ? "" : " of " + request.dataDirOption)});
+    }
     for (const Input& input : inputs) {
         FileIdentity identity;
         if (IdentityOf(input.path, &identity) && identity == card) {
             *error = request.card + ": refused, the card is " + input.what + " " + input.path;
-            return kSessionErrTarget;
+            return ErrorKind::kCardRefused;
         }
     }
-    return kSessionOk;
+    return ErrorKind::kNone;
 }
 
 // What a stop request left once the plug-in ran: its index record was
@@ -194,7 +200,7 @@ void SettleStoppedCard(char letter, BurnResult* result) {
     std::string error;
     result->recordCleared =
         ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
-    if (!result->recordCleared) result->error += "; the index record could not be cleared: " + error;
+    if (!result->recordCleared) result->error.text += "; the index record could not be cleared: " + error;
 }
 
 // Zeroes the index record of a burn that ran and failed after all (its card
@@ -203,8 +209,8 @@ void ClearRecordOfFailedBurn(char letter, BurnResult* result) {
     std::string error;
     result->recordCleared =
         ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
-    if (result->recordCleared) result->error += "; the index record was cleared";
-    else result->error += "; the index record could not be cleared: " + error;
+    if (result->recordCleared) result->error.text += "; the index record was cleared";
+    else result->error.text += "; the index record could not be cleared: " + error;
 }
 
 // A burn that failed after the plug-in wrote its index record (a flush that
@@ -218,43 +224,39 @@ void ClearFailedRecord(char letter, BurnResult* result) {
 // The burn the firmware plans, checked against the card before anything is
 // written: what the plug-in would refuse only once part of the card is
 // written is refused here.
-int CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& image, char letter,
-                       const BurnListener& listener, CheckedBurn* checked, std::string* error) {
+ErrorKind CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& image, char letter,
+                             const BurnListener& listener, CheckedBurn* checked, HostError* error) {
     BurnCheckRequest check;
     check.imagePath = request.image;
     check.writeMode = request.writeMode;
     check.dataDir = request.dataDir;
     check.sparseAsStored = request.sparseAsStored;
     check.cardBytes = HeldCardSize(letter);
-    CheckError fault;
+    check.sparseHint = request.sparseHint;
     const BoxHandler boxes = [&](const std::string& text, const std::string& caption) {
         if (listener.box) listener.box(text, caption);
     };
-    if (CheckBurn(image, check, boxes, checked, &fault)) return kSessionOk;
-    *error = request.image + ": " + fault.text;
-    switch (fault.fault) {
-        case CheckFault::kCard: *error = request.card + ": " + fault.text; return kSessionErrTarget;
-        case CheckFault::kHost: return kSessionErrWorkspace;
-        default: return kSessionErrImage;
-    }
+    if (CheckBurn(image, check, boxes, checked, error)) return ErrorKind::kNone;
+    error->text = (error->kind == ErrorKind::kCardRefused ? request.card : request.image) + ": " + error->text;
+    return error->kind;
 }
 
 // Reads the card back after the final flush, around the cache. A card that
 // differs keeps no record to vouch for it; a stop request ends the read-back
 // (each read looks at it), and the card is not verified.
-int VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
-                    BurnResult* result) {
+ErrorKind VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
+                          BurnResult* result) {
     std::string why;
-    if (VerifyHeldCard(letter, request.card, checked, &why)) return kSessionOk;
+    if (VerifyHeldCard(letter, request.card, checked, &why)) return ErrorKind::kNone;
     if (PendingStop() != StopRequest::kNone) {
-        result->error = "stopped by " + StopRequestName(PendingStop()) +
+        result->error.text = "stopped by " + StopRequestName(PendingStop()) +
                         " while the card was read back, so it is not verified";
         SettleStoppedCard(letter, result);
-        return kSessionErrStopped;
+        return ErrorKind::kStopped;
     }
-    result->error = why;
+    result->error.text = why;
     ClearRecordOfFailedBurn(letter, result);
-    return kSessionErrVerify;
+    return ErrorKind::kVerifyFailed;
 }
 
 // The end of a burn that went well: the firmware, which the plug-in and the
@@ -263,19 +265,19 @@ int VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& 
 // were first read, unchanged (the same file, size, modification time and
 // change time). Else the card holds, in part or whole, something that was
 // never checked: the burn fails and its record is cleared.
-int ProveInputsUnchanged(const BurnRequest& request, const HeldInputs& held, char letter,
-                         BurnResult* result) {
+ErrorKind ProveInputsUnchanged(const BurnRequest& request, const HeldInputs& held, char letter,
+                               BurnResult* result) {
     std::string what = request.image;
     std::string change = held.image.Change();
     if (change.empty() && !held.dataPath.empty()) {
         what = held.dataPath;
         change = held.data.Change();
     }
-    if (change.empty()) return kSessionOk;
+    if (change.empty()) return ErrorKind::kNone;
     result->firmwareChanged = true;
-    result->error = "the firmware changed during the burn: " + what + ": " + change;
+    result->error.text = "the firmware changed during the burn: " + what + ": " + change;
     ClearRecordOfFailedBurn(letter, result);
-    return kSessionErrImage;
+    return ErrorKind::kFirmware;
 }
 
 // While it lives, the plug-in's openings of the burn's image path get the
@@ -305,32 +307,32 @@ void ReportHeld(const BurnListener& listener, const HeldInputs& held, char lette
 // names a data folder, the data file. The folder is the host's own, so that a
 // path in it too long for the context is a failure of the host, as is a copy
 // that fails: the archive was checked whole when it was opened.
-int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, uint64_t cardBytes,
-                     Workspace* workspace, std::string* error) {
-    if (!workspace->Create(error)) return kSessionErrWorkspace;
+ErrorKind PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, uint64_t cardBytes,
+                           Workspace* workspace, std::string* error) {
+    if (!workspace->Create(error)) return ErrorKind::kHost;
     const std::string tooDeep = "the temporary folder is too deep: ";
     if (!Fits(ScriptFileIn(workspace->dir()), kContextPath, tooDeep, error) ||
         (request.dataDir.empty() &&
          !Fits(DataFileFor(request, workspace->dir()), kDataFilePath, tooDeep, error)))
-        return kSessionErrWorkspace;
+        return ErrorKind::kHost;
     // CheckInputs found the script and the tables.
-    if (!workspace->Extract(image, kScriptMember, error)) return kSessionErrWorkspace;
+    if (!workspace->Extract(image, kScriptMember, error)) return ErrorKind::kHost;
     for (const char* name : kTableMembers) {
-        if (!workspace->Extract(image, name, error)) return kSessionErrWorkspace;
+        if (!workspace->Extract(image, name, error)) return ErrorKind::kHost;
     }
-    if (!request.dataDir.empty()) return kSessionOk;
+    if (!request.dataDir.empty()) return ErrorKind::kNone;
     const tar::Member* data = image.Find(kDataMember);
-    if (data == nullptr) return kSessionOk;
+    if (data == nullptr) return ErrorKind::kNone;
     // A data file the card cannot take is the firmware's fault, found before
     // anything of it is copied.
     const uint64_t most = Workspace::MostBytesOf(kDataMember, cardBytes);
     if (data->size > most) {
         *error = request.image + ": '" + std::string(kDataMember) + "' is " + std::to_string(data->size) +
                  " bytes, more than the " + std::to_string(most) + " bytes the burn can take of it";
-        return kSessionErrImage;
+        return ErrorKind::kFirmware;
     }
-    if (!workspace->Extract(image, kDataMember, error, cardBytes)) return kSessionErrWorkspace;
-    return kSessionOk;
+    if (!workspace->Extract(image, kDataMember, error, cardBytes)) return ErrorKind::kHost;
+    return ErrorKind::kNone;
 }
 
 // A burn in product mode writes the firmware file itself to the card, and
@@ -341,20 +343,20 @@ int PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, uin
 // that file. This is the one case where the temporary disk space is the whole
 // decompressed archive rather than its largest member. `*imagePath` is left
 // as it is when the firmware is not compressed or the burn does not write it.
-int PrepareImageFile(const FirmwareImage& image, const CheckedBurn& checked, Workspace* workspace,
-                     std::string* imagePath, std::string* error) {
-    if (image.compressed() == nullptr) return kSessionOk;
+ErrorKind PrepareImageFile(const FirmwareImage& image, const CheckedBurn& checked, Workspace* workspace,
+                           std::string* imagePath, std::string* error) {
+    if (image.compressed() == nullptr) return ErrorKind::kNone;
     const bool writesImageFile =
         std::any_of(checked.steps.begin(), checked.steps.end(), [](const CheckedStep& step) {
             return step.content == StepContent::kImageFile;
         });
-    if (!writesImageFile) return kSessionOk;
+    if (!writesImageFile) return ErrorKind::kNone;
     const std::string path = workspace->Adopt(kDecompressedFirmware);
     if (!Fits(path, kContextPath, "the temporary folder is too deep: ", error) ||
         !image.compressed()->WriteDecompressed(path, error))
-        return kSessionErrWorkspace;
+        return ErrorKind::kHost;
     *imagePath = path;
-    return kSessionOk;
+    return ErrorKind::kNone;
 }
 
 void FillContext(const BurnRequest& request, const std::string& dir, ServiceEntry (&services)[6],
@@ -393,20 +395,20 @@ namespace {
 // The burn once the firmware and the card are held. `*recordTouched` is set
 // once the card's index record is cleared, from when a failure must leave
 // it cleared.
-int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const std::string& pluginPath,
-                 char letter, const HeldInputs& held, std::unique_ptr<FirmwareImage> image,
-                 BurnResult* result, bool* recordTouched) {
+ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const std::string& pluginPath,
+                       char letter, const HeldInputs& held, std::unique_ptr<FirmwareImage> image,
+                       BurnResult* result, bool* recordTouched) {
     ReportHeld(listener, held, letter);
     CheckedBurn checked;
-    int r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
-    if (r != kSessionOk) return r;
+    ErrorKind r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
+    if (r != ErrorKind::kNone) return r;
     if (listener.planned) listener.planned(WorkOf(checked, request.verify));
     Workspace workspace;
-    r = PrepareWorkspace(*image, request, HeldCardSize(letter), &workspace, &result->error);
-    if (r != kSessionOk) return r;
+    r = PrepareWorkspace(*image, request, HeldCardSize(letter), &workspace, &result->error.text);
+    if (r != ErrorKind::kNone) return r;
     BurnRequest burned = request;
-    r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error);
-    if (r != kSessionOk) return r;
+    r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error.text);
+    if (r != ErrorKind::kNone) return r;
 #if !defined(_WIN32)
     // The plug-in opens the firmware by its path (the image file step, the
     // CRC pass), and so does the read-back: given the held file's own name in
@@ -440,30 +442,30 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     bool loaded = false;
     {
         const StdoutCapture caught;  // the library's start-up code is the plug-in's too
-        loaded = plugin.Load(pluginPath, &result->error);
+        loaded = plugin.Load(pluginPath, &result->error.text);
     }
-    if (!loaded) return kSessionErrPlugin;
+    if (!loaded) return ErrorKind::kHost;
 
     HostWindow window;
     if (!window.Create([&](NotifyCode code, const BurnContext* context) {
             Deliver(listener, code, context);
-        }, &result->error))
-        return kSessionErrWindow;
+        }, &result->error.text))
+        return ErrorKind::kHost;
 
     ServiceEntry services[6];
     BurnContext context;
     FillContext(burned, workspace.dir(), services, window.handle(), &context);
     if (PendingStop() != StopRequest::kNone) {
-        result->error = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
-        return kSessionErrStopped;
+        result->error.text = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
+        return ErrorKind::kStopped;
     }
     // The card's index record goes before the plug-in's first write, and
     // reaches the card: a burn that stops half-way leaves a card without a
     // record, never one whose record lists another burn's steps.
     *recordTouched = true;
-    if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &result->error) != 0) {
-        result->error = request.card + ": the index record at sector 14 cannot be cleared: " + result->error;
-        return kSessionErrTarget;
+    if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &result->error.text) != 0) {
+        result->error.text = request.card + ": the index record at sector 14 cannot be cleared: " + result->error.text;
+        return ErrorKind::kCardRefused;
     }
     result->pluginRan = true;
     {
@@ -475,52 +477,51 @@ int BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
     if (ActivityOf(letter).stopped) {
-        result->error = ActivityOf(letter).lastError;
+        result->error.text = ActivityOf(letter).lastError;
         SettleStoppedCard(letter, result);
-        return kSessionErrStopped;
+        return ErrorKind::kStopped;
     }
-    if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error);
-    else result->error = ActivityOf(letter).lastError;
+    if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error.text);
+    else result->error.text = ActivityOf(letter).lastError;
     // The card reported is the card written: its target must still name
     // the card the handle wrote (and read back), not a card put in its place.
-    if (result->burnCode == 0 && !HeldCardStillThere(letter, &result->error))
+    if (result->burnCode == 0 && !HeldCardStillThere(letter, &result->error.text))
         result->burnCode = kDiskErrCardGone;
     if (result->burnCode != 0) {
         ClearFailedRecord(letter, result);
-        return kSessionErrBurn;
+        return ErrorKind::kBurnFailed;
     }
     if (request.verify) {
         if (listener.verifying) listener.verifying();
         r = VerifyAfterBurn(request, letter, checked, result);
-        if (r != kSessionOk) return r;
+        if (r != ErrorKind::kNone) return r;
         // The read-back, too, must have read the card the target names.
-        if (!HeldCardStillThere(letter, &result->error)) {
+        if (!HeldCardStillThere(letter, &result->error.text)) {
             result->burnCode = kDiskErrCardGone;
             ClearRecordOfFailedBurn(letter, result);
-            return kSessionErrBurn;
+            return ErrorKind::kBurnFailed;
         }
     }
     // Last, before the result is given: the card holds the firmware checked.
     return ProveInputsUnchanged(request, held, letter, result);
 }
 
-}  // namespace
-
-int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
-    int r = CheckRequestPaths(request, &result->error);
-    if (r != kSessionOk) return r;
+// RunBurn but for the kind of its result's error.
+ErrorKind BurnCard(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
+    ErrorKind r = CheckRequestPaths(request, &result->error.text);
+    if (r != ErrorKind::kNone) return r;
     HeldInputs held;
     std::unique_ptr<FirmwareImage> image;
-    r = CheckInputs(request, &held, &image, &result->error);
-    if (r != kSessionOk) return r;
+    r = CheckInputs(request, &held, &image, &result->error.text);
+    if (r != ErrorKind::kNone) return r;
     const char letter = DriveLetterFor(request.card);
     const std::string pluginPath =
         request.pluginPath.empty() ? DefaultPluginPath() : request.pluginPath;
     CardHold hold(letter);
-    r = hold.Take(request, &result->error);
-    if (r != kSessionOk) return r;
-    r = RefuseInputAsCard(request, pluginPath, letter, &result->error);
-    if (r != kSessionOk) return r;
+    r = hold.Take(request, &result->error.text);
+    if (r != ErrorKind::kNone) return r;
+    r = RefuseInputAsCard(request, pluginPath, letter, &result->error.text);
+    if (r != ErrorKind::kNone) return r;
     bool recordTouched = false;
     try {
         return BurnHeldCard(request, listener, pluginPath, letter, held, std::move(image), result,
@@ -534,6 +535,14 @@ int RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult
         }
         throw;
     }
+}
+
+}  // namespace
+
+ErrorKind RunBurn(const BurnRequest& request, const BurnListener& listener, BurnResult* result) {
+    result->error = HostError();
+    result->error.kind = BurnCard(request, listener, result);
+    return result->error.kind;
 }
 
 }  // namespace varnel::host

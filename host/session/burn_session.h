@@ -10,24 +10,13 @@
 #include <functional>
 #include <string>
 
+#include "os/host_error.h"
 #include "session/burn_work.h"
 
 namespace varnel::host {
 
-// Results of RunBurn besides 0; the plug-in's own code is in BurnResult.
-constexpr int kSessionOk = 0;
-constexpr int kSessionErrImage = 1;      // the firmware is missing or damaged
-constexpr int kSessionErrTarget = 2;     // the card target is missing or refused
-constexpr int kSessionErrWorkspace = 3;  // the private folder cannot be made or filled
-constexpr int kSessionErrPlugin = 4;     // the plug-in cannot be loaded
-constexpr int kSessionErrBurn = 5;       // the burn ran and failed: see burnCode
-constexpr int kSessionErrWindow = 6;     // the host window cannot be made
-constexpr int kSessionErrRequest = 7;    // a path of the request is too long for the burn
-constexpr int kSessionErrStopped = 8;    // a stop request ended the burn: see BurnResult
-constexpr int kSessionErrVerify = 9;     // the burn ran, and the card does not hold what it wrote
-
-// What varnel-burn's command line asks for; the error of kSessionErrRequest
-// names the option the path came from.
+// What varnel-burn's command line asks for; a path too long for the burn is
+// the kind kUsage.
 struct BurnRequest {
     std::string image;       // --image
     std::string card;        // --card
@@ -37,6 +26,11 @@ struct BurnRequest {
     bool force = false;      // --force: a partition or a fixed disk is burned too
     bool sparseAsStored = false;  // --sparse-as-stored: write mode 1 may write a sparse item as stored
     bool verify = false;          // read the card back after the burn and compare it
+    // How the reasons of a failure name the firmware and the data folder
+    // (the command line: by their options, "--image" and "--data-dir");
+    // empty, by their paths alone.
+    std::string imageOption, dataDirOption;
+    std::string sparseHint;  // the check's (BurnCheckRequest)
 };
 
 // What the burn holds once the card is held, before anything is written:
@@ -69,9 +63,11 @@ struct BurnListener {
 
 struct BurnResult {
     int burnCode = 0;     // BurnEntry's result, or the flush's error value
-    std::string error;    // the host's own reason when the session failed, or what the read-back found
+    // How the burn failed (kNone: it did not), with the host's own reason, or
+    // what the read-back found.
+    HostError error;
     std::string finalLine;  // the last line in messageText
-    // Of a burn a stop request ended (kSessionErrStopped): whether any of it
+    // Of a burn a stop request ended (kStopped): whether any of it
     // reached the card, and so whether the card is left incomplete; the index
     // record sectors of an incomplete card are zeroed, so that no record of
     // an earlier burn stays behind to vouch for it.
@@ -80,14 +76,23 @@ struct BurnResult {
     bool pluginRan = false;  // BurnEntry was called
     // The firmware (or the data file of --data-dir) the burn read by its
     // path was no longer the file checked when the burn ended: the burn
-    // failed with kSessionErrImage and the card's index record is cleared.
+    // failed with kFirmware and the card's index record is cleared.
     bool firmwareChanged = false;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.
 uint32_t BurnCodePage();
 
-[[nodiscard]] int RunBurn(const BurnRequest& request, const BurnListener& listener,
-                          BurnResult* result);
+// The kind of the burn's failure, as `result->error` holds it with its
+// reason: kNone when the card was burned (and verified, when asked);
+// kUsage for a path of the request too long for the burn; kFirmware for a
+// firmware missing, damaged, refused by the check or changed during the
+// burn; kCardRefused for a card target missing, refused or too small;
+// kBurnFailed when the burn ran and failed (see burnCode); kVerifyFailed
+// when the card read back does not hold what it wrote; kStopped when a stop
+// request ended it; kHost when the private folder, the plug-in or the host
+// window failed.
+[[nodiscard]] ErrorKind RunBurn(const BurnRequest& request, const BurnListener& listener,
+                                BurnResult* result);
 
 }  // namespace varnel::host

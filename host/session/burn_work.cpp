@@ -30,7 +30,7 @@ bool PlanBurnWork(const BurnCheckRequest& request, bool verify, BurnWork* work, 
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(request.imagePath, error);
     if (!image) return false;
     CheckedBurn burn;
-    CheckError fault;
+    HostError fault;
     if (!CheckBurn(*image, request, BoxHandler(), &burn, &fault)) {
         *error = fault.text;
         return false;

@@ -1,21 +1,6 @@
 #include "session/result_codes.h"
 
-#include "base/files.h"
-#include "burn/boot_header.h"
-#include "burn/card_magic.h"
-#include "burn/plain_writers.h"
-#include "burn/service_io.h"
-#include "burn/sparse_walker.h"
-#include "burn/sparse_writer.h"
-#include "burn/verified_writers.h"
-#include "burn/write_step.h"
-#include "burn/writer_frame.h"
-#include "context/burn_context.h"
-#include "context/services.h"
-#include "plugin/burn_driver.h"
-#include "plugin/exports.h"
-#include "script/mbr_info.h"
-#include "script/script_man.h"
+#include "plugin/result_code_list.h"
 #include "services/disk_service.h"
 
 namespace varnel::host {
@@ -579,9 +564,92 @@ constexpr ResultCode kCodes[] = {
 #undef VARNEL_HOST_CODE
 #undef VARNEL_SHARED_CODE
 
+// Every constant that defines a code: the plug-in's lists and the disk
+// service's, expanded from the lists that define them.
+#define VARNEL_PLUGIN_CONSTANT(name, value) {value, CodeSource::kPlugin, #name},
+#define VARNEL_HOST_CONSTANT(name, value) {value, CodeSource::kHost, #name},
+constexpr CodeConstant kConstants[] = {
+    VARNEL_PLUGIN_RESULT_CODES(VARNEL_PLUGIN_CONSTANT)
+    VARNEL_DISK_SERVICE_CODES(VARNEL_HOST_CONSTANT)
+};
+#undef VARNEL_PLUGIN_CONSTANT
+#undef VARNEL_HOST_CONSTANT
+
+constexpr bool SameText(const char* a, const char* b, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+constexpr size_t TextLength(const char* text) {
+    size_t length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
+}
+
+// Whether the space-separated `names` hold `name` as one of its words.
+constexpr bool NamesWord(const char* names, const char* name) {
+    const size_t length = TextLength(name);
+    for (const char* word = names; *word != '\0';) {
+        const char* end = word;
+        while (*end != '\0' && *end != ' ') ++end;
+        if (static_cast<size_t>(end - word) == length && SameText(word, name, length)) return true;
+        word = *end == ' ' ? end + 1 : end;
+    }
+    return false;
+}
+
+// The table holds the entry of `value`, from `source`, naming `name`.
+constexpr bool HasEntry(int value, CodeSource source, const char* name) {
+    for (const ResultCode& entry : kCodes) {
+        if (entry.code == value) return entry.source == source && NamesWord(entry.constants, name);
+    }
+    return false;
+}
+
+// A constant of the lists with this name and value.
+constexpr bool IsConstant(const char* name, size_t length, int value) {
+    for (const CodeConstant& constant : kConstants) {
+        if (TextLength(constant.name) == length && SameText(constant.name, name, length))
+            return constant.code == value;
+    }
+    return false;
+}
+
+// Every word of every entry is a constant of the lists that carries its code.
+constexpr bool EveryEntryNamesItsConstants() {
+    for (const ResultCode& entry : kCodes) {
+        const char* word = entry.constants;
+        if (*word == '\0') return false;
+        while (*word != '\0') {
+            const char* end = word;
+            while (*end != '\0' && *end != ' ') ++end;
+            if (!IsConstant(word, static_cast<size_t>(end - word), entry.code)) return false;
+            word = *end == ' ' ? end + 1 : end;
+        }
+    }
+    return true;
+}
+
+// A code added to a list without its meaning here does not build.
+#define VARNEL_CHECK_PLUGIN_CODE(name, value) \
+    static_assert(HasEntry(value, CodeSource::kPlugin, #name), #name " has no entry in the table of result codes");
+#define VARNEL_CHECK_HOST_CODE(name, value) \
+    static_assert(HasEntry(value, CodeSource::kHost, #name), #name " has no entry in the table of result codes");
+VARNEL_PLUGIN_RESULT_CODES(VARNEL_CHECK_PLUGIN_CODE)
+VARNEL_DISK_SERVICE_CODES(VARNEL_CHECK_HOST_CODE)
+#undef VARNEL_CHECK_PLUGIN_CODE
+#undef VARNEL_CHECK_HOST_CODE
+static_assert(EveryEntryNamesItsConstants(), "an entry of the table names a constant no list defines with its code");
+
 }  // namespace
 
 ResultCodeTable ResultCodes() { return {kCodes, sizeof(kCodes) / sizeof(kCodes[0])}; }
+
+CodeConstants ResultCodeConstants() {
+    return {kConstants, sizeof(kConstants) / sizeof(kConstants[0])};
+}
 
 const ResultCode* FindResultCode(int code) {
     for (const ResultCode& entry : kCodes) {

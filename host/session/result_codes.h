@@ -9,7 +9,7 @@
 namespace varnel::host {
 
 enum class CodeSource {
-    kPlugin,  // a result code of the plug-in (a kErr constant under src/)
+    kPlugin,  // a result code of the plug-in (plugin/result_code_list.h)
     kHost,    // an error value of this host's disk service (disk_service.h)
 };
 
@@ -31,6 +31,23 @@ struct ResultCodeTable {
     const ResultCode* end() const { return entries + count; }
 };
 ResultCodeTable ResultCodes();
+
+// A constant that defines a code: every one of the plug-in's lists
+// (plugin/result_code_list.h) and of the disk service's.
+struct CodeConstant {
+    int code;
+    CodeSource source;
+    const char* name;
+};
+struct CodeConstants {
+    const CodeConstant* entries;
+    size_t count;
+    const CodeConstant* begin() const { return entries; }
+    const CodeConstant* end() const { return entries + count; }
+};
+// Each code's entry names its constants, and the build fails on a constant
+// without one.
+CodeConstants ResultCodeConstants();
 
 // The entry of `code`, or null when no burn ends with it.
 const ResultCode* FindResultCode(int code);

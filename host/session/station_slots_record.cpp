@@ -54,7 +54,7 @@ bool FirmwareRecordCheck::Expected(uint64_t cardBytes, std::vector<uint8_t>* rec
     BurnCheckRequest request = request_;
     request.cardBytes = cardBytes;
     CheckedBurn burn;
-    CheckError fault;
+    HostError fault;
     if (!CheckBurn(*image_, request, BoxHandler(), &burn, &fault)) {
         *why = fault.text;
         return false;

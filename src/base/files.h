@@ -3,12 +3,15 @@
 
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "platform/platform.h"
 
 namespace varnel {
 
-constexpr int kErrFileNullPath = 407;
-constexpr int kErrFileCannotOpen = 415;
+#define VARNEL_FILES_CODES(X)  \
+    X(kErrFileNullPath, 407)   \
+    X(kErrFileCannotOpen, 415)
+VARNEL_FILES_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // The whole 64-bit size of the file; 0 when it cannot be opened or sized,
 // which every caller treats as a failure.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "burn/sector_io.h"
 
 namespace varnel {
@@ -32,13 +33,15 @@ constexpr int kBootChecksumBadLength = -1;   // bootLength not a multiple of 4, 
 constexpr int kBootChecksumPastItem = -2;    // bootLength beyond the item
 
 // Result codes of PatchAndWriteBootItem, each refused before anything is written.
-constexpr int kErrBootReadShort = 3611;      // the whole-item read delivered fewer bytes
-constexpr int kErrBootLengthPastItem = 3612; // bootLength reaches beyond the item (write mode 1)
-constexpr int kErrBootTooShort = 3613;       // item shorter than the header
-constexpr int kErrBootNoMemory = 3614;       // no memory for the item buffer
-// bootLength is not a multiple of 4: no checksum can be made to match the
-// item, and a boot ROM would refuse it. Refused with a message box.
-constexpr int kErrBootLengthNotWords = 3615;
+#define VARNEL_BOOT_HEADER_CODES(X)                                                          \
+    X(kErrBootReadShort, 3611)       /* the whole-item read delivered fewer bytes */         \
+    X(kErrBootLengthPastItem, 3612)  /* bootLength reaches beyond the item (write mode 1) */ \
+    X(kErrBootTooShort, 3613)        /* item shorter than the header */                      \
+    X(kErrBootNoMemory, 3614)        /* no memory for the item buffer */                     \
+    /* bootLength is not a multiple of 4: no checksum can be made to match the */            \
+    /* item, and a boot ROM would refuse it. Refused with a message box. */                  \
+    X(kErrBootLengthNotWords, 3615)
+VARNEL_BOOT_HEADER_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // The box of that refusal (caption "Error" of the active table).
 constexpr const char* kBootLengthBox =

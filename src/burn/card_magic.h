@@ -4,66 +4,67 @@
 
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "burn/magic_record.h"
 #include "context/burn_context.h"
 
 namespace varnel {
 
 // WriteCardMagic
-constexpr int kErrMagicNoContext = 649;
-constexpr int kErrMagicNoScript = 652;
-constexpr int kErrMagicNoArchive = 656;
-constexpr int kErrMagicNoMemory = 660;
-constexpr int kErrMagicNoEntryMemory = 679;
-constexpr int kErrMagicOpenImage = 690;
-constexpr int kErrMagicOrder = 713;
-// More steps than the record has entries for.
-constexpr int kErrMagicTooManySteps = 3502;
-
-// CrcStep
-constexpr int kErrCrcStepNoArgument = 860;
-// File step (the image file).
-constexpr int kErrCrcFileTypeL1 = 910;
-constexpr int kErrCrcFileTypeL2 = 915;
-constexpr int kErrCrcFileTypeOther = 920;
-constexpr int kErrCrcFileNoFunction = 925;
-constexpr int kErrCrcFileSizeZero = 933;
-constexpr int kErrCrcFileOpen = 940;
-constexpr int kErrCrcFileReadBulk = 958;
-constexpr int kErrCrcFileReadSector = 971;
-constexpr int kErrCrcFileReadTail = 985;
-// Only 32 bits of the length are recorded: an image of 4 GiB or more is refused.
-constexpr int kErrCrcFileTooLarge = 3504;
-// Image item step.
-constexpr int kErrCrcItemTypeRaw = 1052;
-constexpr int kErrCrcItemTypeL2 = 1060;
-constexpr int kErrCrcItemTypeOther = 1065;
-constexpr int kErrCrcItemNoFunction = 1070;
-constexpr int kErrCrcItemOpen = 1075;
-constexpr int kErrCrcItemSizeZero = 1082;
-constexpr int kErrCrcItemReadBulk = 1101;
-constexpr int kErrCrcItemReadSector = 1116;
-constexpr int kErrCrcItemReadTail = 1131;
-// Data step (thisdata.fex).
-constexpr int kErrCrcDataTypeL1 = 2982;
-constexpr int kErrCrcDataTypeL2 = 2987;
-constexpr int kErrCrcDataTypeOther = 2992;
-constexpr int kErrCrcDataNoFunction = 2997;
-constexpr int kErrCrcDataSizeZero = 3016;
-constexpr int kErrCrcDataOpen = 3023;
-constexpr int kErrCrcDataReadBulk = 3041;
-constexpr int kErrCrcDataReadSector = 3054;
-constexpr int kErrCrcDataReadTail = 3068;
-// The directory of basePath and "thisdata.fex" do not fit 256 bytes.
-constexpr int kErrCrcDataPathTooLong = 3506;
-// Only 32 bits of the length are recorded: a data file of 4 GiB or more is refused.
-constexpr int kErrCrcDataTooLarge = 3512;
-// No memory for the 64 KiB read buffer of one step's CRC.
-constexpr int kErrCrcNoMemory = 3509;
-
-// WriteMagicSectors
-constexpr int kErrMagicNoDiskService = 806;
-constexpr int kErrMagicOpenDisk = 811;
+#define VARNEL_CARD_MAGIC_CODES(X)                                                          \
+    X(kErrMagicNoContext, 649)                                                              \
+    X(kErrMagicNoScript, 652)                                                               \
+    X(kErrMagicNoArchive, 656)                                                              \
+    X(kErrMagicNoMemory, 660)                                                               \
+    X(kErrMagicNoEntryMemory, 679)                                                          \
+    X(kErrMagicOpenImage, 690)                                                              \
+    X(kErrMagicOrder, 713)                                                                  \
+    /* More steps than the record has entries for. */                                       \
+    X(kErrMagicTooManySteps, 3502)                                                          \
+    /* CrcStep */                                                                           \
+    X(kErrCrcStepNoArgument, 860)                                                           \
+    /* File step (the image file). */                                                       \
+    X(kErrCrcFileTypeL1, 910)                                                               \
+    X(kErrCrcFileTypeL2, 915)                                                               \
+    X(kErrCrcFileTypeOther, 920)                                                            \
+    X(kErrCrcFileNoFunction, 925)                                                           \
+    X(kErrCrcFileSizeZero, 933)                                                             \
+    X(kErrCrcFileOpen, 940)                                                                 \
+    X(kErrCrcFileReadBulk, 958)                                                             \
+    X(kErrCrcFileReadSector, 971)                                                           \
+    X(kErrCrcFileReadTail, 985)                                                             \
+    /* Only 32 bits of the length are recorded: an image of 4 GiB or more is refused. */    \
+    X(kErrCrcFileTooLarge, 3504)                                                            \
+    /* Image item step. */                                                                  \
+    X(kErrCrcItemTypeRaw, 1052)                                                             \
+    X(kErrCrcItemTypeL2, 1060)                                                              \
+    X(kErrCrcItemTypeOther, 1065)                                                           \
+    X(kErrCrcItemNoFunction, 1070)                                                          \
+    X(kErrCrcItemOpen, 1075)                                                                \
+    X(kErrCrcItemSizeZero, 1082)                                                            \
+    X(kErrCrcItemReadBulk, 1101)                                                            \
+    X(kErrCrcItemReadSector, 1116)                                                          \
+    X(kErrCrcItemReadTail, 1131)                                                            \
+    /* Data step (thisdata.fex). */                                                         \
+    X(kErrCrcDataTypeL1, 2982)                                                              \
+    X(kErrCrcDataTypeL2, 2987)                                                              \
+    X(kErrCrcDataTypeOther, 2992)                                                           \
+    X(kErrCrcDataNoFunction, 2997)                                                          \
+    X(kErrCrcDataSizeZero, 3016)                                                            \
+    X(kErrCrcDataOpen, 3023)                                                                \
+    X(kErrCrcDataReadBulk, 3041)                                                            \
+    X(kErrCrcDataReadSector, 3054)                                                          \
+    X(kErrCrcDataReadTail, 3068)                                                            \
+    /* The directory of basePath and "thisdata.fex" do not fit 256 bytes. */                \
+    X(kErrCrcDataPathTooLong, 3506)                                                         \
+    /* Only 32 bits of the length are recorded: a data file of 4 GiB or more is refused. */ \
+    X(kErrCrcDataTooLarge, 3512)                                                            \
+    /* No memory for the 64 KiB read buffer of one step's CRC. */                           \
+    X(kErrCrcNoMemory, 3509)                                                                \
+    /* WriteMagicSectors */                                                                 \
+    X(kErrMagicNoDiskService, 806)                                                          \
+    X(kErrMagicOpenDisk, 811)
+VARNEL_CARD_MAGIC_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 [[nodiscard]] int WriteCardMagic(BurnContext* context);
 

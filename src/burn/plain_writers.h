@@ -2,43 +2,44 @@
 // modes) and an image item, each written without any CRC.
 #pragma once
 
+#include "base/result_code.h"
 #include "context/burn_context.h"
 
 namespace varnel {
 
 // WriteThisFile
-constexpr int kErrThisFileNoDiskService = 1661;
-constexpr int kErrThisFileOpenDisk = 1666;
-constexpr int kErrThisFileSizeZero = 1673;
-constexpr int kErrThisFileOpen = 1680;
-constexpr int kErrThisFileReadBulk = 1693;
-constexpr int kErrThisFileReadSector = 1712;
-constexpr int kErrThisFileReadTail = 1732;
-// Only 32 bits of the size count here: an image of 4 GiB or more is refused.
-constexpr int kErrThisFileTooLarge = 3503;
-
-// WriteThisData
-constexpr int kErrThisDataNoDiskService = 2795;
-constexpr int kErrThisDataOpenDisk = 2800;
-constexpr int kErrThisDataSizeZero = 2818;
-constexpr int kErrThisDataOpen = 2826;
-constexpr int kErrThisDataReadBulk = 2848;
-constexpr int kErrThisDataReadSector = 2868;
-constexpr int kErrThisDataReadTail = 2889;
-// The directory of basePath and "thisdata.fex" do not fit 256 bytes.
-constexpr int kErrThisDataPathTooLong = 3505;
-// The card record keeps 32 bits of the length: a data file of 4 GiB or more
-// would be recorded shorter than it was written.
-constexpr int kErrThisDataTooLarge = 3511;
-
-// WriteItem
-constexpr int kErrItemNoDiskService = 1817;
-constexpr int kErrItemOpenDisk = 1822;
-constexpr int kErrItemOpen = 1828;
-constexpr int kErrItemSizeZero = 1835;
-constexpr int kErrItemReadBulk = 1938;
-constexpr int kErrItemReadSector = 1959;
-constexpr int kErrItemReadTail = 1981;
+#define VARNEL_PLAIN_WRITERS_CODES(X)                                                \
+    X(kErrThisFileNoDiskService, 1661)                                               \
+    X(kErrThisFileOpenDisk, 1666)                                                    \
+    X(kErrThisFileSizeZero, 1673)                                                    \
+    X(kErrThisFileOpen, 1680)                                                        \
+    X(kErrThisFileReadBulk, 1693)                                                    \
+    X(kErrThisFileReadSector, 1712)                                                  \
+    X(kErrThisFileReadTail, 1732)                                                    \
+    /* Only 32 bits of the size count here: an image of 4 GiB or more is refused. */ \
+    X(kErrThisFileTooLarge, 3503)                                                    \
+    /* WriteThisData */                                                              \
+    X(kErrThisDataNoDiskService, 2795)                                               \
+    X(kErrThisDataOpenDisk, 2800)                                                    \
+    X(kErrThisDataSizeZero, 2818)                                                    \
+    X(kErrThisDataOpen, 2826)                                                        \
+    X(kErrThisDataReadBulk, 2848)                                                    \
+    X(kErrThisDataReadSector, 2868)                                                  \
+    X(kErrThisDataReadTail, 2889)                                                    \
+    /* The directory of basePath and "thisdata.fex" do not fit 256 bytes. */         \
+    X(kErrThisDataPathTooLong, 3505)                                                 \
+    /* The card record keeps 32 bits of the length: a data file of 4 GiB or more */  \
+    /* would be recorded shorter than it was written. */                             \
+    X(kErrThisDataTooLarge, 3511)                                                    \
+    /* WriteItem */                                                                  \
+    X(kErrItemNoDiskService, 1817)                                                   \
+    X(kErrItemOpenDisk, 1822)                                                        \
+    X(kErrItemOpen, 1828)                                                            \
+    X(kErrItemSizeZero, 1835)                                                        \
+    X(kErrItemReadBulk, 1938)                                                        \
+    X(kErrItemReadSector, 1959)                                                      \
+    X(kErrItemReadTail, 1981)
+VARNEL_PLAIN_WRITERS_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // The boot loader item, which is patched for the script's mode on its way.
 constexpr char kBootItemSub[] = "UBOOT_0000000000";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/log.h"
+#include "base/result_code.h"
 #include "burn/card_magic_format.h"
 #include "burn/sector_io.h"
 #include "context/services.h"
@@ -10,7 +11,9 @@
 namespace varnel {
 
 // A step that would reach the card magic record's sectors (14 and 15).
-constexpr int kErrStepCoversRecord = 3510;
+#define VARNEL_SERVICE_IO_CODES(X) \
+    X(kErrStepCoversRecord, 3510)
+VARNEL_SERVICE_IO_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 class ItemByteSource : public ByteSource {
   public:

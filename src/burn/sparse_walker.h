@@ -6,27 +6,30 @@
 
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "burn/sector_io.h"
 
 namespace varnel {
 
 // Result codes of the sparse walk.
-constexpr int kErrSparseEmpty = 3191;          // item size 0
-constexpr int kErrSparseTooSmall = 3199;       // item of 28 bytes or less without the magic
-constexpr int kErrSparseNotSparse = 3214;      // the item does not start with the magic
-constexpr int kErrSparseRawSize = 3253;        // raw chunk whose total size is not data + 12
-constexpr int kErrSparseBulkWrite = 3265;      // a 64 KiB write of a chunk failed
-constexpr int kErrSparseLastWrite = 3279;      // the shorter last write of a chunk failed
-constexpr int kErrSparseDontCareSize = 3303;   // don't-care chunk whose total size is not 12
-constexpr int kErrSparseChunkType = 3313;      // chunk of an unknown type
-constexpr int kErrSparsePastEnd = 3601;        // a header or data past the end of the item
-constexpr int kErrSparseFillSize = 3602;       // fill chunk whose total size is not 16
-constexpr int kErrSparseCrcSize = 3603;        // CRC chunk whose total size is not 16
-constexpr int kErrSparseReadShort = 3604;      // the item delivered fewer bytes than asked
-constexpr int kErrSparseBeyondCard = 3605;     // a write would pass the last 32-bit sector number
-constexpr int kErrSparseHeaderRead = 3607;     // the file header's read delivered fewer bytes
-constexpr int kErrSparseBadHeader = 3608;      // the magic, but a version or header size it cannot use
-constexpr int kErrSparseBlockSize = 3609;      // the magic, but a block size of 0 or not whole sectors
+#define VARNEL_SPARSE_WALKER_CODES(X)                                                            \
+    X(kErrSparseEmpty, 3191)         /* item size 0 */                                           \
+    X(kErrSparseTooSmall, 3199)      /* item of 28 bytes or less without the magic */            \
+    X(kErrSparseNotSparse, 3214)     /* the item does not start with the magic */                \
+    X(kErrSparseRawSize, 3253)       /* raw chunk whose total size is not data + 12 */           \
+    X(kErrSparseBulkWrite, 3265)     /* a 64 KiB write of a chunk failed */                      \
+    X(kErrSparseLastWrite, 3279)     /* the shorter last write of a chunk failed */              \
+    X(kErrSparseDontCareSize, 3303)  /* don't-care chunk whose total size is not 12 */           \
+    X(kErrSparseChunkType, 3313)     /* chunk of an unknown type */                              \
+    X(kErrSparsePastEnd, 3601)       /* a header or data past the end of the item */             \
+    X(kErrSparseFillSize, 3602)      /* fill chunk whose total size is not 16 */                 \
+    X(kErrSparseCrcSize, 3603)       /* CRC chunk whose total size is not 16 */                  \
+    X(kErrSparseReadShort, 3604)     /* the item delivered fewer bytes than asked */             \
+    X(kErrSparseBeyondCard, 3605)    /* a write would pass the last 32-bit sector number */      \
+    X(kErrSparseHeaderRead, 3607)    /* the file header's read delivered fewer bytes */          \
+    X(kErrSparseBadHeader, 3608)     /* the magic, but a version or header size it cannot use */ \
+    X(kErrSparseBlockSize, 3609)     /* the magic, but a block size of 0 or not whole sectors */
+VARNEL_SPARSE_WALKER_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // The numbers that the two write-failure debug lines carry.
 constexpr int kSparseBulkWriteMark = 3264;

@@ -3,12 +3,15 @@
 
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "burn/sparse_walker.h"
 #include "context/services.h"
 
 namespace varnel {
 
-constexpr int kErrSparseNoMemory = 3606;  // no memory for the transfer buffer
+#define VARNEL_SPARSE_WRITER_CODES(X)                                    \
+    X(kErrSparseNoMemory, 3606)  /* no memory for the transfer buffer */
+VARNEL_SPARSE_WRITER_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // Expands the item, read from its current position, onto the card from
 // `startSector`. 0 when it was a sparse image and every chunk is written;

@@ -1,20 +1,23 @@
 // Step dispatch: WriteStep picks the writer for a step's kind and the write mode.
 #pragma once
 
+#include "base/result_code.h"
 #include "context/burn_context.h"
 
 namespace varnel {
 
-constexpr int kErrWriteStepNoArgument = 1188;
-// Type refusals of file and data steps: type 1, type 2, any other type.
-constexpr int kErrWriteStepFileTypeL1 = 1199;
-constexpr int kErrWriteStepFileTypeL2 = 1204;
-constexpr int kErrWriteStepFileTypeOther = 1209;
-// Type refusals of image items: type 0, type 2, any other type.
-constexpr int kErrWriteStepItemTypeRaw = 1218;
-constexpr int kErrWriteStepItemTypeL2 = 1226;
-constexpr int kErrWriteStepItemTypeOther = 1231;
-constexpr int kErrWriteStepMode = 1266;
+#define VARNEL_WRITE_STEP_CODES(X)                                              \
+    X(kErrWriteStepNoArgument, 1188)                                            \
+    /* Type refusals of file and data steps: type 1, type 2, any other type. */ \
+    X(kErrWriteStepFileTypeL1, 1199)                                            \
+    X(kErrWriteStepFileTypeL2, 1204)                                            \
+    X(kErrWriteStepFileTypeOther, 1209)                                         \
+    /* Type refusals of image items: type 0, type 2, any other type. */         \
+    X(kErrWriteStepItemTypeRaw, 1218)                                           \
+    X(kErrWriteStepItemTypeL2, 1226)                                            \
+    X(kErrWriteStepItemTypeOther, 1231)                                         \
+    X(kErrWriteStepMode, 1266)
+VARNEL_WRITE_STEP_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // Writes one step with the writer for its kind and context->writeMode and
 // returns that writer's result. `image`, `archive` and `bootMode` (what the

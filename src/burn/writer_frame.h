@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/result_code.h"
 #include "burn/step_source.h"
 #include "burn/transfer.h"
 #include "context/burn_context.h"
@@ -15,7 +16,9 @@
 namespace varnel {
 
 // The frame's own failure: the transfer buffer cannot be allocated.
-constexpr int kErrWriterNoMemory = 3508;
+#define VARNEL_WRITER_FRAME_CODES(X) \
+    X(kErrWriterNoMemory, 3508)
+VARNEL_WRITER_FRAME_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // Work on each chunk between reading it and writing it, e.g. a CRC feed.
 // `data` holds the chunk's data bytes only, never the zero padding.

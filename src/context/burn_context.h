@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "context/services.h"
 #include "script/script_info.h"
 
@@ -70,7 +71,9 @@ inline bool HoldsScript(const BurnContext& context) {
            (info->stepCount == 0 || info->steps != nullptr);
 }
 
-constexpr int kErrFreeScriptNoContext = 490;
+#define VARNEL_BURN_CONTEXT_CODES(X) \
+    X(kErrFreeScriptNoContext, 490)
+VARNEL_BURN_CONTEXT_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // Releases the ScriptInfo, its steps and extraBuffer; 490 for a null record.
 [[nodiscard]] int FreeScript(BurnContext* context);

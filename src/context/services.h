@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "base/sector.h"
 #include "context/abi.h"
 
@@ -81,9 +82,11 @@ constexpr uint32_t kDiskAccessReadWrite = 0xC0000000u;  // GENERIC_READ | GENERI
 constexpr uint32_t kDiskOpenExisting = 3;                // OPEN_EXISTING
 
 // Result codes.
-constexpr int kErrInterfaceNoContext = 368;
-constexpr int kErrInterfaceMissing = 385;
-constexpr int kErrCloseDiskNoHandle = 2544;
+#define VARNEL_SERVICES_CODES(X)   \
+    X(kErrInterfaceNoContext, 368) \
+    X(kErrInterfaceMissing, 385)   \
+    X(kErrCloseDiskNoHandle, 2544)
+VARNEL_SERVICES_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // The table of the first entry whose GUID text matches `guidText` (even when
 // that table is null), or null. A null services array lists none, whatever

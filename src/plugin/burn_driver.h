@@ -1,27 +1,30 @@
 // The burn: BurnEntry and its stages.
 #pragma once
 
+#include "base/result_code.h"
 #include "context/burn_context.h"
 
 namespace varnel {
 
 // Result codes of the burn driver.
-constexpr int kErrValidateNoContext = 284;
-constexpr int kErrValidateHeader = 292;
-constexpr int kErrValidateImageMissing = 302;
-constexpr int kErrParseNoContext = 453;
-constexpr int kErrParseNoMemory = 461;
-constexpr int kErrStepsNoContext = 532;
-constexpr int kErrStepsNoScript = 535;
-constexpr int kErrStepsNoArchive = 539;
-constexpr int kErrStepsOpenImage = 543;
-constexpr int kErrStepsOverlap = 588;
-// More steps than the card magic record has entries for: refused before the
-// first step reaches the card.
-constexpr int kErrStepsTooMany = 3501;
-// Something inside the burn failed that has no code of its own: no memory,
-// or an exception thrown from the host's window procedure.
-constexpr int kErrBurnInternal = 3701;
+#define VARNEL_BURN_DRIVER_CODES(X)                                                 \
+    X(kErrValidateNoContext, 284)                                                   \
+    X(kErrValidateHeader, 292)                                                      \
+    X(kErrValidateImageMissing, 302)                                                \
+    X(kErrParseNoContext, 453)                                                      \
+    X(kErrParseNoMemory, 461)                                                       \
+    X(kErrStepsNoContext, 532)                                                      \
+    X(kErrStepsNoScript, 535)                                                       \
+    X(kErrStepsNoArchive, 539)                                                      \
+    X(kErrStepsOpenImage, 543)                                                      \
+    X(kErrStepsOverlap, 588)                                                        \
+    /* More steps than the card magic record has entries for: refused before the */ \
+    /* first step reaches the card. */                                              \
+    X(kErrStepsTooMany, 3501)                                                       \
+    /* Something inside the burn failed that has no code of its own: no memory, */  \
+    /* or an exception thrown from the host's window procedure. */                  \
+    X(kErrBurnInternal, 3701)
+VARNEL_BURN_DRIVER_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // Module-wide boot mode from the script mode: product 0, bromrun 1,
 // burnkey 2, else -1. Set by every BurnSteps call once the image is open.

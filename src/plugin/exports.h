@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/result_code.h"
 #include "context/abi.h"
 #include "context/burn_context.h"
 
@@ -15,8 +16,10 @@ constexpr const char kPluginTypeText[] = "720420d3-fbbe-44a3-83c3-08d35afa1cca";
 constexpr const char kPluginName[] = "varnel";
 constexpr const char kPluginAuthor[] = "The Varnel developers";
 constexpr int kPluginVersion = 256;
-constexpr int kErrQueryInterfaceMismatch = 54;
-constexpr int kErrIsValidImageNoContext = 340;
+#define VARNEL_EXPORTS_CODES(X)       \
+    X(kErrQueryInterfaceMismatch, 54) \
+    X(kErrIsValidImageNoContext, 340)
+VARNEL_EXPORTS_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // The two entries of the PluginInterface.
 using BurnEntryFunction = int(VARNEL_CDECL*)(BurnContext* context);

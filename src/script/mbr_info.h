@@ -14,17 +14,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/result_code.h"
 #include "script/mbr_format.h"
 
 namespace varnel {
 
 // Result codes of the readers.
-constexpr int kErrMbr311PartitionIndex = 54;
-constexpr int kErrMbr311DownloadItemIndex = 121;
-constexpr int kErrMbr311DownloadPartitionIndex = 130;
-constexpr int kErrMbr411PartitionIndex = 172;
-constexpr int kErrMbr411DownloadItemIndex = 274;
-constexpr int kErrMbr411DownloadPartitionIndex = 284;
+#define VARNEL_MBR_INFO_CODES(X)             \
+    X(kErrMbr311PartitionIndex, 54)          \
+    X(kErrMbr311DownloadItemIndex, 121)      \
+    X(kErrMbr311DownloadPartitionIndex, 130) \
+    X(kErrMbr411PartitionIndex, 172)         \
+    X(kErrMbr411DownloadItemIndex, 274)      \
+    X(kErrMbr411DownloadPartitionIndex, 284)
+VARNEL_MBR_INFO_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // How reading the tables went.
 enum class TablesRead {

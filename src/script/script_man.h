@@ -4,24 +4,27 @@
 
 #include <cstdint>
 
+#include "base/result_code.h"
 #include "script/script_info.h"
 
 namespace varnel {
 
 // Result codes of ParseScriptInfo.
-constexpr int kErrScriptVersion = 1;
-constexpr int kErrScriptNoArgument = 68;
-constexpr int kErrScriptNoFile = 73;
-constexpr int kErrScriptNoTables = 98;
-constexpr int kErrScriptNoMemory = 198;
-constexpr int kErrScriptMissingKey = 3401;    // a required key is not in the script
-constexpr int kErrScriptTooFewSections = 3402;  // no section after process for the MBR step
-constexpr int kErrScriptPathTooLong = 3403;   // mbr.fex/dlinfo.fex paths do not fit 260 bytes
-constexpr int kErrScriptOutOfMemory = 3404;   // no memory while reading script or tables
-constexpr int kErrScriptTooLarge = 3405;      // cardscript.fex of 2 GiB or more
-constexpr int kErrScriptReadFailed = 3406;    // cardscript.fex could not be read whole
-constexpr int kErrScriptMbrReadFailed = 3407;     // mbr.fex could not be read
-constexpr int kErrScriptDlinfoReadFailed = 3408;  // dlinfo.fex could not be read
+#define VARNEL_SCRIPT_MAN_CODES(X)                                                           \
+    X(kErrScriptVersion, 1)                                                                  \
+    X(kErrScriptNoArgument, 68)                                                              \
+    X(kErrScriptNoFile, 73)                                                                  \
+    X(kErrScriptNoTables, 98)                                                                \
+    X(kErrScriptNoMemory, 198)                                                               \
+    X(kErrScriptMissingKey, 3401)        /* a required key is not in the script */           \
+    X(kErrScriptTooFewSections, 3402)    /* no section after process for the MBR step */     \
+    X(kErrScriptPathTooLong, 3403)       /* mbr.fex/dlinfo.fex paths do not fit 260 bytes */ \
+    X(kErrScriptOutOfMemory, 3404)       /* no memory while reading script or tables */      \
+    X(kErrScriptTooLarge, 3405)          /* cardscript.fex of 2 GiB or more */               \
+    X(kErrScriptReadFailed, 3406)        /* cardscript.fex could not be read whole */        \
+    X(kErrScriptMbrReadFailed, 3407)     /* mbr.fex could not be read */                     \
+    X(kErrScriptDlinfoReadFailed, 3408)  /* dlinfo.fex could not be read */
+VARNEL_SCRIPT_MAN_CODES(VARNEL_DEFINE_RESULT_CODE)
 
 // What the user and the debugger output see.
 constexpr const char* kScriptBoxCaption = "Error";

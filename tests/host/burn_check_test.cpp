@@ -38,17 +38,19 @@ uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorS
 const std::string kBoot = "BOOT/UBOOT_0000000000";
 const std::string kEnv = "RFSFAT16/ENV_FEX000000000";
 const std::string kRootfs = "RFSFAT16/ROOTFS_FEX000000";
+// What the caller adds to the refusal of a sparse item in write mode 1.
+const std::string kHint = "; the caller's remedy";
 
 class BurnCheckTest : public ::testing::Test {
   protected:
     // Writes `archive`, opens it and checks a burn of it.
     bool Check(const std::vector<uint8_t>& archive, BurnCheckRequest request, CheckedBurn* burn,
-               CheckError* error) {
+               HostError* error) {
         request.imagePath = folder_.File("firmware" + std::to_string(++files_) + ".tar");
         EXPECT_TRUE(WriteBytes(request.imagePath, archive));
         return CheckFile(request, burn, error);
     }
-    bool CheckFile(const BurnCheckRequest& request, CheckedBurn* burn, CheckError* error) {
+    bool CheckFile(const BurnCheckRequest& request, CheckedBurn* burn, HostError* error) {
         std::string openError;
         const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(request.imagePath, &openError);
         if (!image) {
@@ -98,7 +100,7 @@ TEST_F(BurnCheckTest, TheSampleStepsWithTheirSectors) {
         request.sparseAsStored = mode == 1;
         request.cardBytes = kSampleCardBytes;
         CheckedBurn burn;
-        CheckError error;
+        HostError error;
         ASSERT_TRUE(Check(fw_.archive, request, &burn, &error)) << error.text;
         ASSERT_EQ(burn.steps.size(), fw_.steps.size());
         const StepContent contents[] = {StepContent::kBootItem,  StepContent::kItem,
@@ -160,65 +162,65 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
         int mode;
         uint64_t cardBytes;
         std::string dataDir;
-        CheckFault fault;
+        ErrorKind fault;
         std::vector<std::string> says;
     };
     const Case cases[] = {
-        {"a sparse item in write mode 1", fw_.archive, 1, 0, "", CheckFault::kFirmware,
-         {"step 3 (" + kRootfs + ")", "sparse image", "--mode 2", "--sparse-as-stored",
-          std::to_string(ExpandSparse(fw_.steps[3].bytes).size()) + " bytes"}},
-        {"a card too small for the MBR step", fw_.archive, 2, 4u << 20, "", CheckFault::kCard,
+        {"a sparse item in write mode 1", fw_.archive, 1, 0, "", ErrorKind::kFirmware,
+         {"step 3 (" + kRootfs + ")", "sparse image",
+          std::to_string(ExpandSparse(fw_.steps[3].bytes).size()) + " bytes)" + kHint}},
+        {"a card too small for the MBR step", fw_.archive, 2, 4u << 20, "", ErrorKind::kCardRefused,
          {"step 2 (12345678/1234567890___mbr) covers sectors 8192 to 8223 (32 sectors)",
           "the card of 4194304 bytes (8192 sectors)"}},
-        {"a card with no room for the record", fw_.archive, 2, 4096, "", CheckFault::kCard,
+        {"a card with no room for the record", fw_.archive, 2, 4096, "", ErrorKind::kCardRefused,
          {"4096 bytes", "index record"}},
-        {"a missing item", Without(kEnv), 2, 0, "", CheckFault::kFirmware,
+        {"a missing item", Without(kEnv), 2, 0, "", ErrorKind::kFirmware,
          {"step 1 (" + kEnv + ")", "no member '" + kEnv + "'"}},
-        {"no data file in the firmware", Without("thisdata.fex"), 2, 0, "", CheckFault::kFirmware,
+        {"no data file in the firmware", Without("thisdata.fex"), 2, 0, "", ErrorKind::kFirmware,
          {"step 5 (thisdata.fex)", "no member 'thisdata.fex'"}},
-        {"no data file in --data-dir", fw_.archive, 2, 0, emptyDir, CheckFault::kFirmware,
+        {"no data file in --data-dir", fw_.archive, 2, 0, emptyDir, ErrorKind::kFirmware,
          {"step 5 (thisdata.fex)", JoinPath(emptyDir, "thisdata.fex")}},
-        {"an empty item", WithItem(kEnv, {}), 2, 0, "", CheckFault::kFirmware,
+        {"an empty item", WithItem(kEnv, {}), 2, 0, "", ErrorKind::kFirmware,
          {"step 1 (" + kEnv + ")", "empty"}},
-        {"an empty data file", WithItem("thisdata.fex", {}), 2, 0, "", CheckFault::kFirmware,
+        {"an empty data file", WithItem("thisdata.fex", {}), 2, 0, "", ErrorKind::kFirmware,
          {"step 5 (thisdata.fex)", "empty"}},
         {"a step inside the one before it",
          WithScript(TextReplaced(Script(), "start=256\n", "start=40\n")), 2, 0, "",
-         CheckFault::kFirmware,
+         ErrorKind::kFirmware,
          {"step 1 (" + kEnv + ") starts at sector 40, inside step 0 (" + kBoot +
           "), which covers sectors 32 to 80"}},
-        {"an expanded sparse image under the next step", shortRootfs, 2, 0, "", CheckFault::kFirmware,
+        {"an expanded sparse image under the next step", shortRootfs, 2, 0, "", ErrorKind::kFirmware,
          {"step 4 (image file) starts at sector 9224, inside step 3 (" + kRootfs + ")",
           "sectors 8224 to 10431"}},
         {"a step on the record's sectors",
          WithScript(TextReplaced(Script(), "start=32\n", "start=10\n")), 2, 0, "",
-         CheckFault::kFirmware, {"step 0 (" + kBoot + ") covers sectors 10 to 58", "14 and 15"}},
+         ErrorKind::kFirmware, {"step 0 (" + kBoot + ") covers sectors 10 to 58", "14 and 15"}},
         {"a negative start", WithScript(TextReplaced(Script(), "start=32\n", "start=-5\n")), 2, 0, "",
-         CheckFault::kFirmware, {"step 0 (" + kBoot + ")", "sector -5"}},
+         ErrorKind::kFirmware, {"step 0 (" + kBoot + ")", "sector -5"}},
         {"a step of the wrong type",
          WithScript(TextReplaced(Script(), "sub=ENV_FEX000000000\nstart=256\nsectors=0\ntype=1",
                                  "sub=ENV_FEX000000000\nstart=256\nsectors=0\ntype=2")),
-         2, 0, "", CheckFault::kFirmware, {"step 1 (" + kEnv + ")", "type is 2", "type 1"}},
+         2, 0, "", ErrorKind::kFirmware, {"step 1 (" + kEnv + ")", "type is 2", "type 1"}},
         {"a bootLength of no whole words, mode 1", BootWithLength(24674), 1, 0, "",
-         CheckFault::kFirmware, {"step 0 (" + kBoot + ")", "not a multiple of 4"}},
+         ErrorKind::kFirmware, {"step 0 (" + kBoot + ")", "not a multiple of 4"}},
         {"a bootLength of no whole words, mode 2", BootWithLength(24674), 2, 0, "",
-         CheckFault::kFirmware, {"step 0 (" + kBoot + ")", "not a multiple of 4"}},
-        {"a bootLength past the item, mode 1", BootWithLength(24680), 1, 0, "", CheckFault::kFirmware,
+         ErrorKind::kFirmware, {"step 0 (" + kBoot + ")", "not a multiple of 4"}},
+        {"a bootLength past the item, mode 1", BootWithLength(24680), 1, 0, "", ErrorKind::kFirmware,
          {"step 0 (" + kBoot + ")", "past its 24676 bytes"}},
         {"a boot item shorter than its header", WithItem(kBoot, shortBoot), 2, 0, "",
-         CheckFault::kFirmware, {"step 0 (" + kBoot + ")", "shorter than its header"}},
-        {"a sparse image cut short", WithItem(kRootfs, cutSparse), 2, 0, "", CheckFault::kFirmware,
+         ErrorKind::kFirmware, {"step 0 (" + kBoot + ")", "shorter than its header"}},
+        {"a sparse image cut short", WithItem(kRootfs, cutSparse), 2, 0, "", ErrorKind::kFirmware,
          {"step 3 (" + kRootfs + ")", "code 3601"}},
         {"a sparse chunk of no known type", WithItem(kRootfs, badChunk), 2, 0, "",
-         CheckFault::kFirmware, {"step 3 (" + kRootfs + ")", "code 3313"}},
-        {"more steps than the record holds", WithScript(manySteps), 2, 0, "", CheckFault::kFirmware,
+         ErrorKind::kFirmware, {"step 3 (" + kRootfs + ")", "code 3313"}},
+        {"more steps than the record holds", WithScript(manySteps), 2, 0, "", ErrorKind::kFirmware,
          {"63 steps", "holds 62"}},
-        {"a sparse image of 1000-byte blocks", withBlockSize(1000), 2, 0, "", CheckFault::kFirmware,
+        {"a sparse image of 1000-byte blocks", withBlockSize(1000), 2, 0, "", ErrorKind::kFirmware,
          {"step 3 (" + kRootfs + ")", "code 3609"}},
         {"a sparse image of 2304-byte blocks", withBlockSize(2048 + 256), 2, 0, "",
-         CheckFault::kFirmware, {"step 3 (" + kRootfs + ")", "code 3609"}},
+         ErrorKind::kFirmware, {"step 3 (" + kRootfs + ")", "code 3609"}},
         {"a sparse image of 1000-byte blocks in write mode 1", withBlockSize(1000), 1, 0, "",
-         CheckFault::kFirmware, {"step 3 (" + kRootfs + ")", "sparse image", "--mode 2"}},
+         ErrorKind::kFirmware, {"step 3 (" + kRootfs + ")", "sparse image", kHint}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,10 +228,11 @@ TEST_F(BurnCheckTest, RefusesWhatTheBurnWouldRefuseAfterWritingPartOfTheCard) {
         request.writeMode = c.mode;
         request.cardBytes = c.cardBytes;
         request.dataDir = c.dataDir;
+        request.sparseHint = kHint;
         CheckedBurn burn;
-        CheckError error;
+        HostError error;
         EXPECT_FALSE(Check(c.archive, request, &burn, &error));
-        EXPECT_EQ(error.fault, c.fault) << error.text;
+        EXPECT_EQ(error.kind, c.fault) << error.text;
         for (const std::string& part : c.says) EXPECT_TRUE(Contains(error.text, part)) << error.text;
     }
 }
@@ -241,7 +244,7 @@ TEST_F(BurnCheckTest, WhatOnlyOneWriteModeRefuses) {
     BurnCheckRequest request;
     request.writeMode = 2;
     CheckedBurn burn;
-    CheckError error;
+    HostError error;
     EXPECT_TRUE(Check(BootWithLength(24680), request, &burn, &error)) << error.text;
 
     const std::vector<uint8_t> mbr =
@@ -258,7 +261,7 @@ TEST_F(BurnCheckTest, TheBootPatchsBoxGoesToTheHandler) {
     BurnCheckRequest request;
     request.writeMode = 2;
     CheckedBurn burn;
-    CheckError error;
+    HostError error;
     EXPECT_FALSE(Check(BootWithLength(24674), request, &burn, &error));
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_TRUE(Contains(boxes_[0].first, "(24674)")) << boxes_[0].first;
@@ -285,7 +288,7 @@ TEST_F(BurnCheckTest, SourcesOfFourGiBAreRefused) {
     BurnCheckRequest request;
     request.writeMode = 2;
     CheckedBurn burn;
-    CheckError error;
+    HostError error;
 
     request.imagePath = folder_.File("huge-item.tar");
     if (!withHuge(kEnv, request.imagePath)) GTEST_SKIP() << "no sparse files of 4 GiB here";

@@ -43,7 +43,7 @@ constexpr const char* kEnvItem = "RFSFAT16/ENV_FEX000000000";
 // `fill`: the same archive of the same size, another firmware.
 std::vector<uint8_t> SampleWithEnv(const SampleFirmware& sample, char fill) {
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(sample.archive), &error), tar::kTarOk);
     std::vector<uint8_t> archive = sample.archive;
     const tar::Member* env = index.Find(kEnvItem);
@@ -57,7 +57,7 @@ std::vector<uint8_t> SampleWithEnv(const SampleFirmware& sample, char fill) {
 // Where the env item's bytes begin in the archive `archive`.
 uint64_t EnvOffset(const std::vector<uint8_t>& archive) {
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     const tar::Member* env = index.Find(kEnvItem);
     return env != nullptr ? env->offset : 0;
@@ -195,18 +195,18 @@ TEST_F(BurnTruthTest, AFirmwareChangedDuringTheBurnFailsIt) {
             EXPECT_TRUE(ChangeFirmware(c.change, firmware_, sample_.archive, other));
         };
         BurnResult result;
-        const int session = RunRecordedBurn(Request(c.mode, c.verify), listener, &result, History());
+        const ErrorKind session = RunRecordedBurn(Request(c.mode, c.verify), listener, &result, History());
         ASSERT_TRUE(changed) << "the plug-in gave no progress";
-        EXPECT_NE(session, kSessionOk) << result.error;
+        EXPECT_NE(session, ErrorKind::kNone) << result.error.text;
         if (!c.verify) {
             // Nothing else can tell: the proof at the end does.
-            EXPECT_EQ(session, kSessionErrImage) << result.error;
+            EXPECT_EQ(session, ErrorKind::kFirmware) << result.error.text;
             EXPECT_TRUE(result.firmwareChanged);
-            EXPECT_NE(result.error.find("the firmware changed during the burn: " + firmware_ + ": "),
+            EXPECT_NE(result.error.text.find("the firmware changed during the burn: " + firmware_ + ": "),
                       std::string::npos)
-                << result.error;
+                << result.error.text;
         }
-        EXPECT_TRUE(result.recordCleared) << result.error;
+        EXPECT_TRUE(result.recordCleared) << result.error.text;
         EXPECT_TRUE(AllZero(RecordSectors())) << "the card keeps an index record";
         const std::vector<BurnRecord> rows = Rows();
         ASSERT_EQ(rows.size(), rowsBefore + 1);
@@ -223,8 +223,8 @@ TEST_F(BurnTruthTest, AnUnchangedFirmwareBurnsWell) {
         for (bool verify : {false, true}) {
             SCOPED_TRACE("mode " + std::to_string(mode) + (verify ? " --verify" : " --no-verify"));
             BurnResult result;
-            EXPECT_EQ(RunRecordedBurn(Request(mode, verify), BurnListener(), &result, History()), kSessionOk)
-                << result.error;
+            EXPECT_EQ(RunRecordedBurn(Request(mode, verify), BurnListener(), &result, History()), ErrorKind::kNone)
+                << result.error.text;
             EXPECT_FALSE(result.firmwareChanged);
             EXPECT_FALSE(AllZero(RecordSectors()));
         }
@@ -255,13 +255,13 @@ TEST_F(BurnTruthTest, AReplacedCompressedFirmwareFailsTheBurn) {
             EXPECT_EQ(std::rename(next.c_str(), firmware_.c_str()), 0);
         };
         BurnResult result;
-        EXPECT_EQ(RunRecordedBurn(Request(mode, false), listener, &result, History()), kSessionErrImage)
-            << result.error;
+        EXPECT_EQ(RunRecordedBurn(Request(mode, false), listener, &result, History()), ErrorKind::kFirmware)
+            << result.error.text;
         ASSERT_TRUE(changed);
-        EXPECT_NE(result.error.find("the firmware changed during the burn: " + firmware_ +
+        EXPECT_NE(result.error.text.find("the firmware changed during the burn: " + firmware_ +
                                     ": it was replaced by another file"),
                   std::string::npos)
-            << result.error;
+            << result.error.text;
         EXPECT_TRUE(AllZero(RecordSectors()));
         const std::vector<BurnRecord> rows = Rows();
         ASSERT_FALSE(rows.empty());
@@ -294,10 +294,10 @@ TEST_F(BurnTruthTest, ADataFileChangedDuringTheBurnFailsIt) {
         BurnRequest request = Request(1, false);
         request.dataDir = folder_.dir();
         BurnResult result;
-        EXPECT_EQ(RunBurn(request, listener, &result), kSessionErrImage) << result.error;
+        EXPECT_EQ(RunBurn(request, listener, &result), ErrorKind::kFirmware) << result.error.text;
         ASSERT_TRUE(changed);
-        EXPECT_NE(result.error.find("the firmware changed during the burn: " + data + ": "), std::string::npos)
-            << result.error;
+        EXPECT_NE(result.error.text.find("the firmware changed during the burn: " + data + ": "), std::string::npos)
+            << result.error.text;
         EXPECT_TRUE(AllZero(RecordSectors()));
     }
 }
@@ -327,11 +327,11 @@ TEST_F(BurnTruthTest, AFirmwareMountedOverItsPathForAWhileFailsTheBurn) {
             return true;
         });
         BurnResult result;
-        const int session = RunBurn(Request(mode, false), listener, &result);
+        const ErrorKind session = RunBurn(Request(mode, false), listener, &result);
         SetCardFlushFunction(nullptr);
         if (mounted && !unmounted) Shell("umount " + firmware_);
         if (!mounted) GTEST_SKIP() << "cannot bind-mount here";
-        ASSERT_TRUE(unmounted) << result.error;
+        ASSERT_TRUE(unmounted) << result.error.text;
         ASSERT_EQ(ReadBytes(firmware_), sample_.archive);
 
         // Either the card holds the firmware checked, as its image file step,
@@ -340,10 +340,10 @@ TEST_F(BurnTruthTest, AFirmwareMountedOverItsPathForAWhileFailsTheBurn) {
         const bool holdsChecked =
             std::search(card.begin(), card.end(), sample_.archive.begin(), sample_.archive.end()) != card.end();
         const bool holdsOther = std::search(card.begin(), card.end(), other.begin(), other.end()) != card.end();
-        if (session == kSessionOk) {
+        if (session == ErrorKind::kNone) {
             EXPECT_TRUE(holdsChecked && !holdsOther) << "the burn said ok of a card with another firmware";
         } else {
-            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error;
+            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error.text;
         }
     }
 }
@@ -373,19 +373,19 @@ TEST_F(BurnTruthTest, ADataFileMountedOverItsPathForAWhileFailsTheBurn) {
         BurnRequest request = Request(mode, false);
         request.dataDir = folder_.dir();
         BurnResult result;
-        const int session = RunBurn(request, listener, &result);
+        const ErrorKind session = RunBurn(request, listener, &result);
         SetCardFlushFunction(nullptr);
         if (mounted && !unmounted) Shell("umount " + data);
         if (!mounted) GTEST_SKIP() << "cannot bind-mount here";
-        ASSERT_TRUE(unmounted) << result.error;
+        ASSERT_TRUE(unmounted) << result.error.text;
         ASSERT_EQ(ReadBytes(data), first);
         const std::vector<uint8_t> card = ReadBytes(card_);
         const bool holdsFirst = std::search(card.begin(), card.end(), first.begin(), first.end()) != card.end();
         const bool holdsSecond = std::search(card.begin(), card.end(), second.begin(), second.end()) != card.end();
-        if (session == kSessionOk) {
+        if (session == ErrorKind::kNone) {
             EXPECT_TRUE(holdsFirst && !holdsSecond) << "the burn said ok of a card with another data file";
         } else {
-            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error;
+            EXPECT_TRUE(AllZero(RecordSectors())) << "a record vouches for the card: " << result.error.text;
         }
     }
 }
@@ -395,14 +395,14 @@ TEST_F(BurnTruthTest, ADataFileMountedOverItsPathForAWhileFailsTheBurn) {
 // station's hash for its question.
 TEST_F(BurnTruthTest, TheHashRecordedIsOfTheBytesBurned) {
     BurnResult first;
-    ASSERT_EQ(RunRecordedBurn(Request(2, true), BurnListener(), &first, History()), kSessionOk) << first.error;
+    ASSERT_EQ(RunRecordedBurn(Request(2, true), BurnListener(), &first, History()), ErrorKind::kNone) << first.error.text;
     EXPECT_EQ(PrepareHistory(History(), firmware_), ReferenceSha256(sample_.archive));
     const std::vector<uint8_t> other = SampleWithEnv(sample_, 'Q');
     ASSERT_TRUE(ChangeFirmware(Change::kInPlace, firmware_, sample_.archive, other));
     ASSERT_EQ(ReadBytes(firmware_), other);
     EXPECT_EQ(PrepareHistory(History(), firmware_), ReferenceSha256(other));
     BurnResult second;
-    ASSERT_EQ(RunRecordedBurn(Request(2, true), BurnListener(), &second, History()), kSessionOk) << second.error;
+    ASSERT_EQ(RunRecordedBurn(Request(2, true), BurnListener(), &second, History()), ErrorKind::kNone) << second.error.text;
     const std::vector<BurnRecord> rows = Rows();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].start.firmwareSha256, ReferenceSha256(sample_.archive));
@@ -424,8 +424,8 @@ TEST_F(BurnTruthTest, TheRowRecordsTheCardHeld) {
         swapped = std::rename(card_.c_str(), moved.c_str()) == 0 && std::rename(other.c_str(), card_.c_str()) == 0;
     };
     BurnResult result;
-    ASSERT_EQ(RunRecordedBurn(Request(2, true), listener, &result, History()), kSessionErrBurn) << result.error;
-    EXPECT_NE(result.error.find("replaced during the burn"), std::string::npos) << result.error;
+    ASSERT_EQ(RunRecordedBurn(Request(2, true), listener, &result, History()), ErrorKind::kBurnFailed) << result.error.text;
+    EXPECT_NE(result.error.text.find("replaced during the burn"), std::string::npos) << result.error.text;
     ASSERT_TRUE(swapped);
     const std::string heldIdentity = ImageCardIdentity(moved);
     ASSERT_FALSE(heldIdentity.empty());
@@ -451,7 +451,7 @@ TEST_F(BurnTruthTest, TheRowRecordsTheCardHeld) {
 // A card left where it is gets its full identity, as the station knows it.
 TEST_F(BurnTruthTest, TheRowRecordsTheCardsIdentity) {
     BurnResult result;
-    ASSERT_EQ(RunRecordedBurn(Request(1, false), BurnListener(), &result, History()), kSessionOk) << result.error;
+    ASSERT_EQ(RunRecordedBurn(Request(1, false), BurnListener(), &result, History()), ErrorKind::kNone) << result.error.text;
     const std::vector<BurnRecord> rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].start.cardIdentity, ImageCardIdentity(card_));
@@ -467,14 +467,14 @@ TEST_F(BurnTruthTest, AStopDuringTheReadBackIsHonoured) {
         BurnListener listener;
         listener.verifying = [] { raise(SIGINT); };
         BurnResult result;
-        const int session = RunBurn(Request(2, true), listener, &result);
-        if (session != kSessionErrStopped) {
-            std::fprintf(stderr, "session %d: %s\n", session, result.error.c_str());
+        const ErrorKind session = RunBurn(Request(2, true), listener, &result);
+        if (session != ErrorKind::kStopped) {
+            std::fprintf(stderr, "session %d: %s\n", session, result.error.text.c_str());
             std::exit(10);
         }
-        if (result.error.find("stopped by SIGINT while the card was read back, so it is not verified") ==
+        if (result.error.text.find("stopped by SIGINT while the card was read back, so it is not verified") ==
             std::string::npos) {
-            std::fprintf(stderr, "%s\n", result.error.c_str());
+            std::fprintf(stderr, "%s\n", result.error.text.c_str());
             std::exit(11);
         }
         if (!result.cardWritten || !result.recordCleared) std::exit(12);

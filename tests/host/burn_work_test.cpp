@@ -70,7 +70,7 @@ void ExpectThePlanIsWhatTheBurnMoves(const std::string& firmware, BurnRequest re
     BurnResult result;
     {
         Counting counting;
-        ASSERT_EQ(RunBurn(request, listener, &result), kSessionOk) << what << ": " << result.error;
+        ASSERT_EQ(RunBurn(request, listener, &result), ErrorKind::kNone) << what << ": " << result.error.text;
         done = counting.counted;
     }
     ASSERT_TRUE(wasPlanned) << what;

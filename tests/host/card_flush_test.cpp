@@ -231,10 +231,10 @@ TEST_F(CardFlushTest, ABurnWhoseRecordCannotBeFlushedFailsAndKeepsNoRecord) {
         request.verify = mode == 2;
         request.pluginPath = VARNEL_PLUGIN_PATH;
         BurnResult result;
-        EXPECT_EQ(RunBurn(request, BurnListener(), &result), kSessionErrBurn) << result.error;
+        EXPECT_EQ(RunBurn(request, BurnListener(), &result), ErrorKind::kBurnFailed) << result.error.text;
         EXPECT_EQ(result.burnCode, kDiskErrFlush);
-        EXPECT_NE(result.error.find("No space left on device"), std::string::npos) << result.error;
-        EXPECT_NE(result.error.find("the index record was cleared"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.text.find("No space left on device"), std::string::npos) << result.error.text;
+        EXPECT_NE(result.error.text.find("the index record was cleared"), std::string::npos) << result.error.text;
         const std::vector<uint8_t> bytes = test::ReadBytes(card);
         ASSERT_GE(bytes.size(), 16u * 512);
         EXPECT_TRUE(std::all_of(bytes.begin() + 14 * 512, bytes.begin() + 16 * 512,

@@ -41,15 +41,16 @@ TEST_F(CliTest, WhatMustNotBeBurnedIsRefusedBeforeAnythingIsWritten) {
         const char* what;
         std::vector<std::string> args;  // after burn --image FIRMWARE
         std::string untouched;          // a file the refusal must leave as it was
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {"one card under two names", {"--card", card, "--card", SecondNameOf(card)}, card,
          "are the same card"},
         {"one card twice", {"--card", card, "--card", card}, card, "are the same card"},
-        {"the firmware as the card", {"--card", firmware_}, firmware_, "the card is the firmware"},
+        {"the firmware as the card", {"--card", firmware_}, firmware_,
+         "the card is the firmware (--image) " + firmware_},
         {"the data file as the card", {"--card", data, "--data-dir", folder_.dir()}, data,
-         "the card is the data file"},
+         "the card is the data file of --data-dir "},
         {"the plug-in as the card", {"--card", plugin, "--plugin", plugin}, plugin,
          "the card is the plug-in"},
         {"a card of 0 bytes", {"--card", empty}, empty, "holds no whole sector (0 bytes)"},

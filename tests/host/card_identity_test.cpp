@@ -172,7 +172,7 @@ TEST(CardGoneMidBurn, TheBurnFailsAndTheNameKeepsWhatIsThere) {
         request.verify = c.mode == 2;
         request.pluginPath = VARNEL_PLUGIN_PATH;
         BurnResult result;
-        int session = 0;
+        ErrorKind session = ErrorKind::kNone;
         bool fired = false;
         {
             ActOnce act(c.when, [&] {
@@ -186,12 +186,12 @@ TEST(CardGoneMidBurn, TheBurnFailsAndTheNameKeepsWhatIsThere) {
             fired = act.fired();
         }
         ASSERT_TRUE(fired) << "the burn never got to the moment";
-        EXPECT_EQ(session, kSessionErrBurn) << result.error;
+        EXPECT_EQ(session, ErrorKind::kBurnFailed) << result.error.text;
         EXPECT_EQ(result.burnCode, kDiskErrCardGone);
         const std::string reason = c.replaced ? card + ": the card was replaced during the burn"
                                               : card + ": the card was removed during the burn";
-        EXPECT_NE(result.error.find(reason), std::string::npos) << result.error;
-        EXPECT_NE(result.error.find("the index record was cleared"), std::string::npos) << result.error;
+        EXPECT_NE(result.error.text.find(reason), std::string::npos) << result.error.text;
+        EXPECT_NE(result.error.text.find("the index record was cleared"), std::string::npos) << result.error.text;
         if (c.replaced) {
             const std::vector<uint8_t> there = ReadBytes(card);
             EXPECT_EQ(there.size(), kSampleCardBytes);
@@ -226,7 +226,7 @@ TEST(CardGoneMidBurn, AnUntouchedCardBurnsOk) {
     request.verify = true;
     request.pluginPath = VARNEL_PLUGIN_PATH;
     BurnResult result;
-    EXPECT_EQ(RunBurn(request, BurnListener(), &result), kSessionOk) << result.error;
+    EXPECT_EQ(RunBurn(request, BurnListener(), &result), ErrorKind::kNone) << result.error.text;
     std::string why;
     ASSERT_TRUE(HoldCardTarget(kLetter, card, CardRules(), &why)) << why;
     EXPECT_TRUE(HeldCardStillThere(kLetter, &why)) << why;
@@ -269,7 +269,7 @@ TEST(CardCutShortMidBurn, TheBurnFailsAndLeavesNoRecord) {
         request.verify = c.verify;
         request.pluginPath = VARNEL_PLUGIN_PATH;
         BurnResult result;
-        int session = 0;
+        ErrorKind session = ErrorKind::kNone;
         bool fired = false;
         {
             ActOnce act(c.when, [&] { EXPECT_EQ(truncate(card.c_str(), static_cast<off_t>(c.cutTo)), 0); });
@@ -277,10 +277,10 @@ TEST(CardCutShortMidBurn, TheBurnFailsAndLeavesNoRecord) {
             fired = act.fired();
         }
         ASSERT_TRUE(fired) << "the burn never got to the moment";
-        EXPECT_NE(session, kSessionOk) << "a cut card was said to be burned";
+        EXPECT_NE(session, ErrorKind::kNone) << "a cut card was said to be burned";
         if (c.when == When::kWrites) {
-            EXPECT_NE(result.error.find(card + ": the card was cut short during the burn ("), std::string::npos)
-                << result.error;
+            EXPECT_NE(result.error.text.find(card + ": the card was cut short during the burn ("), std::string::npos)
+                << result.error.text;
         }
         const std::vector<uint8_t> there = ReadBytes(card);
         if (there.size() >= 16u * 512) {

@@ -441,10 +441,13 @@ TEST(ConfirmDevices, SeveralDevicesAreConfirmedByOneAnswer) {
 // A burn that was not confirmed exits with its own code, apart from a card
 // refused (4): the person said no, nothing was wrong with the card.
 TEST(ConfirmDevices, ADeclinedBurnHasItsOwnExitCode) {
-    EXPECT_EQ(cli::kExitDeclined, 9);
-    for (int other : {cli::kExitOk, cli::kExitBurnFailed, cli::kExitUsage, cli::kExitImage, cli::kExitTarget,
-                      cli::kExitHost, cli::kExitNoRecord, cli::kExitMismatch, cli::kExitUnchecked, 130, 143})
-        EXPECT_NE(cli::kExitDeclined, other);
+    EXPECT_EQ(cli::ExitCode(ErrorKind::kDeclined), 9);
+    for (ErrorKind other : {ErrorKind::kNone, ErrorKind::kBurnFailed, ErrorKind::kVerifyFailed, ErrorKind::kUsage,
+                            ErrorKind::kFirmware, ErrorKind::kCardRefused, ErrorKind::kHost, ErrorKind::kNoRecord,
+                            ErrorKind::kMismatch, ErrorKind::kUnchecked})
+        EXPECT_NE(cli::ExitCode(ErrorKind::kDeclined), cli::ExitCode(other)) << static_cast<int>(other);
+    EXPECT_EQ(cli::ExitCode(ErrorKind::kStopped, StopRequest::kInterrupt), 130);
+    EXPECT_EQ(cli::ExitCode(ErrorKind::kStopped, StopRequest::kTerminate), 143);
     const CliRun help = RunCli({"--help"});
     EXPECT_TRUE(Contains(OneLine(help.output), "9 burn cancelled: the block devices were not confirmed"))
         << help.output;

@@ -74,7 +74,8 @@ TEST_F(CliTest, ABurnTheCheckRefusesWritesNothing) {
         {"a card too small", fw_.archive, {"--mode", "2"}, 4u << 20, 4,
          "step 2 (12345678/1234567890___mbr) covers sectors 8192 to 8223 (32 sectors), past the end "
          "of the card of 4194304 bytes"},
-        {"a sparse item in write mode 1", fw_.archive, {}, kSampleCardBytes, 3, "use --mode 2"},
+        {"a sparse item in write mode 1", fw_.archive, {}, kSampleCardBytes, 3,
+         "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored"},
         {"a damaged sparse image", ArchiveWith(fw_.archive, "RFSFAT16/ROOTFS_FEX000000", &cutSparse),
          {"--mode", "2"}, kSampleCardBytes, 3, "step 3 (RFSFAT16/ROOTFS_FEX000000)"},
         {"no data file", ArchiveWith(fw_.archive, "thisdata.fex", nullptr), {"--mode", "2"},

@@ -105,7 +105,7 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
 TEST_F(HistoryCliTest, AFirmwareChangedInPlaceIsHashedAnew) {
     std::vector<uint8_t> changed = fw_.archive;
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     ASSERT_EQ(index.Build(tar::MemorySource(changed), &error), tar::kTarOk);
     const tar::Member* data = nullptr;
     for (const tar::Member& m : index.members()) {

@@ -496,6 +496,11 @@ TEST_F(PackTest, ALinkOutOfTheFolderIsRefusedUnlessFollowed) {
                 EXPECT_TRUE(Contains(run.err, out + ": not written: " + link + " is a link to " + c.target))
                     << run.err;
                 EXPECT_TRUE(Contains(run.err, c.member.empty() ? "leads nowhere" : "out of the folder")) << run.err;
+                if (!c.member.empty()) {
+                    EXPECT_TRUE(Contains(run.err, ": a link is packed only when it leads inside the folder, unless "
+                                                  "--follow-links is given"))
+                        << run.err;
+                }
                 EXPECT_FALSE(Contains(run.out, "firmware packed")) << run.out;
                 EXPECT_EQ(NamesIn(outDir_), std::vector<std::string>{}) << "something was written";
                 continue;

@@ -112,7 +112,7 @@ std::vector<uint8_t> WithEscapes(const std::vector<uint8_t>& archive, bool withI
                                     "[env\x1b" "c]\nmain=" + kMain + "\nsub=" + kSub + "\n");
     text = TextReplaced(text, "commen=env\n", "commen=e\x1b" "cnv\n");  // the name of the plug-in's lines
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     tar::Writer writer;
     for (const tar::Member& m : index.members()) {

@@ -72,7 +72,7 @@ TEST(FirmwarePack, AStoppedPackLeavesNothing) {
     int asked = 0;
     request.stopped = [&] { return ++asked < 0; };
     PackResult result;
-    PackError error;
+    HostError error;
     ASSERT_TRUE(PackFirmware(contents, request, BoxHandler(), &result, &error)) << error.text;
     EXPECT_TRUE(ReadBytes(request.outPath) == fw.archive);
     ASSERT_GT(asked, 1) << "asked while writing and after the check";
@@ -84,7 +84,7 @@ TEST(FirmwarePack, AStoppedPackLeavesNothing) {
         int n = 0;
         request.stopped = [&] { return ++n >= stopAt; };
         EXPECT_FALSE(PackFirmware(contents, request, BoxHandler(), &result, &error));
-        EXPECT_EQ(error.fault, PackFault::kStopped) << error.text;
+        EXPECT_EQ(error.kind, ErrorKind::kStopped) << error.text;
         EXPECT_TRUE(NamesIn(outputs.dir()).empty()) << "something was left beside OUT";
     }
 }

@@ -45,7 +45,7 @@ using Box = std::pair<std::string, std::string>;  // (text, caption)
 
 std::string MemberText(const std::vector<uint8_t>& archive, const std::string& name) {
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     const tar::Member* m = index.Find(name);
     if (m == nullptr) return std::string();
@@ -135,7 +135,7 @@ class FirmwarePlanTest : public ::testing::Test {
 
     // The host's plan of the files packed as a firmware archive, with an item
     // beside them as a real firmware has. Without `members`, all three.
-    Outcome Planned(const ScriptFiles& files, PlanError* error,
+    Outcome Planned(const ScriptFiles& files, HostError* error,
                     const std::vector<std::string>& members = {"cardscript.fex", "mbr.fex",
                                                                "dlinfo.fex"}) {
         tar::Writer writer;
@@ -162,8 +162,8 @@ class FirmwarePlanTest : public ::testing::Test {
         }, &plan, error);
         EXPECT_EQ(platform::Os().messageBox, boxCall) << "the box call is put back";
         EXPECT_TRUE(fakes_.boxes.empty()) << "a box passed the handler: " << fakes_.boxes[0].first;
-        EXPECT_EQ(ok, error->failure == PlanFailure::kNone);
-        out.code = ok ? 0 : (error->failure == PlanFailure::kScript ? error->scriptCode : -1);
+        EXPECT_EQ(ok, error->kind == ErrorKind::kNone);
+        out.code = ok ? 0 : (error->kind == ErrorKind::kFirmware && error->code != 0 ? error->code : -1);
         out.mode = plan.scriptMode;
         out.steps = plan.steps;
         return out;
@@ -205,7 +205,7 @@ TEST_F(FirmwarePlanTest, ThePlanReadsTheScriptByTheBurnsRules) {
         if (c.changeFirmware != nullptr) c.changeFirmware(&firmware);
         ScriptFiles files = FilesOf(firmware);
         if (c.changeText != nullptr) c.changeText(&files.script);
-        PlanError error;
+        HostError error;
         const Outcome planned = Planned(files, &error);
         ExpectSame(planned, Direct(files), c.what);
         EXPECT_EQ(planned.code, c.code) << c.what;
@@ -231,7 +231,7 @@ TEST_F(FirmwarePlanTest, BothTableVersionsInProductAndOtherModes) {
                 std::string(version == TableVersion::k311 ? "softw311 " : "softw411 ") + mode;
             const Firmware firmware = Sample(mode, version);
             const ScriptFiles files = FilesOf(firmware);
-            PlanError error;
+            HostError error;
             const Outcome planned = Planned(files, &error);
             ASSERT_EQ(planned.code, 0) << what << ": " << error.text;
             ExpectSame(planned, Direct(files), what);
@@ -278,7 +278,7 @@ TEST_F(FirmwarePlanTest, TheLanguageIsChosenBeforeTheScriptIsRead) {
                                                                   : platform::kCodePageChinese);
         reported = codePage;
         platform::Os().ansiCodePage = [] { return reported; };
-        PlanError error;
+        HostError error;
         const Outcome planned = Planned(files, &error);
         fakes_.SetCodePage(codePage);
         const Outcome direct = Direct(files);
@@ -316,12 +316,13 @@ TEST_F(FirmwarePlanTest, RefusedScriptsGiveTheManagersCodeAndBoxes) {
     for (const Case& c : cases) {
         ScriptFiles files = FilesOf(Sample("product"));
         c.change(&files);
-        PlanError error;
+        HostError error;
         const Outcome planned = Planned(files, &error);
         ExpectSame(planned, Direct(files), c.what);
         EXPECT_EQ(planned.code, c.code) << c.what;
         EXPECT_EQ(planned.boxes, c.boxes) << c.what;
-        EXPECT_EQ(error.failure, PlanFailure::kScript) << c.what;
+        EXPECT_EQ(error.kind, ErrorKind::kFirmware) << c.what;
+        EXPECT_NE(error.code, 0) << c.what;
         EXPECT_EQ(error.text, "the burn script cannot be read: code " + std::to_string(c.code))
             << c.what;
     }
@@ -331,9 +332,10 @@ TEST_F(FirmwarePlanTest, RefusedScriptsGiveTheManagersCodeAndBoxes) {
         for (const char* name : {"cardscript.fex", "mbr.fex", "dlinfo.fex"}) {
             if (std::string(name) != missing) members.push_back(name);
         }
-        PlanError error;
+        HostError error;
         const Outcome planned = Planned(FilesOf(Sample("product")), &error, members);
-        EXPECT_EQ(error.failure, PlanFailure::kImage) << missing;
+        EXPECT_EQ(error.kind, ErrorKind::kFirmware) << missing;
+        EXPECT_EQ(error.code, 0) << missing;
         EXPECT_TRUE(Contains(error.text, missing)) << error.text;
         EXPECT_TRUE(planned.steps.empty()) << missing;
     }

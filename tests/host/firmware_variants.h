@@ -16,7 +16,7 @@ namespace varnel::host::test {
 inline std::vector<uint8_t> ArchiveWith(const std::vector<uint8_t>& archive, const std::string& name,
                                         const std::vector<uint8_t>* bytes) {
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     tar::Writer writer;
     bool found = false;
@@ -35,7 +35,7 @@ inline std::vector<uint8_t> ArchiveWith(const std::vector<uint8_t>& archive, con
 
 inline std::vector<uint8_t> MemberOf(const std::vector<uint8_t>& archive, const std::string& name) {
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     const tar::Member* m = index.Find(name);
     EXPECT_NE(m, nullptr) << name;

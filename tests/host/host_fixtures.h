@@ -21,7 +21,7 @@ namespace varnel::host::test {
 inline std::vector<uint8_t> WithMember(const std::vector<uint8_t>& archive, const std::string& name,
                                        const std::string* bytes) {
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     EXPECT_EQ(index.Build(tar::MemorySource(archive), &error), tar::kTarOk);
     tar::Writer writer;
     for (const tar::Member& m : index.members()) {

@@ -665,7 +665,7 @@ TEST(HostileArchive, CheckOfEachReportedArchiveEndsWithinItsBounds) {
         // The script at its bound, in empty lines (each kept by the plug-in's
         // reader, which the check runs): good, and one byte more refused.
         tar::Index index;
-        tar::IndexError indexError;
+        HostError indexError;
         ASSERT_EQ(index.Build(tar::MemorySource(fw.archive), &indexError), tar::kTarOk);
         const tar::Member* member = index.Find("cardscript.fex");
         ASSERT_NE(member, nullptr);

@@ -21,9 +21,9 @@ TEST(LastResort, AnExceptionIsAnInternalError) {
         std::string says;
     };
     const Case cases[] = {
-        {"a standard exception", [] () -> int { throw std::runtime_error("the disk ran dry"); }, kExitHost,
+        {"a standard exception", [] () -> int { throw std::runtime_error("the disk ran dry"); }, ExitCode(ErrorKind::kHost),
          "varnel-burn: internal error: the disk ran dry\n"},
-        {"an exception of no standard kind", [] () -> int { throw 42; }, kExitHost,
+        {"an exception of no standard kind", [] () -> int { throw 42; }, ExitCode(ErrorKind::kHost),
          "varnel-burn: internal error: an exception of no known kind\n"},
         {"no exception", [] { return 3; }, 3, ""},
     };
@@ -44,7 +44,7 @@ TEST(LastResort, AnUncaughtExceptionOnAThreadIsAnInternalError) {
         std::thread([] { throw std::logic_error("a thread's fault"); }).join();
         std::exit(0);
     };
-    EXPECT_EXIT(body(), ::testing::ExitedWithCode(kExitHost), "varnel-burn: internal error: a thread's fault");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(ExitCode(ErrorKind::kHost)), "varnel-burn: internal error: a thread's fault");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The table of result codes against the source tree: every code a header
-// under src/ defines has its entry, every entry names constants that define
-// it, the host's entries match its disk service, and the README's table is
+// The table of result codes against the constants: every code the plug-in's
+// lists define has its entry, every entry names constants that define it,
+// the host's entries match its disk service's list, and the README's table is
 // the same table. Then `varnel-burn explain` and the line of a failed burn,
 // run as the built program.
 #include <gtest/gtest.h>
@@ -40,42 +40,25 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// Every `constexpr int NAME = VALUE;` whose name `pattern` matches, in `text`.
-void Scan(const std::string& text, const std::string& file, const std::regex& pattern,
-          std::map<std::string, Defined>* found) {
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-        const std::string name = (*it)[1];
-        const int value = std::stoi((*it)[2]);
-        const auto [at, added] = found->emplace(name, Defined{value, file});
-        EXPECT_TRUE(added || at->second.value == value)
-            << name << " is " << at->second.value << " in " << at->second.file << " and " << value
-            << " in " << file;
-    }
-}
-
-const std::regex kPluginConstant(R"(constexpr\s+int\s+(kErr\w+)\s*=\s*(\d+)\s*;)");
-const std::regex kHostConstant(R"(constexpr\s+int\s+(kDiskErr\w+)\s*=\s*(\d+)\s*;)");
-
 fs::path SourceRoot() { return fs::path(VARNEL_SOURCE_DIR); }
 
-// The plug-in's codes: every header under src/.
-std::map<std::string, Defined> PluginConstants() {
+// The constants of one side, by name, from the lists that define them.
+std::map<std::string, Defined> Constants(CodeSource source, const char* list) {
     std::map<std::string, Defined> found;
-    const fs::path src = SourceRoot() / "src";
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(src, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file() && it->path().extension() == ".h")
-            Scan(ReadText(it->path()), it->path().generic_string(), kPluginConstant, &found);
+    for (const CodeConstant& constant : ResultCodeConstants()) {
+        if (constant.source != source) continue;
+        const auto [at, added] = found.emplace(constant.name, Defined{constant.code, list});
+        EXPECT_TRUE(added) << constant.name << " is listed twice";
     }
-    EXPECT_FALSE(error) << src.generic_string() << ": " << error.message();
     return found;
+}
+
+std::map<std::string, Defined> PluginConstants() {
+    return Constants(CodeSource::kPlugin, "plugin/result_code_list.h");
 }
 
 std::map<std::string, Defined> HostConstants() {
-    std::map<std::string, Defined> found;
-    const fs::path header = SourceRoot() / "host" / "services" / "disk_service.h";
-    Scan(ReadText(header), header.generic_string(), kHostConstant, &found);
-    return found;
+    return Constants(CodeSource::kHost, "services/disk_service.h");
 }
 
 std::vector<std::string> Names(const ResultCode& entry) {
@@ -118,17 +101,16 @@ void ExpectSameCodes(const std::map<std::string, Defined>& constants, CodeSource
     }
 }
 
-TEST(ResultCodes, EveryCodeOfThePluginsHeadersHasItsEntryAndNoOther) {
-    ASSERT_TRUE(fs::is_directory(SourceRoot() / "src")) << SourceRoot().generic_string();
+TEST(ResultCodes, EveryCodeOfThePluginsListsHasItsEntryAndNoOther) {
     const std::map<std::string, Defined> constants = PluginConstants();
-    ASSERT_FALSE(constants.empty()) << "no result code found under " << SourceRoot().generic_string();
-    ExpectSameCodes(constants, CodeSource::kPlugin, "header under src/");
+    ASSERT_FALSE(constants.empty()) << "no result code in plugin/result_code_list.h";
+    ExpectSameCodes(constants, CodeSource::kPlugin, "list of plugin/result_code_list.h");
 }
 
 TEST(ResultCodes, TheHostsEntriesAreItsDiskServicesErrorValues) {
     const std::map<std::string, Defined> constants = HostConstants();
-    ASSERT_FALSE(constants.empty()) << "no error value found in host/services/disk_service.h";
-    ExpectSameCodes(constants, CodeSource::kHost, "host/services/disk_service.h");
+    ASSERT_FALSE(constants.empty()) << "no error value in the list of services/disk_service.h";
+    ExpectSameCodes(constants, CodeSource::kHost, "list of services/disk_service.h");
 }
 
 // One line each, by ascending code, and no two alike: each says which step

@@ -216,7 +216,7 @@ TEST_F(ArchiveServiceTest, DamagedOrMissingImageGivesNoHandle) {
 TEST(SampleFirmware, ItsArchiveHoldsEveryStepSource) {
     const SampleFirmware fw = MakeSampleFirmware();
     tar::Index index;
-    tar::IndexError error;
+    HostError error;
     ASSERT_EQ(index.Build(tar::MemorySource(fw.archive), &error), tar::kTarOk);
     for (const char* name : {"cardscript.fex", "mbr.fex", "dlinfo.fex", "thisdata.fex"})
         EXPECT_NE(index.Find(name), nullptr) << name;

@@ -16,7 +16,7 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-int BuildIndex(const std::vector<uint8_t>& archive, Index* index, IndexError* error) {
+int BuildIndex(const std::vector<uint8_t>& archive, Index* index, HostError* error) {
     MemorySource source(archive);
     return index->Build(source, error);
 }
@@ -34,8 +34,8 @@ TEST(TarIndex, FindsRegularMembersByTheirFullName) {
     w.AddFile("./RFSFAT16/ENV", std::string());
     const std::vector<uint8_t> archive = w.Finish();
     Index index;
-    IndexError error;
-    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+    HostError error;
+    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.text;
     ASSERT_EQ(index.members().size(), 3u);  // the directory is no item
     const Member* boot = index.Find("BOOT/UBOOT_0000000000");
     ASSERT_NE(boot, nullptr);
@@ -59,8 +59,8 @@ TEST(TarIndex, LongNamesThroughTheUstarPrefixAndThroughPax) {
     w.AddFileWithPaxPath(forcedPax, Bytes("three"));
     const std::vector<uint8_t> archive = w.Finish();
     Index index;
-    IndexError error;
-    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+    HostError error;
+    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.text;
     ASSERT_EQ(index.members().size(), 3u);
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {viaPrefix, "one"}, {viaPax, "two"}, {forcedPax, "three"}}) {
@@ -84,8 +84,8 @@ TEST(TarIndex, PaxSizeOverridesTheHeader) {
     StampChecksum(front.data());
     front.insert(front.end(), archive.begin(), archive.end());
     Index index;
-    IndexError error;
-    ASSERT_EQ(BuildIndex(front, &index, &error), kTarOk) << error.Describe();
+    HostError error;
+    ASSERT_EQ(BuildIndex(front, &index, &error), kTarOk) << error.text;
     ASSERT_NE(index.Find("big"), nullptr);
     EXPECT_EQ(index.Find("big")->size, 600u);
 }
@@ -100,8 +100,8 @@ TEST(TarIndex, GnuLongNames) {
     archive[kTypeOffset] = kTypeGnuLongName;
     StampChecksum(archive.data());
     Index index;
-    IndexError error;
-    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+    HostError error;
+    ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.text;
     ASSERT_EQ(index.members().size(), 1u);
     EXPECT_EQ(index.members()[0].name, name);
     EXPECT_EQ(MemberText(archive, index.members()[0]), "data");
@@ -113,7 +113,7 @@ TEST(TarIndex, ALaterMemberOfTheSameNameWins) {
     w.AddFile("mbr.fex", std::string("new!"));
     const std::vector<uint8_t> archive = w.Finish();
     Index index;
-    IndexError error;
+    HostError error;
     ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk);
     EXPECT_EQ(MemberText(archive, *index.Find("mbr.fex")), "new!");
 }
@@ -161,18 +161,19 @@ TEST(TarIndex, DamagedArchivesAreRefused) {
         std::vector<uint8_t> archive = w.Finish();
         d.apply(&archive);
         Index index;
-        IndexError error;
+        HostError error;
         EXPECT_EQ(BuildIndex(archive, &index, &error), d.code) << d.what;
         EXPECT_EQ(error.code, d.code) << d.what;
+        EXPECT_TRUE(error.kind == ErrorKind::kFirmware) << d.what;
         EXPECT_TRUE(index.members().empty()) << d.what;
-        EXPECT_FALSE(error.Describe().empty());
+        EXPECT_FALSE(error.text.empty());
     }
 }
 
 TEST(TarIndex, EmptySourceIsTruncated) {
     const std::vector<uint8_t> nothing;
     Index index;
-    IndexError error;
+    HostError error;
     EXPECT_EQ(BuildIndex(nothing, &index, &error), kTarErrTruncated);
 }
 
@@ -182,10 +183,10 @@ TEST(TarIndex, PastEndNamesTheMember) {
     std::vector<uint8_t> archive = w.Finish();
     SizePastEnd(&archive);
     Index index;
-    IndexError error;
+    HostError error;
     ASSERT_EQ(BuildIndex(archive, &index, &error), kTarErrPastEnd);
-    EXPECT_EQ(error.member, "RFSFAT16/ROOTFS");
-    EXPECT_NE(error.Describe().find("RFSFAT16/ROOTFS"), std::string::npos);
+    EXPECT_EQ(error.code, kTarErrPastEnd);
+    EXPECT_NE(error.text.find("member 'RFSFAT16/ROOTFS' runs past"), std::string::npos) << error.text;
 }
 
 // --- Bounds -------------------------------------------------------------------
@@ -254,7 +255,7 @@ class ZeroFilledSource final : public ByteSource {
 
 // A member of `size` bytes alone in an archive of zeros after it, and what
 // the index with `limits` makes of it; how far the index reached, too.
-int IndexOfOne(const std::string& name, uint64_t size, const Limits& limits, IndexError* error,
+int IndexOfOne(const std::string& name, uint64_t size, const Limits& limits, HostError* error,
                uint64_t* furthest = nullptr) {
     const uint64_t padded = (size + kBlockSize - 1) / kBlockSize * kBlockSize;
     ZeroFilledSource source(kBlockSize + padded + 2 * kBlockSize);
@@ -288,13 +289,13 @@ TEST(TarIndexBounds, MembersOfTheFirmwareWithinTheirSizes) {
     EXPECT_EQ(host::kMaxMemberBytes, 0xffffffffu);
     for (const Case& c : cases) {
         const Limits limits = host::FirmwareLimits(c.compressed);
-        IndexError error;
-        EXPECT_EQ(IndexOfOne(c.name, c.most, limits, &error), kTarOk) << c.name << ": " << error.Describe();
+        HostError error;
+        EXPECT_EQ(IndexOfOne(c.name, c.most, limits, &error), kTarOk) << c.name << ": " << error.text;
         uint64_t furthest = 0;
-        error = IndexError();
+        error = HostError();
         ASSERT_EQ(IndexOfOne(c.name, c.most + 1, limits, &error, &furthest), kTarErrTooLarge) << c.name;
         EXPECT_EQ(furthest, kBlockSize) << c.name << ": the data was reached";
-        const std::string text = error.Describe();
+        const std::string text = error.text;
         EXPECT_NE(text.find("'" + std::string(c.name) + "' is " + std::to_string(c.most + 1) + " bytes"),
                   std::string::npos) << text;
         EXPECT_NE(text.find("more than the " + std::to_string(c.most) + " bytes " + c.what),
@@ -302,10 +303,10 @@ TEST(TarIndexBounds, MembersOfTheFirmwareWithinTheirSizes) {
     }
     // The reported script of 5 GiB, and an uncompressed firmware's item of
     // 4 GiB, which costs nothing until a step takes it (the check refuses that step).
-    IndexError error;
+    HostError error;
     EXPECT_EQ(IndexOfOne("cardscript.fex", 5ull << 30, host::FirmwareLimits(false), &error), kTarErrTooLarge);
     EXPECT_EQ(IndexOfOne("RFSFAT16/ROOTFS_FEX000000", 4ull << 30, host::FirmwareLimits(false), &error), kTarOk)
-        << error.Describe();
+        << error.text;
 }
 
 // The index's own bounds, each just reached and just passed.
@@ -381,12 +382,12 @@ TEST(TarIndexBounds, MembersNamesAndExtendedHeaders) {
     };
     for (const Case& c : cases) {
         Index index;
-        IndexError error;
-        EXPECT_EQ(BuildIndex(c.make(false), &index, &error), kTarOk) << c.what << ": " << error.Describe();
+        HostError error;
+        EXPECT_EQ(BuildIndex(c.make(false), &index, &error), kTarOk) << c.what << ": " << error.text;
         EXPECT_FALSE(index.members().empty()) << c.what;
-        error = IndexError();
+        error = HostError();
         EXPECT_EQ(BuildIndex(c.make(true), &index, &error), kTarErrLimit) << c.what;
-        EXPECT_NE(error.Describe().find(c.says), std::string::npos) << c.what << ": " << error.Describe();
+        EXPECT_NE(error.text.find(c.says), std::string::npos) << c.what << ": " << error.text;
         EXPECT_TRUE(index.members().empty()) << c.what;
     }
 }
@@ -404,8 +405,8 @@ TEST(TarIndexLinks, HaveNoDataAndAreNoMembers) {
             Concat({Entry(type, "link", 2 * kBlockSize), Entry(kTypeRegular, "cardscript.fex", decoyData.size(), decoyData),
                     kEndMarker});
         Index index;
-        IndexError error;
-        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << type << ": " << error.Describe();
+        HostError error;
+        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << type << ": " << error.text;
         ASSERT_EQ(index.members().size(), 1u) << type;
         const Member* script = index.Find("cardscript.fex");
         ASSERT_NE(script, nullptr);
@@ -423,7 +424,7 @@ TEST(TarIndexLinks, TheLaterOfALinkAndAMemberWins) {
     const std::vector<uint8_t> memberLast = Concat(
         {Entry(kTypeSymlink, "cardscript.fex", 0), Entry(kTypeRegular, "cardscript.fex", 3, Bytes("abc")), kEndMarker});
     Index index;
-    IndexError error;
+    HostError error;
     ASSERT_EQ(BuildIndex(linkLast, &index, &error), kTarOk);
     EXPECT_EQ(index.Find("cardscript.fex"), nullptr);
     EXPECT_EQ(index.LinkType("cardscript.fex"), kTypeHardLink);
@@ -454,8 +455,8 @@ TEST(TarIndexLinks, AGnuSparseMemberIsNamedAndItsMapBlocksSkipped) {
             Concat({Entry(kTypeRegular, "RFSFAT16/ENV_FEX000000000", 3, Bytes("abc")), sparse,
                     Entry(kTypeRegular, "cardscript.fex", 3, Bytes("xyz")), kEndMarker});
         Index index;
-        IndexError error;
-        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+        HostError error;
+        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.text;
         EXPECT_EQ(index.Find("RFSFAT16/ENV_FEX000000000"), nullptr);
         EXPECT_EQ(index.LinkType("RFSFAT16/ENV_FEX000000000"), kTypeGnuSparse);
         const Member* script = index.Find("cardscript.fex");
