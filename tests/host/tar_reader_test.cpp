@@ -502,8 +502,8 @@ TEST(TarIndexLinks, PaxSparseMembersAreNoRegularMembers) {
                     Entry(kTypeRegular, c.headerName, data.size(), data),
                     Entry(kTypeRegular, "cardscript.fex", 3, Bytes("xyz")), kEndMarker});
         Index index;
-        IndexError error;
-        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.Describe();
+        HostError error;
+        ASSERT_EQ(BuildIndex(archive, &index, &error), kTarOk) << error.text;
         EXPECT_EQ(index.Find(real), nullptr);
         EXPECT_EQ(index.LinkType(real), kTypeGnuSparse);
         EXPECT_EQ(index.Find(c.headerName), nullptr);
