@@ -506,5 +506,34 @@ TEST(CliCommands, HelpGoesToStandardOutputAndUsageErrorsToStandardError) {
     }
 }
 
+// An unknown short option is a usage error as an unknown name is: exit 2,
+// the nearest option when there is one, then the command's usage.
+TEST(CliCommands, AnUnknownShortOptionIsRefusedAsAnUnknownNameIs) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"burn", "--yse"}, "varnel-burn: 'burn' does not take --yse; did you mean --yes?\n"},
+        {{"burn", "-y"}, "varnel-burn: 'burn' does not take -y; did you mean --yes?\n"},
+        {{"burn", "-Q"}, "varnel-burn: 'burn' does not take -Q; did you mean -q?\n"},
+        {{"burn", "-v"}, "varnel-burn: 'burn' does not take -v\n"},  // --verify or --verbose
+        {{"check", "-q"}, "varnel-burn: 'check' does not take -q\n"},
+        {{"station", "--image", "f.tar", "-x"}, "varnel-burn: 'station' does not take -x\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exitCode = cli::RunCommandLine(c.args);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = UnixLineBreaks(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(exitCode, 2) << testing::PrintToString(c.args);
+        EXPECT_TRUE(out.empty()) << out;
+        const std::string usage = "\nusage: varnel-burn " + c.args[0] + " ";
+        EXPECT_EQ(err.substr(0, err.find(usage)), c.error) << testing::PrintToString(c.args);
+        EXPECT_NE(err.find(usage), std::string::npos) << err;
+    }
+}
+
 }  // namespace
 }  // namespace varnel::host::test
