@@ -299,14 +299,14 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
         };
         for (const OptionDef& o : c.options) {
             EXPECT_TRUE(taken.insert(o.name).second) << c.name << " lists " << o.name << " twice";
-            if (o.shortName != 0) EXPECT_TRUE(letters.insert(o.shortName).second) << c.name << " " << o.name;
+            EXPECT_TRUE(o.shortName == 0 || letters.insert(o.shortName).second) << c.name << " " << o.name;
             // Each option sets a field of its own, of its kind.
             EXPECT_EQ((o.flag != nullptr) + (o.value != nullptr) + (o.values != nullptr), 1) << c.name << " " << o.name;
             EXPECT_EQ(o.flag != nullptr, o.kind == OptionDef::kFlag) << c.name << " " << o.name;
             EXPECT_TRUE(o.kind != OptionDef::kRepeated || o.values != nullptr) << c.name << " " << o.name;
-            if (o.flag != nullptr) EXPECT_TRUE(fresh(&flags, o.flag)) << c.name << " " << o.name;
-            if (o.value != nullptr) EXPECT_TRUE(fresh(&values, o.value)) << c.name << " " << o.name;
-            if (o.values != nullptr) EXPECT_TRUE(fresh(&lists, o.values)) << c.name << " " << o.name;
+            EXPECT_TRUE(o.flag == nullptr || fresh(&flags, o.flag)) << c.name << " " << o.name;
+            EXPECT_TRUE(o.value == nullptr || fresh(&values, o.value)) << c.name << " " << o.name;
+            EXPECT_TRUE(o.values == nullptr || fresh(&lists, o.values)) << c.name << " " << o.name;
             EXPECT_EQ(o.name.compare(0, 2, "--"), 0) << c.name << " " << o.name;
             EXPECT_NE(o.name, "--help") << c.name << ": the parser gives every command its help";
             EXPECT_FALSE(o.help.empty()) << c.name << " " << o.name;
