@@ -18,8 +18,8 @@
 // An option with a single value keeps the last one given; a repeatable option
 // keeps every value in order. A value is never empty. An option the command
 // does not take is refused with the nearest one it does take, when one is
-// near enough (see Suggestion; for an unknown letter, the short form of
-// another case, or the only option whose name begins with it).
+// near enough (see Suggestion; for an unknown letter, the short form of the
+// letter in the other case, or the only option whose name begins with it).
 #pragma once
 
 #include <cstddef>
