@@ -251,9 +251,9 @@ int CommandBurn(const Options& given) {
     if (given.image.empty()) return UsageError(given, "burn needs --image");
     if (given.cards.empty()) return UsageError(given, "burn needs --card");
     Options o = given;
-    if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
-    if (o.sparseAsStored && o.writeMode() != 1)
-        return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
+    for (const std::string& broken : {VerifyRule(o), SparseAsStoredRule(o)}) {
+        if (!broken.empty()) return UsageError(o, broken);
+    }
     if (o.json && o.progress == "machine") return UsageError(o, "--json and --progress machine contradict each other");
     // With --json standard output carries the result alone: the lines and
     // the progress go to standard error.

@@ -37,13 +37,14 @@ void PrintCheckedPlan(const std::string& image, const CheckedBurn& burn) {
     const char* mode = ScriptModeName(burn.scriptMode);
     std::printf("firmware %s: script mode %u (%s), write mode %d\n", Printable(image).c_str(), burn.scriptMode,
                 mode != nullptr ? mode : "?", burn.writeMode);
-    std::printf("  #  %-26s  %-17s  %10s  %10s  %10s\n", "step", "source", "start", "sectors", "size");
+    // The size as every size is shown (--json has the bytes), last on its
+    // line so that its varying width leaves the columns as they are.
+    std::printf("  #  %-26s  %-17s  %10s  %10s  %s\n", "step", "source", "start", "sectors", "size");
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& s = burn.steps[i];
-        std::printf("%3u  %-26s  %-17s  %10u  %10llu  %10llu\n", static_cast<unsigned>(i),
+        std::printf("%3u  %-26s  %-17s  %10u  %10llu  %s\n", static_cast<unsigned>(i),
                     Printable(s.step.label, Breaks::kEscaped, Encoding::kCodePage).c_str(), ContentName(s.content), s.start,
-                    static_cast<unsigned long long>(s.sectors),
-                    static_cast<unsigned long long>(s.sourceBytes));
+                    static_cast<unsigned long long>(s.sectors), SizeText(s.sourceBytes).c_str());
     }
 }
 

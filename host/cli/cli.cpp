@@ -86,8 +86,7 @@ int RunCheck(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "check needs the firmware");
     if (!o.cards.empty() && !o.cardSize.empty())
         return UsageError(o, "give the card (--card) or its size (--card-size), not both");
-    if (o.sparseAsStored && o.writeMode() != 1)
-        return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
+    if (const std::string broken = SparseAsStoredRule(o); !broken.empty()) return UsageError(o, broken);
     return CommandCheck(o);
 }
 
@@ -224,38 +223,38 @@ const std::vector<Command>& Commands() {
          "cancelled). Ctrl-C or SIGTERM stops the burn at its next transfer (exit 130\n"
          "or 143); the cards it leaves incomplete carry no index record.\n",
          {
-             {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
-             {"--card", OptionDef::kRepeated, "TARGET",
-              "a card to burn; give it again for each further card", {}},
-             {"--mode", OptionDef::kValue, "1|2",
+             Value(0, "--image", "FIRMWARE", &Options::image, "the firmware to burn, a tar archive"),
+             Repeated(0, "--card", "TARGET", &Options::cards,
+              "a card to burn; give it again for each further card"),
+             Value(0, "--mode", "1|2", &Options::mode,
               "1 writes as stored (the default), 2 also reads image items back, as above",
-              {"1", "2"}},
-             {"--data-dir", OptionDef::kValue, "DIR",
-              "the folder holding thisdata.fex, instead of the firmware's", {}},
-             {"--sparse-as-stored", OptionDef::kFlag, "",
-              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it", {}},
-             {"--verify", OptionDef::kFlag, "",
-              "read every step back from the card and compare it (the default in mode 2)", {}},
-             {"--no-verify", OptionDef::kFlag, "", "do not read the card back after the burn", {}},
-             {"--plugin", OptionDef::kValue, "PATH",
-              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)", {}},
-             {"--db", OptionDef::kValue, "PATH",
-              "the burn history to record the burns in, instead of the user's own", {}},
-             {"--force", OptionDef::kFlag, "",
-              "burn a partition or a disk the system does not count as removable too", {}},
-             {"--yes", OptionDef::kFlag, "",
-              "burn block devices without asking first at the terminal", {}},
-             {"--verbose", OptionDef::kFlag, "", "show the plug-in's debug lines", {}},
-             {"--close-boxes", OptionDef::kFlag, "",
-              "press OK on every message box at once, for unattended runs", {}},
-             {"--progress", OptionDef::kValue, "auto|machine",
+              {"1", "2"}),
+             Value(0, "--data-dir", "DIR", &Options::dataDir,
+              "the folder holding thisdata.fex, instead of the firmware's"),
+             Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
+              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it"),
+             Flag(0, "--verify", &Options::verify,
+              "read every step back from the card and compare it (the default in mode 2)"),
+             Flag(0, "--no-verify", &Options::noVerify, "do not read the card back after the burn"),
+             Value(0, "--plugin", "PATH", &Options::plugin,
+              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)"),
+             Value(0, "--db", "PATH", &Options::db,
+              "the burn history to record the burns in, instead of the user's own"),
+             Flag(0, "--force", &Options::force,
+              "burn a partition or a disk the system does not count as removable too"),
+             Flag(0, "--yes", &Options::yes,
+              "burn block devices without asking first at the terminal"),
+             Flag(0, "--verbose", &Options::verbose, "show the plug-in's debug lines"),
+             Flag(0, "--close-boxes", &Options::closeBoxes,
+              "press OK on every message box at once, for unattended runs"),
+             Value(0, "--progress", "auto|machine", &Options::progress,
               "auto: a bar on a terminal, else a line a second; machine: "
-              "'varnel-progress DONE TOTAL [ok]' lines in bytes", {"auto", "machine"}},
-             {"--slot", OptionDef::kValue, "NAME",
-              "the station slot the card is in, kept with the burn in the history", {}},
-             {"--json", OptionDef::kFlag, "",
-              "print the result as JSON on standard output, and nothing else there", {}},
-             {"--quiet", OptionDef::kFlag, "", "show only errors and the result line", {}},
+              "'varnel-progress DONE TOTAL [ok]' lines in bytes", {"auto", "machine"}),
+             Value(0, "--slot", "NAME", &Options::slot,
+              "the station slot the card is in, kept with the burn in the history"),
+             Flag(0, "--json", &Options::json,
+              "print the result as JSON on standard output, and nothing else there"),
+             Flag('q', "--quiet", &Options::quiet, "show only errors and the result line"),
          },
          {},
          CommandBurn,
@@ -300,38 +299,37 @@ const std::vector<Command>& Commands() {
          "a line, and the view on standard error. --serve serves a page of the slots for\n"
          "a screen on the bench, live; an address other than loopback needs --serve-token.\n",
          {
-             {"--image", OptionDef::kValue, "FIRMWARE", "the firmware to burn, a tar archive", {}},
-             {"--mode", OptionDef::kValue, "1|2", "the write mode, as for burn (1 by default)", {"1", "2"}},
-             {"--count", OptionDef::kValue, "N", "end after N good cards", {}},
-             {"--slots", OptionDef::kValue, "auto|SLOT,SLOT,...",
-              "auto: every removable card reader (the default); else devices or card image files", {}},
-             {"--reburn", OptionDef::kFlag, "",
-              "burn a card again that was burned with this firmware before, without asking", {}},
-             {"--db", OptionDef::kValue, "PATH",
-              "the burn history to record the burns in, instead of the user's own", {}},
-             {"--yes", OptionDef::kFlag, "", "watch the card readers without asking first at the terminal", {}},
-             {"--data-dir", OptionDef::kValue, "DIR",
-              "the folder holding thisdata.fex, instead of the firmware's", {}},
-             {"--sparse-as-stored", OptionDef::kFlag, "",
-              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it", {}},
-             {"--verify", OptionDef::kFlag, "",
-              "read every card back and compare it (the default in mode 2)", {}},
-             {"--no-verify", OptionDef::kFlag, "", "do not read the cards back after their burns", {}},
-             {"--plugin", OptionDef::kValue, "PATH",
-              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)", {}},
-             {"--events", OptionDef::kValue, "json",
+             Value(0, "--image", "FIRMWARE", &Options::image, "the firmware to burn, a tar archive"),
+             Value(0, "--mode", "1|2", &Options::mode, "the write mode, as for burn (1 by default)", {"1", "2"}),
+             Value(0, "--count", "N", &Options::count, "end after N good cards"),
+             Value(0, "--slots", "auto|SLOT,SLOT,...", &Options::slots,
+              "auto: every removable card reader (the default); else devices or card image files"),
+             Flag(0, "--reburn", &Options::reburn,
+              "burn a card again that was burned with this firmware before, without asking"),
+             Value(0, "--db", "PATH", &Options::db,
+              "the burn history to record the burns in, instead of the user's own"),
+             Flag(0, "--yes", &Options::yes, "watch the card readers without asking first at the terminal"),
+             Value(0, "--data-dir", "DIR", &Options::dataDir,
+              "the folder holding thisdata.fex, instead of the firmware's"),
+             Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
+              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it"),
+             Flag(0, "--verify", &Options::verify,
+              "read every card back and compare it (the default in mode 2)"),
+             Flag(0, "--no-verify", &Options::noVerify, "do not read the cards back after their burns"),
+             Value(0, "--plugin", "PATH", &Options::plugin,
+              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)"),
+             Value(0, "--events", "json", &Options::events,
               "the events on standard output, a JSON object a line (the view on stderr)",
-              {"json"}},
-             {"--serve", OptionDef::kValue, "[ADDR:]PORT",
-              "serve the station's page at ADDR (127.0.0.1 by default); port 0: any free one", {}},
-             {"--serve-token", OptionDef::kValue, "TOKEN",
-              "the token the page must carry; needed for an address other than loopback",
-              {}},
-             {"--force", OptionDef::kFlag, "", "burn a slot that is a partition or a fixed disk", {}},
-             {"--linger", OptionDef::kValue, "SECONDS",
-              "keep serving the page so long after the station ended (Ctrl-C ends it)", {}},
-             {"--quiet", OptionDef::kFlag, "",
-              "show only errors, the failed, refused and asking cards and the totals", {}},
+              {"json"}),
+             Value(0, "--serve", "[ADDR:]PORT", &Options::serve,
+              "serve the station's page at ADDR (127.0.0.1 by default); port 0: any free one"),
+             Value(0, "--serve-token", "TOKEN", &Options::serveToken,
+              "the token the page must carry; needed for an address other than loopback"),
+             Flag(0, "--force", &Options::force, "burn a slot that is a partition or a fixed disk"),
+             Value(0, "--linger", "SECONDS", &Options::linger,
+              "keep serving the page so long after the station ended (Ctrl-C ends it)"),
+             Flag('q', "--quiet", &Options::quiet,
+              "show only errors, the failed, refused and asking cards and the totals"),
          },
          {},
          CommandStation,
@@ -356,15 +354,15 @@ const std::vector<Command>& Commands() {
          "every step must fit on it. Exit 3 for the firmware's faults, 4 for the card's.\n"
          "Every burn makes the same check first.\n",
          {
-             {"--card", OptionDef::kValue, "TARGET", "the card to fit the burn on; only its size is read", {}},
-             {"--card-size", OptionDef::kValue, "SIZE",
-              "the card's size: a byte count, or with K, M, G or T (of 1024), e.g. 16M", {}},
-             {"--mode", OptionDef::kValue, "1|2", "the write mode of the burn (1 by default)", {"1", "2"}},
-             {"--data-dir", OptionDef::kValue, "DIR",
-              "the folder holding thisdata.fex, instead of the firmware's", {}},
-             {"--sparse-as-stored", OptionDef::kFlag, "",
-              "mode 1: a sparse item is to be written as stored, unexpanded", {}},
-             {"--json", OptionDef::kFlag, "", "print the plan and the verdict as JSON", {}},
+             Value(0, "--card", "TARGET", &Options::cards, "the card to fit the burn on; only its size is read"),
+             Value(0, "--card-size", "SIZE", &Options::cardSize,
+              "the card's size: a byte count, or with K, M, G or T (of 1024), e.g. 16M"),
+             Value(0, "--mode", "1|2", &Options::mode, "the write mode of the burn (1 by default)", {"1", "2"}),
+             Value(0, "--data-dir", "DIR", &Options::dataDir,
+              "the folder holding thisdata.fex, instead of the firmware's"),
+             Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
+              "mode 1: a sparse item is to be written as stored, unexpanded"),
+             Flag(0, "--json", &Options::json, "print the plan and the verdict as JSON"),
          },
          {"FIRMWARE"},
          RunCheck,
@@ -394,14 +392,14 @@ const std::vector<Command>& Commands() {
          "is a mismatch (exit 7): the record must be as the plug-in writes every one\n"
          "(reserved bytes and the bytes behind the entries zero, at least one entry).\n",
          {
-             {"--card", OptionDef::kValue, "TARGET", "the card to read", {}},
-             {"--image", OptionDef::kValue, "FIRMWARE",
-              "check the record and the card's data against the firmware that was burned", {}},
-             {"--data-dir", OptionDef::kValue, "DIR",
-              "the folder holding thisdata.fex, as given to burn", {}},
-             {"--verify", OptionDef::kFlag, "",
-              "read the card's data back: without FIRMWARE, against the record's CRCs", {}},
-             {"--json", OptionDef::kFlag, "", "print the record and each entry's check as JSON", {}},
+             Value(0, "--card", "TARGET", &Options::cards, "the card to read"),
+             Value(0, "--image", "FIRMWARE", &Options::image,
+              "check the record and the card's data against the firmware that was burned"),
+             Value(0, "--data-dir", "DIR", &Options::dataDir,
+              "the folder holding thisdata.fex, as given to burn"),
+             Flag(0, "--verify", &Options::verify,
+              "read the card's data back: without FIRMWARE, against the record's CRCs"),
+             Flag(0, "--json", &Options::json, "print the record and each entry's check as JSON"),
          },
          {},
          RunInspect,
@@ -420,7 +418,7 @@ const std::vector<Command>& Commands() {
          "(the SD card's CID on an SD host controller, else the reader's serial). The\n"
          "system disk and fixed disks are shown, and marked as never offered.\n",
          {
-             {"--json", OptionDef::kFlag, "", "print the list as JSON", {}},
+             Flag(0, "--json", &Options::json, "print the list as JSON"),
          },
          {},
          CommandList,
@@ -441,14 +439,14 @@ const std::vector<Command>& Commands() {
          "and %LOCALAPPDATA%\\varnel\\history.sqlite3 on Windows, unless --db names\n"
          "another. Times are UTC.\n",
          {
-             {"--db", OptionDef::kValue, "PATH", "the burn history to read, instead of the user's own", {}},
-             {"--since", OptionDef::kValue, "DATE",
-              "only burns from DATE on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC", {}},
-             {"--firmware", OptionDef::kValue, "F",
-              "only burns of firmware F: its file name, or its SHA-256 or the first 6 or more digits", {}},
-             {"--csv", OptionDef::kFlag, "", "print the burns as CSV, every column, no totals", {}},
-             {"--last", OptionDef::kValue, "N", "only the N latest burns (the totals count those)", {}},
-             {"--json", OptionDef::kFlag, "", "print the burns and the totals as JSON", {}},
+             Value(0, "--db", "PATH", &Options::db, "the burn history to read, instead of the user's own"),
+             Value(0, "--since", "DATE", &Options::since,
+              "only burns from DATE on: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], UTC"),
+             Value(0, "--firmware", "F", &Options::firmware,
+              "only burns of firmware F: its file name, or its SHA-256 or the first 6 or more digits"),
+             Flag(0, "--csv", &Options::csv, "print the burns as CSV, every column, no totals"),
+             Value(0, "--last", "N", &Options::last, "only the N latest burns (the totals count those)"),
+             Flag(0, "--json", &Options::json, "print the burns and the totals as JSON"),
          },
          {},
          CommandHistory,
@@ -499,25 +497,25 @@ const std::vector<Command>& Commands() {
          "(exit 3), naming the link and its target; --follow-links packs what a link\n"
          "out of DIR leads to, and names each member so packed.\n",
          {
-             {"--script", OptionDef::kValue, "F", "the burn script, packed as cardscript.fex", {}},
-             {"--mbr", OptionDef::kValue, "F", "the partition table, packed as mbr.fex", {}},
-             {"--dlinfo", OptionDef::kValue, "F", "the download list, packed as dlinfo.fex", {}},
-             {"--data", OptionDef::kValue, "F", "the data file, packed as thisdata.fex", {}},
-             {"--item", OptionDef::kRepeated, "MAIN/SUB=PATH",
-              "the file PATH packed as the item MAIN/SUB; give it for each item", {}},
-             {"--mode", OptionDef::kRepeated, "1|2",
+             Value(0, "--script", "F", &Options::script, "the burn script, packed as cardscript.fex"),
+             Value(0, "--mbr", "F", &Options::mbr, "the partition table, packed as mbr.fex"),
+             Value(0, "--dlinfo", "F", &Options::dlinfo, "the download list, packed as dlinfo.fex"),
+             Value(0, "--data", "F", &Options::data, "the data file, packed as thisdata.fex"),
+             Repeated(0, "--item", "MAIN/SUB=PATH", &Options::items,
+              "the file PATH packed as the item MAIN/SUB; give it for each item"),
+             Repeated(0, "--mode", "1|2", &Options::modes,
               "check a burn in this write mode; twice for both (default: 2, and tell of 1)",
-              {"1", "2"}},
-             {"--sparse-as-stored", OptionDef::kFlag, "",
-              "mode 1: a sparse item is to be written as stored, unexpanded", {}},
-             {"--card-size", OptionDef::kValue, "SIZE",
-              "every step must fit on a card of SIZE: bytes, or with K, M, G or T (of 1024)", {}},
-             {"--compress", OptionDef::kValue, "none|gz|xz|zst",
-              "compress the archive so, whatever OUT is named", {"none", "gz", "xz", "zst"}},
-             {"--level", OptionDef::kValue, "N",
-              "the compression level: gzip 0-9, xz 0-9, zstd 1-19", {}},
-             {"--follow-links", OptionDef::kFlag, "",
-              "DIR: pack what a link out of DIR leads to, instead of refusing it", {}},
+              {"1", "2"}),
+             Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
+              "mode 1: a sparse item is to be written as stored, unexpanded"),
+             Value(0, "--card-size", "SIZE", &Options::cardSize,
+              "every step must fit on a card of SIZE: bytes, or with K, M, G or T (of 1024)"),
+             Value(0, "--compress", "none|gz|xz|zst", &Options::compress,
+              "compress the archive so, whatever OUT is named", {"none", "gz", "xz", "zst"}),
+             Value(0, "--level", "N", &Options::level,
+              "the compression level: gzip 0-9, xz 0-9, zstd 1-19"),
+             Flag(0, "--follow-links", &Options::followLinks,
+              "DIR: pack what a link out of DIR leads to, instead of refusing it"),
          },
          {"DIR", "OUT"},
          CommandPack,
@@ -536,10 +534,10 @@ const std::vector<Command>& Commands() {
          "compressed with gzip, xz or zstd when --compress asks for it. Its rootfs item\n"
          "is a sparse image: write mode 1 burns it only with --sparse-as-stored.\n",
          {
-             {"--compress", OptionDef::kValue, "gz|xz|zst",
-              "compress the archive (whatever OUT is named)", {"gz", "xz", "zst"}},
-             {"--level", OptionDef::kValue, "N",
-              "the compression level: gzip 0-9, xz 0-9, zstd 1-19", {}},
+             Value(0, "--compress", "gz|xz|zst", &Options::compress,
+              "compress the archive (whatever OUT is named)", {"gz", "xz", "zst"}),
+             Value(0, "--level", "N", &Options::level,
+              "the compression level: gzip 0-9, xz 0-9, zstd 1-19"),
          },
          {"OUT"},
          RunSample,
@@ -570,49 +568,14 @@ const Command* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-Options ReadOptions(const Command& command, const ParsedOptions& parsed) {
-    Options o;
-    o.command = command.name;
-    o.image = parsed.Value("--image");
-    o.cards = parsed.Values("--card");
-    o.mode = parsed.Value("--mode", o.mode);
-    o.dataDir = parsed.Value("--data-dir");
-    o.plugin = parsed.Value("--plugin");
-    o.cardSize = parsed.Value("--card-size");
-    o.sparseAsStored = parsed.Has("--sparse-as-stored");
-    o.verify = parsed.Has("--verify");
-    o.noVerify = parsed.Has("--no-verify");
-    o.verbose = parsed.Has("--verbose");
-    o.closeBoxes = parsed.Has("--close-boxes");
-    o.db = parsed.Value("--db");
-    o.since = parsed.Value("--since");
-    o.firmware = parsed.Value("--firmware");
-    o.last = parsed.Value("--last");
-    o.json = parsed.Has("--json");
-    o.quiet = parsed.Has("--quiet");
-    o.csv = parsed.Has("--csv");
-    o.force = parsed.Has("--force");
-    o.yes = parsed.Has("--yes");
-    o.progress = parsed.Value("--progress", o.progress);
-    o.slot = parsed.Value("--slot");
-    o.slots = parsed.Value("--slots", o.slots);
-    o.count = parsed.Value("--count");
-    o.reburn = parsed.Has("--reburn");
-    o.events = parsed.Value("--events");
-    o.serve = parsed.Value("--serve");
-    o.serveToken = parsed.Value("--serve-token");
-    o.linger = parsed.Value("--linger");
-    o.compress = parsed.Value("--compress");
-    o.level = parsed.Value("--level");
-    o.script = parsed.Value("--script");
-    o.mbr = parsed.Value("--mbr");
-    o.dlinfo = parsed.Value("--dlinfo");
-    o.data = parsed.Value("--data");
-    o.items = parsed.Values("--item");
-    o.followLinks = parsed.Has("--follow-links");
-    o.modes = parsed.Values("--mode");
-    o.args = parsed.positionals();
-    return o;
+std::string VerifyRule(const Options& o) {
+    return o.verify && o.noVerify ? "--verify and --no-verify contradict each other" : "";
+}
+
+std::string SparseAsStoredRule(const Options& o) {
+    const bool modeOne = o.modes.empty() ? o.writeMode() == 1
+                                         : std::find(o.modes.begin(), o.modes.end(), "1") != o.modes.end();
+    return o.sparseAsStored && !modeOne ? "--sparse-as-stored is for write mode 1; mode 2 expands sparse items" : "";
 }
 
 std::string ProgramHelp(size_t width) {
@@ -673,17 +636,19 @@ int RunCommandLine(const std::vector<std::string>& args) {
         return Usage(name[0] == '-' ? "a command must come before " + name : UnknownCommand(name),
                      ProgramUsage(ErrorWidth()));
     }
-    ParsedOptions parsed;
+    Options given;
+    given.command = command->name;
+    bool help = false;
     std::string error;
     if (!ParseOptions(command->name, command->options, command->positionals,
-                      std::vector<std::string>(args.begin() + 1, args.end()), &parsed, &error)) {
+                      std::vector<std::string>(args.begin() + 1, args.end()), &given, &help, &error)) {
         return Usage(error, CommandUsage(*command, ErrorWidth()));
     }
-    if (parsed.help()) {
+    if (help) {
         std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
         return ExitCode(ErrorKind::kNone);
     }
-    return command->run(ReadOptions(*command, parsed));
+    return command->run(given);
 }
 
 }  // namespace varnel::host::cli

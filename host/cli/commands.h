@@ -76,6 +76,14 @@ struct Options {
     bool readBack() const { return verify || (writeMode() == 2 && !noVerify); }
 };
 
+// The rules of options that several commands take, each stated here once:
+// the usage error of options that break it, or empty when they keep it.
+// --verify and --no-verify are not both given (burn, station).
+std::string VerifyRule(const Options& options);
+// --sparse-as-stored only for a burn in write mode 1, or a check of one
+// (burn, station, check; pack, among the modes it checks).
+std::string SparseAsStoredRule(const Options& options);
+
 // An example of a command's use, shown in its help: what it does, and the
 // line after "varnel-burn " (words apart by single spaces, none quoted), which
 // the command's options must read.
@@ -85,8 +93,8 @@ struct Example {
 };
 
 // A row of the command table. A new command is a row of Commands() with its
-// handler; an option that has no field in Options yet gets one, filled in
-// ReadOptions.
+// handler; an option that has no field in Options yet gets one, which its
+// row binds (see OptionDef).
 struct Command {
     std::string name;
     std::string summary;      // one line, for the list of commands
@@ -101,9 +109,6 @@ struct Command {
 // Every command, in the order the help lists them.
 const std::vector<Command>& Commands();
 const Command* FindCommand(const std::string& name);
-
-// The Options a command's handler receives from what its line gave.
-Options ReadOptions(const Command& command, const ParsedOptions& parsed);
 
 // Runs the command line (without the program's name) and gives the exit code.
 // Help texts and the version go to standard output, usage errors to standard

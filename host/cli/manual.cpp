@@ -103,9 +103,15 @@ std::string HelpOptionText() {
     return line.substr(text, line.find('\n', text) - text);
 }
 
+// The option's names as its help shows them: "-q, --quiet", "--image".
+std::string OptionNames(const OptionDef& o) {
+    return (o.shortName == 0 ? std::string() : std::string("-") + o.shortName + ", ") + o.name;
+}
+
 std::string OptionEntry(const OptionDef& o) {
-    std::string head = ".B " + Roff(o.name) + "\n";
-    if (o.kind != OptionDef::kFlag) head = ".BI \"" + Roff(o.name) + " \" \"" + Roff(o.valueName) + "\"\n";
+    const std::string names = Roff(OptionNames(o));
+    std::string head = ".B " + names + "\n";
+    if (o.kind != OptionDef::kFlag) head = ".BI \"" + names + " \" \"" + Roff(o.valueName) + "\"\n";
     const std::string body = Roff(o.help);
     return ".TP\n" + head + body + "\n";
 }
@@ -235,10 +241,14 @@ std::string BashCompletion() {
         std::string valueOptions;
         for (const OptionDef& o : c.options) {
             if (o.kind == OptionDef::kFlag) continue;
-            script += "        " + o.name + ") " + ValueCompletion(o.valueName, o.choices) + "; return 0 ;;\n";
+            const std::string names = o.shortName == 0 ? o.name : std::string("-") + o.shortName + "|" + o.name;
+            script += "        " + names + ") " + ValueCompletion(o.valueName, o.choices) + "; return 0 ;;\n";
         }
         std::string words;
-        for (const OptionDef& o : c.options) words += o.name + " ";
+        for (const OptionDef& o : c.options) {
+            words += o.name + " ";
+            if (o.shortName != 0) words += std::string("-") + o.shortName + " ";
+        }
         words += "--help -h";
         script += "        esac\n"
                   "        if [[ $cur == -* ]]; then _varnel_burn_words \"" + words + "\"; return 0; fi\n";

@@ -1,24 +1,54 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cctype>
+
+#include "cli/commands.h"
 
 namespace varnel::host::cli {
 namespace {
 
-const OptionDef kHelpOption = {"--help", OptionDef::kFlag, "", "show this help", {}};
+// Every command's help option; the parser reads it itself, so it sets no field.
+const OptionDef kHelpOption = {'h', "--help", OptionDef::kFlag, "", "show this help", {}};
 
-bool IsHelp(const std::string& name) { return name == "-h" || name == "--help"; }
+// "-q" for an option with the short form 'q', else empty.
+std::string ShortForm(const OptionDef& o) { return o.shortName == 0 ? std::string() : std::string("-") + o.shortName; }
 
 // A word that would be read as an option, so it is not taken as the value of
 // the option before it ("-" alone is an ordinary word).
 bool LooksLikeOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
-const OptionDef* Find(const std::vector<OptionDef>& options, const std::string& name) {
-    if (IsHelp(name)) return &kHelpOption;
+// The option `word` names: "--name", or "-n" for its short form.
+const OptionDef* Find(const std::vector<OptionDef>& options, const std::string& word) {
+    const bool isShort = word.size() == 2 && word[1] != '-';
+    const auto names = [&](const OptionDef& o) { return isShort ? o.shortName == word[1] : o.name == word; };
+    if (names(kHelpOption)) return &kHelpOption;
     for (const OptionDef& o : options) {
-        if (o.name == name) return &o;
+        if (names(o)) return &o;
     }
     return nullptr;
+}
+
+// What an unknown short option most likely meant: the short form of the
+// letter in the other case, or the one option whose name begins with it.
+std::string ShortSuggestion(char letter, const std::vector<OptionDef>& options) {
+    const auto other = [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+    };
+    std::vector<const OptionDef*> all = {&kHelpOption};
+    for (const OptionDef& o : options) all.push_back(&o);
+    for (const OptionDef* o : all) {
+        if (o->shortName != 0 && o->shortName == other(letter)) return ShortForm(*o);
+    }
+    std::string begun;
+    for (const OptionDef* o : all) {
+        if (o->name.size() > 2 && o->name[2] == letter) {
+            if (!begun.empty()) return std::string();
+            begun = o->name;
+        }
+    }
+    return begun;
 }
 
 // "1 or 2", "a, b or c".
@@ -41,31 +71,52 @@ std::string Joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-std::string ParsedOptions::Value(const std::string& name, const std::string& fallback) const {
-    const auto it = values_.find(name);
-    return it == values_.end() || it->second.empty() ? fallback : it->second.back();
+OptionDef Flag(char shortName, const std::string& name, bool Options::*field, const std::string& help) {
+    OptionDef o = {shortName, name, OptionDef::kFlag, "", help, {}};
+    o.flag = field;
+    return o;
 }
 
-std::vector<std::string> ParsedOptions::Values(const std::string& name) const {
-    const auto it = values_.find(name);
-    return it == values_.end() ? std::vector<std::string>() : it->second;
+OptionDef Value(char shortName, const std::string& name, const std::string& valueName,
+                std::string Options::*field, const std::string& help, const std::vector<std::string>& choices) {
+    OptionDef o = {shortName, name, OptionDef::kValue, valueName, help, choices};
+    o.value = field;
+    return o;
+}
+
+OptionDef Value(char shortName, const std::string& name, const std::string& valueName,
+                std::vector<std::string> Options::*field, const std::string& help,
+                const std::vector<std::string>& choices) {
+    OptionDef o = {shortName, name, OptionDef::kValue, valueName, help, choices};
+    o.values = field;
+    return o;
+}
+
+OptionDef Repeated(char shortName, const std::string& name, const std::string& valueName,
+                   std::vector<std::string> Options::*field, const std::string& help,
+                   const std::vector<std::string>& choices) {
+    OptionDef o = {shortName, name, OptionDef::kRepeated, valueName, help, choices};
+    o.values = field;
+    return o;
 }
 
 bool ParseOptions(const std::string& command, const std::vector<OptionDef>& options,
                   const std::vector<std::string>& positionalNames, const std::vector<std::string>& args,
-                  ParsedOptions* parsed, std::string* error) {
-    *parsed = ParsedOptions();
+                  Options* given, bool* help, std::string* error) {
+    *help = false;
+    size_t positionals = 0;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
         if (optionsEnded || !LooksLikeOption(word)) {
-            if (parsed->positionals_.size() == positionalNames.size()) {
+            if (positionals == positionalNames.size()) {
                 *error = "unexpected argument " + Quoted(word) + " (" + Quoted(command) +
                          (positionalNames.empty() ? " takes options only)"
                                                   : " takes " + Joined(positionalNames) + " only)");
                 return false;
             }
-            parsed->positionals_.push_back(word);
+            ++positionals;
+            given->args.push_back(word);
             continue;
         }
         if (word == "--") {
@@ -78,10 +129,15 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
         const OptionDef* def = Find(options, name);
         if (def == nullptr) {
             *error = Quoted(command) + " does not take " + name;
-            std::vector<std::string> names;
-            for (const OptionDef& o : options) names.push_back(o.name);
-            names.push_back(kHelpOption.name);
-            const std::string nearest = Suggestion(name, names);
+            std::string nearest;
+            if (name.size() == 2) {
+                nearest = ShortSuggestion(name[1], options);
+            } else {
+                std::vector<std::string> names;
+                for (const OptionDef& o : options) names.push_back(o.name);
+                names.push_back(kHelpOption.name);
+                nearest = Suggestion(name, names);
+            }
             if (!nearest.empty()) *error += "; did you mean " + nearest + "?";
             return false;
         }
@@ -91,27 +147,32 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
                 return false;
             }
             if (def == &kHelpOption) {
-                parsed->help_ = true;
+                *help = true;
                 return true;
             }
-            parsed->values_[name];
+            given->*def->flag = true;
             continue;
         }
         std::string value;
         if (equals != std::string::npos) value = word.substr(equals + 1);
         else if (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) value = args[++i];
+        // A message names the option as the table does, whichever form was given.
         if (value.empty()) {
-            *error = name + " needs a value";
+            *error = def->name + " needs a value";
             return false;
         }
         if (!def->choices.empty() &&
             std::find(def->choices.begin(), def->choices.end(), value) == def->choices.end()) {
-            *error = name + " must be " + ChoiceList(def->choices);
+            *error = def->name + " must be " + ChoiceList(def->choices);
             return false;
         }
-        std::vector<std::string>& values = parsed->values_[name];
-        if (def->kind == OptionDef::kValue) values.clear();
-        values.push_back(value);
+        if (def->value != nullptr) {
+            given->*def->value = value;
+        } else {
+            std::vector<std::string>& values = given->*def->values;
+            if (def->kind == OptionDef::kValue) values.clear();
+            values.push_back(value);
+        }
     }
     return true;
 }
@@ -126,11 +187,11 @@ std::string OptionHelp(const std::vector<OptionDef>& options, size_t width) {
     };
     std::vector<Row> rows;
     for (const OptionDef& o : options) {
-        std::string left = o.name;
+        std::string left = (o.shortName == 0 ? "" : ShortForm(o) + ", ") + o.name;
         if (o.kind != OptionDef::kFlag) left += " " + o.valueName;
         rows.push_back({left, o.help});
     }
-    rows.push_back({"-h, " + kHelpOption.name, kHelpOption.help});
+    rows.push_back({ShortForm(kHelpOption) + ", " + kHelpOption.name, kHelpOption.help});
     size_t column = 0;
     for (const Row& r : rows) column = std::max(column, r.left.size());
     column += 4;  // two spaces in front of the names, two after the longest

@@ -64,17 +64,11 @@ bool RequestFromOptions(const Options& o, PackRequest* request, std::string* err
         }
         if (!ReadLevel(o.level, request->compression, &request->level, error)) return false;
     }
-    bool modeOne = o.modes.empty();
-    for (const std::string& mode : o.modes) {
-        request->writeModes.push_back(mode[0] - '0');
-        modeOne = modeOne || mode == "1";
-    }
+    for (const std::string& mode : o.modes) request->writeModes.push_back(mode[0] - '0');
     request->sparseAsStored = o.sparseAsStored;
     request->sparseHint = kSparseHint;
-    if (o.sparseAsStored && !modeOne) {
-        *error = "--sparse-as-stored is for write mode 1; mode 2 expands sparse items";
-        return false;
-    }
+    *error = SparseAsStoredRule(o);
+    if (!error->empty()) return false;
     return o.cardSize.empty() || ParseCardSize(o.cardSize, &request->cardBytes, error);
 }
 

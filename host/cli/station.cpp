@@ -596,9 +596,9 @@ bool ConfirmReaders(const Options& o, const std::vector<StationSlot>& slots) {
 
 int CommandStation(const Options& o) {
     if (o.image.empty()) return UsageError(o, "station needs --image");
-    if (o.verify && o.noVerify) return UsageError(o, "--verify and --no-verify contradict each other");
-    if (o.sparseAsStored && o.writeMode() != 1)
-        return UsageError(o, "--sparse-as-stored is for write mode 1; mode 2 expands sparse items");
+    for (const std::string& broken : {VerifyRule(o), SparseAsStoredRule(o)}) {
+        if (!broken.empty()) return UsageError(o, broken);
+    }
     if (!o.count.empty() && !ReadCount(o.count)) return UsageError(o, "--count takes a whole number of 1 or more");
     StationOutputs outputs(o);
     std::string usage;

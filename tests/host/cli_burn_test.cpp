@@ -329,8 +329,10 @@ TEST(Console, RowsFitANarrowerTerminal) {
         EXPECT_EQ(screen[1].compare(0, 13, "b.img        "), 0) << screen[1];
         EXPECT_TRUE(Contains(screen[1], "failed: step")) << screen[1];
         EXPECT_TRUE(Contains(screen[2], "waiting")) << screen[2];  // c.img never began
-        if (width == cli::kLineWidth) EXPECT_TRUE(Contains(screen[0], "] 100% ")) << screen[0];
-        if (width == cli::kLineWidth) EXPECT_TRUE(Contains(screen[0], " done in ")) << screen[0];
+        if (width == cli::kLineWidth) {
+            EXPECT_TRUE(Contains(screen[0], "] 100% ")) << screen[0];
+            EXPECT_TRUE(Contains(screen[0], " done in ")) << screen[0];
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "burn/boot_header.h"
+#include "cli/reports.h"
 #include "cli_runner.h"
 #include "firmware/sample_firmware.h"
 #include "firmware_variants.h"
@@ -27,17 +28,18 @@ TEST_F(CliTest, CheckShowsThePlanAndTheCardItFits) {
         std::vector<std::string> rows;
         std::string verdict;
     };
-    const std::string boot = "BOOT/UBOOT_0000000000       boot item                  32          49       24676";
-    const std::string data = "thisdata.fex                data file               14368           2        1000";
+    // Sizes as every size is shown: 24676 bytes, 147520, 1000.
+    const std::string boot = "BOOT/UBOOT_0000000000       boot item                  32          49  24.7 kB\n";
+    const std::string data = "thisdata.fex                data file               14368           2  1.0 kB\n";
     const Case cases[] = {
         {{"--mode", "2", "--card", card},
-         {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, expanded         8224        2208      147520", data},
+         {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, expanded         8224        2208  148 kB\n", data},
          "firmware ok for a card of 8.4 MB (8.0 MiB)"},
         {{"--mode", "2", "--card-size", "16M"}, {boot}, "firmware ok for a card of 16.8 MB (16.0 MiB)"},
         {{"--sparse-as-stored"},
-         {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, as stored        8224         289      147520",
-          "image file                  image file              12320         707      " +
-              std::to_string(fw_.archive.size())},
+         {boot, "RFSFAT16/ROOTFS_FEX000000   sparse, as stored        8224         289  148 kB\n",
+          "image file                  image file              12320         707  " +
+              cli::SizeText(fw_.archive.size()) + "\n"},
          "firmware ok for a card of 7.4 MB (7.0 MiB) or more"},
     };
     for (const Case& c : cases) {
@@ -46,7 +48,10 @@ TEST_F(CliTest, CheckShowsThePlanAndTheCardItFits) {
         const CliRun run = RunCli(args);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(Contains(run.output, "script mode 1 (product)")) << run.output;
-        for (const std::string& row : c.rows) EXPECT_TRUE(Contains(run.output, row)) << row << "\n" << run.output;
+        const std::string output = UnixLineBreaks(run.output);
+        EXPECT_TRUE(Contains(output, "  #  step                        source                  start     sectors  size\n"))
+            << output;
+        for (const std::string& row : c.rows) EXPECT_TRUE(Contains(output, row)) << row << "\n" << output;
         EXPECT_TRUE(Contains(run.output, c.verdict)) << run.output;
     }
     EXPECT_TRUE(AllZero(ReadBytes(card)));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,20 +177,27 @@ TEST_F(JsonTest, TheBurnTellsItsPhases) {
     EXPECT_NE(run.out.find(" in all)", result), std::string::npos) << run.out;
 }
 
-// --quiet: the result line alone on standard output; a failure only its error.
+// --quiet: the result line alone on standard output; a failure only its
+// error. -q is the same, the burn's time aside.
 TEST_F(JsonTest, QuietKeepsTheResultLineAndErrors) {
     const std::string card = NewCard("card.img");
-    const CliStreams ok = RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes",
-                                       "--quiet", "--db", folder_.HistoryDb()});
-    ASSERT_EQ(ok.exitCode, 0) << ok.out << ok.err;
-    EXPECT_EQ(ok.out.rfind("burn ok, verified from the card: " + card + " (", 0), 0u) << ok.out;
-    EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1) << ok.out;  // the one line
-    EXPECT_TRUE(ok.err.empty()) << ok.err;
-    const CliStreams failed = RunCliApart({"burn", "--image", firmware_, "--card", folder_.File("none.img"),
-                                           "--yes", "--quiet", "--mode", "2", "--db", folder_.HistoryDb()});
-    EXPECT_EQ(failed.exitCode, 4);
-    EXPECT_TRUE(failed.out.empty()) << failed.out;
-    EXPECT_NE(failed.err.find("varnel-burn: "), std::string::npos) << failed.err;
+    std::vector<std::string> shown;
+    for (const std::string quiet : {"--quiet", "-q"}) {
+        const CliStreams ok = RunCliApart({"burn", "--image", firmware_, "--card", card, "--mode", "2", "--yes",
+                                           quiet, "--db", folder_.HistoryDb()});
+        ASSERT_EQ(ok.exitCode, 0) << quiet << ok.out << ok.err;
+        EXPECT_EQ(ok.out.rfind("burn ok, verified from the card: " + card + " (", 0), 0u) << quiet << ok.out;
+        EXPECT_EQ(std::count(ok.out.begin(), ok.out.end(), '\n'), 1) << quiet << ok.out;  // the one line
+        EXPECT_TRUE(ok.err.empty()) << quiet << ok.err;
+        const CliStreams failed = RunCliApart({"burn", "--image", firmware_, "--card", folder_.File("none.img"),
+                                               "--yes", quiet, "--mode", "2", "--db", folder_.HistoryDb()});
+        EXPECT_EQ(failed.exitCode, 4) << quiet;
+        EXPECT_TRUE(failed.out.empty()) << quiet << failed.out;
+        EXPECT_NE(failed.err.find("varnel-burn: "), std::string::npos) << quiet << failed.err;
+        shown.push_back(std::regex_replace(ok.out, std::regex("[0-9]+:[0-9][0-9] in all"), "M:SS in all") +
+                        failed.err);
+    }
+    EXPECT_EQ(shown[0], shown[1]);
 }
 
 // Several cards: one array, an object for each card in the order given,

@@ -23,28 +23,45 @@ namespace {
 using cli::Command;
 using cli::OptionDef;
 using cli::Options;
-using cli::ParsedOptions;
 using cli::DisplayWidth;
 
+// A table of the parser's every kind of option, bound to fields of Options
+// as a command's are; -i and -v are short forms.
 const std::vector<OptionDef> kOptions = {
-    {"--image", OptionDef::kValue, "FILE", "the image", {}},
-    {"--card", OptionDef::kRepeated, "TARGET", "a card", {}},
-    {"--mode", OptionDef::kValue, "1|2", "the mode", {"1", "2"}},
-    {"--color", OptionDef::kValue, "NAME", "a color", {"red", "green", "blue"}},
-    {"--verbose", OptionDef::kFlag, "", "say more", {}},
+    cli::Value('i', "--image", "FILE", &Options::image, "the image"),
+    cli::Repeated(0, "--card", "TARGET", &Options::cards, "a card"),
+    cli::Value(0, "--mode", "1|2", &Options::mode, "the mode", {"1", "2"}),
+    cli::Value(0, "--color", "NAME", &Options::events, "a color", {"red", "green", "blue"}),
+    cli::Flag('v', "--verbose", &Options::verbose, "say more"),
 };
 
-// What the parse gave, in one line: every option given in table order (a
-// repeated one once per value), then the positional arguments, then "help".
-std::string Render(const ParsedOptions& p) {
+struct Parsed {
+    Options given;
+    bool help = false;
+};
+
+// Reads `args` against kOptions into Options whose fields are all empty, so
+// that each field set shows.
+bool Parse(const std::vector<std::string>& args, const std::vector<std::string>& positionals, Parsed* parsed,
+           std::string* error) {
+    parsed->given.mode.clear();
+    return cli::ParseOptions("test", kOptions, positionals, args, &parsed->given, &parsed->help, error);
+}
+
+// What the parse gave, in one line: every field set in table order (a
+// repeated option once per value), then the positional arguments, then "help".
+std::string Render(const Parsed& p) {
     std::string text;
     auto add = [&](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
     for (const OptionDef& o : kOptions) {
-        if (o.kind == OptionDef::kFlag && p.Has(o.name)) add(o.name);
-        for (const std::string& v : p.Values(o.name)) add(o.name + "=" + v);
+        if (o.flag != nullptr && p.given.*o.flag) add(o.name);
+        if (o.value != nullptr && !(p.given.*o.value).empty()) add(o.name + "=" + p.given.*o.value);
+        if (o.values != nullptr) {
+            for (const std::string& v : p.given.*o.values) add(o.name + "=" + v);
+        }
     }
-    for (const std::string& a : p.positionals()) add("[" + a + "]");
-    if (p.help()) add("help");
+    for (const std::string& a : p.given.args) add("[" + a + "]");
+    if (p.help) add("help");
     return text;
 }
 
@@ -73,11 +90,17 @@ TEST(OptionParser, ReadsEveryFormOfTheLine) {
         {{"--help", "--bogus", "x", "y"}, "help"},
         {{"--verbose", "-h"}, "--verbose help"},
         {{"x", "--help"}, "[x] help"},
+        // A short form sets what its long name sets; its value is the next word.
+        {{"-v"}, "--verbose"},
+        {{"-i", "a", "-v", "x"}, "--image=a --verbose [x]"},
+        {{"--image", "a", "-i", "-"}, "--image=-"},
+        {{"-i", "a", "--image=b"}, "--image=b"},
+        {{"-v", "-h", "-x"}, "--verbose help"},
     };
     for (const Case& c : cases) {
-        ParsedOptions parsed;
+        Parsed parsed;
         std::string error;
-        ASSERT_TRUE(cli::ParseOptions("test", kOptions, {"OUT"}, c.args, &parsed, &error))
+        ASSERT_TRUE(Parse(c.args, {"OUT"}, &parsed, &error))
             << testing::PrintToString(c.args) << ": " << error;
         EXPECT_EQ(Render(parsed), c.gives) << testing::PrintToString(c.args);
     }
@@ -118,11 +141,22 @@ TEST(OptionParser, RefusesMistakesNamingTheOption) {
         {{"--", "a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
         {{"a"}, "unexpected argument 'a' ('test' takes options only)", {}},
         {{"a", "b", "c"}, "unexpected argument 'c' ('test' takes A B only)", {"A", "B"}},
+        // An unknown letter as an unknown name: the short form it most likely
+        // meant (the other case), or the one option whose name begins with it.
+        {{"-V"}, "'test' does not take -V; did you mean -v?"},
+        {{"-I", "a"}, "'test' does not take -I; did you mean -i?"},
+        {{"-m", "2"}, "'test' does not take -m; did you mean --mode?"},
+        {{"-c", "a"}, "'test' does not take -c"},  // --card or --color
+        {{"-H"}, "'test' does not take -H; did you mean -h?"},
+        {{"-vi", "a"}, "'test' does not take -vi"},  // one letter to a word
+        {{"-v=1"}, "'test' does not take -v=1"},
+        {{"-i"}, "--image needs a value"},
+        {{"-i", "-v"}, "--image needs a value"},
     };
     for (const Case& c : cases) {
-        ParsedOptions parsed;
+        Parsed parsed;
         std::string error;
-        EXPECT_FALSE(cli::ParseOptions("test", kOptions, c.positionals, c.args, &parsed, &error))
+        EXPECT_FALSE(Parse(c.args, c.positionals, &parsed, &error))
             << testing::PrintToString(c.args);
         EXPECT_EQ(error, c.error) << testing::PrintToString(c.args);
     }
@@ -137,11 +171,11 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
         lines.push_back(help.substr(at, end - at));
     ASSERT_EQ(lines.size(), kOptions.size() + 1) << help;
     for (size_t i = 0; i <= kOptions.size(); ++i) {
-        const std::string left = i < kOptions.size()
-                                     ? kOptions[i].name + (kOptions[i].kind == OptionDef::kFlag
-                                                               ? ""
-                                                               : " " + kOptions[i].valueName)
-                                     : "-h, --help";
+        const std::string left =
+            i < kOptions.size()
+                ? (kOptions[i].shortName == 0 ? "" : std::string("-") + kOptions[i].shortName + ", ") +
+                      kOptions[i].name + (kOptions[i].kind == OptionDef::kFlag ? "" : " " + kOptions[i].valueName)
+                : "-h, --help";
         const std::string text = i < kOptions.size() ? kOptions[i].help : "show this help";
         EXPECT_EQ(lines[i].find("  " + left + " "), 0u) << lines[i];
         EXPECT_EQ(lines[i].find(text), lines[0].find(kOptions[0].help)) << lines[i];
@@ -153,12 +187,14 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
 Options Read(const std::string& command, const std::vector<std::string>& args) {
     const Command* c = cli::FindCommand(command);
     EXPECT_NE(c, nullptr) << command;
-    if (c == nullptr) return Options();
-    ParsedOptions parsed;
+    Options given;
+    if (c == nullptr) return given;
+    given.command = c->name;
+    bool help = false;
     std::string error;
-    EXPECT_TRUE(cli::ParseOptions(c->name, c->options, c->positionals, args, &parsed, &error))
+    EXPECT_TRUE(cli::ParseOptions(c->name, c->options, c->positionals, args, &given, &help, &error))
         << command << " " << testing::PrintToString(args) << ": " << error;
-    return cli::ReadOptions(*c, parsed);
+    return given;
 }
 
 std::string Render(const Options& o) {
@@ -251,8 +287,26 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
             << c.synopsis;
         const std::string help = cli::CommandHelp(c);
         std::set<std::string> taken;
+        std::set<char> letters = {'h'};
+        // Member pointers have no order: the fields bound so far, in lists.
+        std::vector<bool Options::*> flags;
+        std::vector<std::string Options::*> values;
+        std::vector<std::vector<std::string> Options::*> lists;
+        const auto fresh = [](auto* seen, auto field) {
+            if (std::find(seen->begin(), seen->end(), field) != seen->end()) return false;
+            seen->push_back(field);
+            return true;
+        };
         for (const OptionDef& o : c.options) {
             EXPECT_TRUE(taken.insert(o.name).second) << c.name << " lists " << o.name << " twice";
+            EXPECT_TRUE(o.shortName == 0 || letters.insert(o.shortName).second) << c.name << " " << o.name;
+            // Each option sets a field of its own, of its kind.
+            EXPECT_EQ((o.flag != nullptr) + (o.value != nullptr) + (o.values != nullptr), 1) << c.name << " " << o.name;
+            EXPECT_EQ(o.flag != nullptr, o.kind == OptionDef::kFlag) << c.name << " " << o.name;
+            EXPECT_TRUE(o.kind != OptionDef::kRepeated || o.values != nullptr) << c.name << " " << o.name;
+            EXPECT_TRUE(o.flag == nullptr || fresh(&flags, o.flag)) << c.name << " " << o.name;
+            EXPECT_TRUE(o.value == nullptr || fresh(&values, o.value)) << c.name << " " << o.name;
+            EXPECT_TRUE(o.values == nullptr || fresh(&lists, o.values)) << c.name << " " << o.name;
             EXPECT_EQ(o.name.compare(0, 2, "--"), 0) << c.name << " " << o.name;
             EXPECT_NE(o.name, "--help") << c.name << ": the parser gives every command its help";
             EXPECT_FALSE(o.help.empty()) << c.name << " " << o.name;
@@ -343,13 +397,14 @@ TEST(CliCommands, EveryCommandHasExamplesItsOptionsRead) {
                 at = end + 1;
             }
             EXPECT_EQ(CommandOfExample(words), &c) << e.line;
-            ParsedOptions parsed;
+            Options given;
+            bool help = false;
             std::string error;
             EXPECT_TRUE(cli::ParseOptions(c.name, c.options, c.positionals,
-                                          std::vector<std::string>(words.begin() + 1, words.end()), &parsed,
-                                          &error))
+                                          std::vector<std::string>(words.begin() + 1, words.end()), &given,
+                                          &help, &error))
                 << e.line << ": " << error;
-            EXPECT_FALSE(parsed.help()) << e.line;
+            EXPECT_FALSE(help) << e.line;
         }
     }
 }
@@ -448,6 +503,35 @@ TEST(CliCommands, HelpGoesToStandardOutputAndUsageErrorsToStandardError) {
         EXPECT_EQ(exitCode, c.exitCode) << testing::PrintToString(c.args);
         EXPECT_EQ(out.empty(), !c.output) << testing::PrintToString(c.args) << "\n" << out;
         EXPECT_EQ(err.empty(), c.output) << testing::PrintToString(c.args) << "\n" << err;
+    }
+}
+
+// An unknown short option is a usage error as an unknown name is: exit 2,
+// the nearest option when there is one, then the command's usage.
+TEST(CliCommands, AnUnknownShortOptionIsRefusedAsAnUnknownNameIs) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"burn", "--yse"}, "varnel-burn: 'burn' does not take --yse; did you mean --yes?\n"},
+        {{"burn", "-y"}, "varnel-burn: 'burn' does not take -y; did you mean --yes?\n"},
+        {{"burn", "-Q"}, "varnel-burn: 'burn' does not take -Q; did you mean -q?\n"},
+        {{"burn", "-v"}, "varnel-burn: 'burn' does not take -v\n"},  // --verify or --verbose
+        {{"check", "-q"}, "varnel-burn: 'check' does not take -q\n"},
+        {{"station", "--image", "f.tar", "-x"}, "varnel-burn: 'station' does not take -x\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int exitCode = cli::RunCommandLine(c.args);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = UnixLineBreaks(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(exitCode, 2) << testing::PrintToString(c.args);
+        EXPECT_TRUE(out.empty()) << out;
+        const std::string usage = "\nusage: varnel-burn " + c.args[0] + " ";
+        EXPECT_EQ(err.substr(0, err.find(usage)), c.error) << testing::PrintToString(c.args);
+        EXPECT_NE(err.find(usage), std::string::npos) << err;
     }
 }
 

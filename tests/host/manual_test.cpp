@@ -22,12 +22,26 @@ namespace varnel::host::cli {
 namespace {
 
 struct OptionText {
-    std::string value;  // the placeholder, empty for a flag
+    std::string shortForm;  // "-q", empty for none
+    std::string value;      // the placeholder, empty for a flag
     std::string help;
-    bool operator==(const OptionText& o) const { return value == o.value && help == o.help; }
+    bool operator==(const OptionText& o) const {
+        return shortForm == o.shortForm && value == o.value && help == o.help;
+    }
 };
-void PrintTo(const OptionText& o, std::ostream* out) { *out << "'" << o.value << "' '" << o.help << "'"; }
-using OptionTexts = std::map<std::string, OptionText>;
+void PrintTo(const OptionText& o, std::ostream* out) {
+    *out << "'" << o.shortForm << "' '" << o.value << "' '" << o.help << "'";
+}
+using OptionTexts = std::map<std::string, OptionText>;  // by the long name
+
+// "-q, --quiet VALUE" split into the short form (taken off `names`) and the rest.
+std::string TakeShortForm(std::string* names) {
+    if (names->size() < 4 || (*names)[0] != '-' || (*names)[1] == '-' || names->compare(2, 2, ", ") != 0)
+        return std::string();
+    const std::string shortForm = names->substr(0, 2);
+    names->erase(0, 4);
+    return shortForm;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -57,10 +71,10 @@ OptionTexts HelpOptions(const std::string& help) {
         const size_t gap = line.find("  ", 2);
         std::string left = line.substr(2, gap - 2);
         const std::string right = line.substr(line.find_first_not_of(' ', gap));
-        if (left == "-h, --help") left = "--help";
+        const std::string shortForm = TakeShortForm(&left);
         const size_t space = left.find(' ');
         last = left.substr(0, space);
-        options[last] = {space == std::string::npos ? "" : left.substr(space + 1), right};
+        options[last] = {shortForm, space == std::string::npos ? "" : left.substr(space + 1), right};
     }
     return options;
 }
@@ -93,18 +107,19 @@ std::map<std::string, OptionTexts> PageOptions(const std::string& page) {
         const std::string help = Plain(lines[i + 2]);
         if (head.rfind(".B ", 0) == 0) {
             std::string name = head.substr(3);
-            if (name == "-h, --help") name = "--help";
-            sections[command][name] = {"", help};
+            const std::string shortForm = TakeShortForm(&name);
+            sections[command][name] = {shortForm, "", help};
         } else if (head.rfind(".BI \"", 0) == 0) {
-            // .BI "--name " "VALUE"
+            // .BI "--name " "VALUE", or "-n, --name " "VALUE"
             const size_t close = head.find(" \" \"", 5);
             if (close == std::string::npos) {
                 ADD_FAILURE() << head;
                 continue;
             }
-            const std::string name = head.substr(5, close - 5);
+            std::string name = head.substr(5, close - 5);
+            const std::string shortForm = TakeShortForm(&name);
             const std::string value = head.substr(close + 4, head.size() - close - 5);
-            sections[command][name] = {value, help};
+            sections[command][name] = {shortForm, value, help};
         } else {
             ADD_FAILURE() << "an entry of " << command << " that names no option: " << head;
         }
@@ -206,12 +221,22 @@ TEST_F(Completion, OffersTheCommandsFirst) {
     EXPECT_EQ(Complete({"varnel-burn", "ins"}), (std::set<std::string>{"inspect"}));
 }
 
+// "--" the long names, "-" the short forms too.
 TEST_F(Completion, OffersExactlyTheOptionsOfEachCommandsHelp) {
     for (const Command& c : Commands()) {
         std::set<std::string> expected;
-        for (const auto& [name, text] : HelpOptions(CommandHelp(c))) expected.insert(name);
+        std::set<std::string> shortForms;
+        for (const auto& [name, text] : HelpOptions(CommandHelp(c))) {
+            expected.insert(name);
+            if (!text.shortForm.empty()) shortForms.insert(text.shortForm);
+        }
         EXPECT_EQ(Complete({"varnel-burn", c.name, "--"}), expected) << c.name;
+        EXPECT_EQ(shortForms.count("-h"), 1u) << c.name;
+        expected.insert(shortForms.begin(), shortForms.end());
+        EXPECT_EQ(Complete({"varnel-burn", c.name, "-"}), expected) << c.name;
     }
+    EXPECT_EQ(Complete({"varnel-burn", "burn", "-q"}), (std::set<std::string>{"-q"}));
+    EXPECT_EQ(Complete({"varnel-burn", "station", "--image", "fw.tar", "-q"}), (std::set<std::string>{"-q"}));
 }
 
 struct ValueCase {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -227,22 +228,29 @@ TEST_F(StationTest, BurnsCardsAsTheyComeAndCountsOnlyTheGoodOnes) {
 }
 
 // --quiet: the refused card's line and the totals, no rows, progress or
-// counts lines.
+// counts lines; -q is the same, line for line (each run from empty slots,
+// into a history of its own).
 TEST_F(StationTest, QuietShowsOnlyRefusalsFailuresAndTheTotals) {
-    StationRun station;
-    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_,
-                               "--count", "1", "--quiet"}));
-    Move(ShelfCard("small.img", 1 << 20), slots_[1]);
-    ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: "))) << station.Output();
-    Move(ShelfCard("good.img"), slots_[0]);
-    EXPECT_EQ(station.Finish(), 0) << station.Output();
-    const std::string out = station.Output();
-    EXPECT_TRUE(Contains(out, "station ended: 1 good, 0 failed, 1 refused; 0 of 1 remaining")) << out;
-    EXPECT_FALSE(Contains(out, Line(1, ""))) << out;
-    EXPECT_FALSE(Contains(out, Line(2, "checking"))) << out;
-    EXPECT_FALSE(Contains(out, "station: ")) << out;
-    EXPECT_FALSE(Contains(out, "Ctrl-C")) << out;
-    ExpectBurnedCard(slots_[0], 2);
+    std::vector<std::string> outputs;
+    for (const std::string quiet : {"--quiet", "-q"}) {
+        for (const std::string& slot : slots_) std::filesystem::remove(slot);
+        StationRun station;
+        ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db",
+                                   db_ + (outputs.empty() ? "" : ".short"), "--count", "1", quiet}));
+        Move(ShelfCard("small.img", 1 << 20), slots_[1]);
+        ASSERT_TRUE(station.WaitFor(Line(2, "pull the card: refused: "))) << quiet << station.Output();
+        Move(ShelfCard("good.img"), slots_[0]);
+        EXPECT_EQ(station.Finish(), 0) << quiet << station.Output();
+        const std::string out = station.Output();
+        EXPECT_TRUE(Contains(out, "station ended: 1 good, 0 failed, 1 refused; 0 of 1 remaining")) << quiet << out;
+        EXPECT_FALSE(Contains(out, Line(1, ""))) << quiet << out;
+        EXPECT_FALSE(Contains(out, Line(2, "checking"))) << quiet << out;
+        EXPECT_FALSE(Contains(out, "station: ")) << quiet << out;
+        EXPECT_FALSE(Contains(out, "Ctrl-C")) << quiet << out;
+        ExpectBurnedCard(slots_[0], 2);
+        outputs.push_back(out);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
 }
 
 // With --reburn a card burned before is burned again; both burns count.
