@@ -195,11 +195,6 @@ json StationEvents::Snapshot() {
     return SnapshotLocked();
 }
 
-void StationEvents::WithSnapshot(const std::function<void(const json&)>& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    f(SnapshotLocked());
-}
-
 std::string StationEvents::Sha256() {
     std::lock_guard<std::mutex> lock(mutex_);
     return sha256_;

@@ -74,8 +74,6 @@ class StationEvents : public StationViewListener {
     // "running" (false after End), "exitCode" (after End), "seq" (of the
     // latest event).
     nlohmann::json Snapshot();
-    // Calls `f` with the snapshot while no event can come between.
-    void WithSnapshot(const std::function<void(const nlohmann::json& snapshot)>& f);
     std::string Sha256();
 
   private:
