@@ -42,30 +42,30 @@
 //   the server's budget, and the kept first bytes.
 // - Opening the same unchanged file again in this process (the CLI plans the
 //   burn's progress, checks the inputs, and the plug-in opens the image twice)
-//   reuses the checked index instead of checking it again.
+//   reuses the checked index instead of checking it again (archive_cache.h).
+//
+// One file each: decompressing_reader.h reads a stream forwards;
+// compressed_check.cpp is the opening pass, the check and the index;
+// compressed_archive.cpp serves a member's bytes from the kept first bytes,
+// else from the frames (frame_server.h) or the ring (stream_ring.h);
+// archive_cache.h keeps the archives this process checked.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "archive/decompressing_reader.h"
 #include "archive/frame_server.h"
+#include "archive/stream_ring.h"
 #include "codec/compression.h"
 #include "codec/tar_format.h"
-#include "os/host_os.h"
 
 namespace varnel::host {
 
-// The ring of a member's most recent bytes, and how far the filler runs ahead
-// of the furthest byte asked for: enough to keep the decompression beside the
-// card writes, little enough that bytes a read just had stay in the ring.
-constexpr uint64_t kWindow = 4u << 20;
-constexpr uint64_t kFillAhead = 1u << 20;
 // The first bytes of each member kept by the opening pass, and their total.
 constexpr uint64_t kHeadBytes = 64u << 10;
 constexpr uint64_t kHeadBudget = 2u << 20;
@@ -85,68 +85,6 @@ struct DecodeLimits {
     uint64_t afterTar = kMaxBytesAfterTar;
 };
 
-// A decompressed stream read forwards from its start.
-class ForwardReader {
-  public:
-    virtual ~ForwardReader() = default;
-    // A read that would reach past `end` of the stream fails with `text`
-    // (limited() tells it from damage), when the stream does go on.
-    virtual void SetLimit(uint64_t end, const std::string& text) = 0;
-    virtual bool limited() const = 0;
-    // Up to `count` bytes into `buffer`; fewer only at the stream's end.
-    // False when the stream is damaged: error() says how.
-    [[nodiscard]] virtual bool Read(uint8_t* buffer, size_t count, size_t* got) = 0;
-    // Reads and drops `count` bytes; false at a damaged stream or its end.
-    [[nodiscard]] virtual bool Skip(uint64_t count) = 0;
-    // Reads on to the stream's end; false at a damaged stream.
-    [[nodiscard]] virtual bool Drain() = 0;
-    virtual uint64_t position() const = 0;  // in the decompressed stream
-    virtual std::string error() const = 0;
-};
-
-// Reads a compressed file's decompressed bytes forwards from its start.
-class DecompressingReader final : public ForwardReader {
-  public:
-    DecompressingReader() = default;
-    ~DecompressingReader() override;
-    DecompressingReader(const DecompressingReader&) = delete;
-    DecompressingReader& operator=(const DecompressingReader&) = delete;
-
-    bool Open(const std::string& path, Compression compression, std::string* error);
-    // Back to the first byte of the decompressed stream; the limit stays.
-    bool Restart();
-    void SetLimit(uint64_t end, const std::string& text) override {
-        limit_ = end;
-        limitText_ = text;
-    }
-    bool limited() const override { return limited_; }
-    [[nodiscard]] bool Read(uint8_t* buffer, size_t count, size_t* got) override;
-    [[nodiscard]] bool Skip(uint64_t count) override;
-    [[nodiscard]] bool Drain() override;
-    uint64_t position() const override { return position_; }
-    bool atEnd() const { return ended_; }
-    std::string error() const override { return error_; }
-    // How many bytes all reads decompressed, every restart included.
-    uint64_t decompressed() const { return decompressed_; }
-    uint64_t fileSize() const { return fileSize_; }
-
-  private:
-    bool Refill();
-    // One round of the decoder into `out`; false on a fault.
-    bool Round(uint8_t* out, size_t room, size_t* made, int* idle);
-    OsFile file_;
-    uint64_t fileSize_ = 0, fileOffset_ = 0;
-    std::unique_ptr<Decoder> decoder_;
-    std::vector<uint8_t> input_;
-    size_t inputPos_ = 0, inputEnd_ = 0;
-    uint64_t position_ = 0, decompressed_ = 0;
-    bool ended_ = false;
-    std::string error_;
-    uint64_t limit_ = UINT64_MAX;
-    std::string limitText_;
-    bool limited_ = false;
-};
-
 // What serving an archive cost, for the tests and --verbose.
 struct ServeStats {
     uint64_t uncompressedSize = 0;  // of the whole decompressed archive
@@ -160,13 +98,12 @@ struct ServeStats {
 
 class CompressedArchive {
   public:
-    ~CompressedArchive();
     CompressedArchive(const CompressedArchive&) = delete;
     CompressedArchive& operator=(const CompressedArchive&) = delete;
 
-    // Checks and indexes the archive, or takes the one this process checked
-    // last when the file is the same (path, size and modification time).
-    // The index takes `limits`; the decoding stays within `decode`.
+    // Checks and indexes the archive; ArchiveCache (archive_cache.h) keeps
+    // the one checked last for the next opening of the same file. The index
+    // takes `limits`; the decoding stays within `decode`.
     static std::shared_ptr<CompressedArchive> Open(const std::string& path, Compression compression,
                                                    std::string* error,
                                                    const tar::Limits& limits = tar::Limits(),
@@ -183,13 +120,6 @@ class CompressedArchive {
     ServeStats Stats();
     // The text of the last failed read.
     std::string LastError();
-    // The stats of the archive this process checked last, when it is `path`;
-    // false when no compressed archive of that path was opened.
-    static bool StatsOfLast(const std::string& path, ServeStats* stats);
-    // Drops the archive kept for the next opening of `path`, so that nothing
-    // of this process holds the file open once its last user is gone (a file
-    // to be renamed or removed next).
-    static void Forget(const std::string& path);
 
   private:
     CompressedArchive() = default;
@@ -204,42 +134,21 @@ class CompressedArchive {
     // The kept first bytes of `member` when they cover [offset, offset + count).
     const std::vector<uint8_t>* HeadFor(const tar::Member& member, uint64_t offset,
                                         size_t count) const;
-    void StartMember(const tar::Member& member);
-    void StartFiller();
-    void StopFiller();
-    void Fill();
-    uint64_t FillLimit() const;
-    void CopyFromRing(uint64_t from, uint64_t to, uint8_t* out) const;
 
     std::string path_;
     Compression compression_ = Compression::kNone;
     std::unique_ptr<FrameServer> frames_;  // for an archive served by frames
     tar::Index index_;
     uint64_t uncompressedSize_ = 0;
-    uint64_t wholeDecompressed_ = 0;  // by WriteDecompressed, which has its own reader
     // Member offset -> its first bytes, kept by the opening pass; read-only after it.
     std::map<uint64_t, std::vector<uint8_t>> heads_;
     uint64_t headBytes_ = 0;
 
-    // The current member and the ring; the filler thread owns reader_ while
-    // it runs, and writes the ring only at member bytes [filled_, fill target),
-    // which no read is copying.
-    std::mutex readMutex_;  // one Read at a time
-    std::mutex mutex_;      // what the filler shares with the reads
-    std::condition_variable changed_;
-    std::thread filler_;
-    bool stop_ = false;
-    DecompressingReader reader_;
-    std::vector<uint8_t> ring_;  // member byte b at ring_[b % kWindow]
-    bool hasMember_ = false;
-    uint64_t memberOffset_ = 0, memberSize_ = 0;  // offset in the stream, size
-    uint64_t filled_ = 0;   // member bytes decompressed into the ring
-    uint64_t oldest_ = 0;   // the first member byte the ring still holds
-    uint64_t wanted_ = 0;   // the furthest byte of the member a read asked for
-    static constexpr uint64_t kNotCopying = UINT64_MAX;
-    uint64_t copying_ = kNotCopying;  // the member byte a read copies from next
-    uint32_t starts_ = 0;
-    std::string fillError_;
+    StreamRing ring_;  // for an archive served as one stream
+    std::mutex mutex_;  // for the counts of WriteDecompressed and the last frame error
+    uint32_t wholeStarts_ = 0;        // by WriteDecompressed, which has its own reader
+    uint64_t wholeDecompressed_ = 0;  // by it too
+    std::string frameError_;
 };
 
 }  // namespace varnel::host

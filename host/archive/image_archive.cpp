@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "archive/archive_cache.h"
 
 namespace varnel::host {
 namespace {
@@ -157,7 +158,7 @@ std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& pat
                      AvailableFormats() + " archives)";
             return nullptr;
         }
-        image->compressed_ = CompressedArchive::Open(path, compression, error, FirmwareLimits(true));
+        image->compressed_ = ProcessArchives().Open(path, compression, error, FirmwareLimits(true));
         if (!image->compressed_) return nullptr;
         image->index_ = image->compressed_->index();
         return image;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/compressed_archive.h"
+#include "archive/archive_cache.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/reports.h"
@@ -180,7 +180,7 @@ int BurnOne(const Options& o, Console& console) {
     }
     monitor.Stop();
     ServeStats served;
-    if (o.verbose && CompressedArchive::StatsOfLast(o.image, &served)) {
+    if (o.verbose && ProcessArchives().StatsOf(o.image, &served)) {
         console.Debug(
             "compressed firmware: " + std::to_string(served.decompressed) + " bytes decompressed for a " +
             std::to_string(served.uncompressedSize) + "-byte archive, " + std::to_string(served.starts) +

@@ -124,8 +124,6 @@ class FirmwareCheck {
         chosen_ = best;
     }
 
-    bool OneBurn() const { return Matched(chosen_) == results_[chosen_].size(); }
-
     // Step `i` holds what the burn the card is taken for wrote.
     bool DataOk(size_t i) const { return results_[chosen_][i].matches; }
 

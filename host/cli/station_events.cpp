@@ -150,12 +150,6 @@ void StationEvents::SlotChanged(size_t slot, SlotState state, const std::string&
     SetSlotLocked(slot, SlotStateId(state), detail, state);
 }
 
-void StationEvents::Ask(size_t slot, const std::string& question) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Asking keeps the card's meter as it is, as waiting does.
-    SetSlotLocked(slot, "asks", question, SlotState::kWaiting);
-}
-
 void StationEvents::SlotBytes(size_t i, uint64_t done, uint64_t total) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (i >= slots_.size()) return;
@@ -193,11 +187,6 @@ void StationEvents::End(int exitCode) {
 json StationEvents::Snapshot() {
     std::lock_guard<std::mutex> lock(mutex_);
     return SnapshotLocked();
-}
-
-void StationEvents::WithSnapshot(const std::function<void(const json&)>& f) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    f(SnapshotLocked());
 }
 
 std::string StationEvents::Sha256() {

@@ -60,9 +60,6 @@ class StationEvents : public StationViewListener {
     // The firmware and the slots: gives the "start" event.
     void Begin(const std::string& firmwarePath, const std::string& sha256, long long count,
                const std::vector<std::string>& slotNames, const std::vector<std::string>& labels = {});
-    // A slot whose card waits for the operator's confirmation: state "asks"
-    // with the question as its reason.
-    void Ask(size_t slot, const std::string& question);
     // The station's end: gives the "end" event.
     void End(int exitCode);
 
@@ -74,8 +71,6 @@ class StationEvents : public StationViewListener {
     // "running" (false after End), "exitCode" (after End), "seq" (of the
     // latest event).
     nlohmann::json Snapshot();
-    // Calls `f` with the snapshot while no event can come between.
-    void WithSnapshot(const std::function<void(const nlohmann::json& snapshot)>& f);
     std::string Sha256();
 
   private:

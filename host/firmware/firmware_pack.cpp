@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "archive/compressed_archive.h"
+#include "archive/archive_cache.h"
 #include "archive/image_archive.h"
 #include "firmware/workspace.h"
 #include "os/host_os.h"
@@ -436,7 +436,7 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     result->members = AllMembers(contents).size();
     ok = CheckArchive(temp, request, boxes, result, error);
     // Nothing may hold the file open when it is renamed or removed.
-    CompressedArchive::Forget(temp);
+    ProcessArchives().Forget(temp);
     if (ok && stopped()) ok = Fail(error, ErrorKind::kStopped, "stopped before the archive was put in place");
     if (ok && !RenameOver(temp, request.outPath, &why)) ok = Fail(error, ErrorKind::kCardRefused, why);
     if (!ok) RemoveFile(temp);

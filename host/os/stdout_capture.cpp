@@ -61,8 +61,6 @@ void SetCaughtOutputSink(std::function<void(const std::string&)> sink) {
     g_sink = std::move(sink);
 }
 
-bool CatchingStdout() { return g_catching.load(); }
-
 bool WriteHostStdout(const std::string& bytes, bool* ok) {
     if (!g_catching.load()) return false;
     std::lock_guard<std::mutex> lock(g_writeMutex);

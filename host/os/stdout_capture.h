@@ -25,9 +25,6 @@ void SetCaughtOutputSink(std::function<void(const std::string& line)> sink);
 // when no capture is on, and the caller writes as it always does.
 bool WriteHostStdout(const std::string& bytes, bool* ok);
 
-// True while a capture is on.
-bool CatchingStdout();
-
 // While it lives, what is written to descriptor 1 (and, on Windows, to the
 // standard output handle) goes to the sink; captures nest, the outermost
 // redirects. The C runtime's buffer of stdout is flushed at both ends.

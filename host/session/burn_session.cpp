@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "archive/archive_cache.h"
 #include "archive/image_archive.h"
 #include "base/sector.h"
 #include "burn/card_magic_format.h"
@@ -120,7 +121,7 @@ ErrorKind CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_
     // A compressed archive checked earlier in this process is known by its
     // path, size and modification time, which a file changed in place with
     // its time set back keeps: the held file is checked anew.
-    CompressedArchive::Forget(request.image);
+    ProcessArchives().Forget(request.image);
     *image = FirmwareImage::Open(request.image, error);
     if (!*image) return ErrorKind::kFirmware;
     if ((*image)->Find(kScriptMember) == nullptr) {

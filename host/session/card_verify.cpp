@@ -442,12 +442,6 @@ namespace {
 bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::string* error);
 }  // namespace
 
-bool VerifyCard(const std::string& target, const CheckedBurn& burn, std::string* error) {
-    CardMedium card;
-    if (!card.Open(target, true, error)) return false;
-    return VerifyOpenedCard(card, burn, error);
-}
-
 bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
                     std::string* error) {
     CardMedium card;

@@ -123,12 +123,10 @@ std::string RecordDifference(const std::vector<uint8_t>& onCard, const std::vect
 // Reads the index record's sectors.
 bool ReadRecordSectors(const CardMedium& card, std::vector<uint8_t>* record, std::string* error);
 
-// After a burn of `burn`: reads every step and the record back from
-// `target`. False with `error` naming the first step (or the record) that
+// After a burn of `burn`: reads every step and the record back from the
+// card the burn holds under `driveLetter` (`target`), through the burn's own
+// handle. False with `error` naming the first step (or the record) that
 // differs and its first differing sector.
-[[nodiscard]] bool VerifyCard(const std::string& target, const CheckedBurn& burn, std::string* error);
-// The same for the card a burn holds under `driveLetter`, read through the
-// burn's own handle.
 [[nodiscard]] bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
                                   std::string* error);
 

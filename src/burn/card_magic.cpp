@@ -145,13 +145,13 @@ int CrcStep(BurnContext* context, const BurnStep* step, ImageHandle image,
     if (update == nullptr) return member.noFunction;
 
     if (kind == StepKind::kThisFile) {
-        StreamFileSource source(context->imagePath, SizeBy::kFileSize64, member.source);
+        FileSource source(context->imagePath, FileCount::kLow32Bits, member.source);
         return CrcOfSource(context, step, source, *update, entry);
     }
     if (kind == StepKind::kThisData) {
         char path[kDataPathSize] = {};
-        StreamFileSource source(DataFilePath(*context, path) ? path : nullptr, SizeBy::kSeekToEnd,
-                                member.source);
+        FileSource source(DataFilePath(*context, path) ? path : nullptr, FileCount::kLow32Bits,
+                          member.source);
         return CrcOfSource(context, step, source, *update, entry);
     }
     ItemSource source(image, archive, *step, member.source);

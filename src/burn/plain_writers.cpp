@@ -23,23 +23,23 @@ constexpr SourceCodes kItemCodes = {kErrItemSizeZero, kErrItemOpen,
 class ThisFileWriter final : public StepWriter {
   public:
     explicit ThisFileWriter(const BurnContext& context)
-        : source_(context.imagePath, SizeBy::kFileSize64, kThisFileCodes) {}
+        : source_(context.imagePath, FileCount::kLow32Bits, kThisFileCodes) {}
     StepSource& Source() override { return source_; }
 
   private:
-    StreamFileSource source_;
+    FileSource source_;
 };
 
 // "thisdata.fex" beside basePath.
 class ThisDataWriter final : public StepWriter {
   public:
     explicit ThisDataWriter(const BurnContext& context)
-        : source_(DataFilePath(context, path_) ? path_ : nullptr, kThisDataCodes) {}
+        : source_(DataFilePath(context, path_) ? path_ : nullptr, FileCount::kWhole, kThisDataCodes) {}
     StepSource& Source() override { return source_; }
 
   private:
     char path_[kDataPathSize] = {};
-    HandleFileSource source_;
+    FileSource source_;
 };
 
 class ItemWriter final : public StepWriter {

@@ -9,46 +9,26 @@ constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 
 }  // namespace
 
-int StreamFileSource::Open(uint64_t* size) {
+int FileSource::Open(uint64_t* size) {
     if (path_ == nullptr) return codes_.noPath;
     const uint64_t whole = GetFileSize64(path_);
     // Only the low 32 bits would count: such a file cannot be written whole.
     if (codes_.tooLarge != 0 && whole >= kFourGiB) return codes_.tooLarge;
-    const uint32_t low = static_cast<uint32_t>(whole);
-    if (low == 0) return codes_.size;
+    const uint64_t counted = count_ == FileCount::kLow32Bits ? static_cast<uint32_t>(whole) : whole;
+    if (counted == 0) return codes_.size;
     if (!file_.Open(path_)) return codes_.open;
-    *size = low;
+    *size = counted;
     return 0;
 }
 
-int StreamFileSource::Read(Phase phase, uint8_t* buffer, uint32_t count) {
-    if (!file_.ReadExactly(buffer, count)) return codes_.read.For(phase);
-    return 0;
-}
-
-int StreamFileSource::Close() {
-    file_.Close();
-    return 0;
-}
-
-int HandleFileSource::Open(uint64_t* size) {
-    if (path_ == nullptr) return codes_.noPath;
-    const uint64_t whole = GetFileSize64(path_);
-    if (codes_.tooLarge != 0 && whole >= kFourGiB) return codes_.tooLarge;
-    if (whole == 0) return codes_.size;
-    if (!file_.Open(path_)) return codes_.open;
-    *size = whole;
-    return 0;
-}
-
-int HandleFileSource::Read(Phase phase, uint8_t* buffer, uint32_t count) {
+int FileSource::Read(Phase phase, uint8_t* buffer, uint32_t count) {
     // A read that succeeds with fewer bytes (the file shrank since it was
     // sized) fails too: the buffer would carry stale bytes to the card.
     if (!file_.ReadExactly(buffer, count)) return codes_.read.For(phase);
     return 0;
 }
 
-int HandleFileSource::Close() {
+int FileSource::Close() {
     file_.Close();
     return 0;
 }

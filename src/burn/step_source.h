@@ -37,43 +37,25 @@ class StepSource {
     virtual bool IsOpen() const = 0;
 };
 
-// How a file's size is taken, as the callers name it. Both sizings take
-// GetFileSize64: a first opening through the platform calls, closed again
-// before the file is opened for reading.
-enum class SizeBy {
-    kFileSize64,
-    kSeekToEnd,
-};
-
 // The file sources take a null path when the path could not be composed;
-// opening them then fails with `noPath`. Every read goes through the platform
-// calls and fails unless it delivers all the bytes asked for, whether the
-// read reported failure or came back short (the file shrank, or could not be
-// read to its end).
+// opening them then fails with `noPath`. The size is GetFileSize64's, taken
+// through the platform calls before the file is opened for reading (a file of
+// 4 GiB or more is refused with `tooLarge` when that is set). Every read goes
+// through the platform calls and fails unless it delivers all the bytes asked
+// for, whether the read reported failure or came back short (the file shrank,
+// or could not be read to its end).
 
-// A file whose size is the low 32 bits of the file's size (a file of 4 GiB or
-// more is refused with `tooLarge` when that is set).
-class StreamFileSource final : public StepSource {
-  public:
-    StreamFileSource(const char* path, SizeBy, const SourceCodes& codes)
-        : path_(path), codes_(codes) {}
-    ~StreamFileSource() override { Close(); }
-    [[nodiscard]] int Open(uint64_t* size) override;
-    [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
-    int Close() override;
-    bool IsOpen() const override { return file_.IsOpen(); }
-
-  private:
-    const char* path_;
-    SourceCodes codes_;
-    InputFile file_;
+// How much of the file's size a file source counts.
+enum class FileCount {
+    kWhole,      // the 64-bit size
+    kLow32Bits,  // its low 32 bits, as a 32-bit count of bytes to write
 };
 
-// A file sized with GetFileSize64 as a 64-bit count.
-class HandleFileSource final : public StepSource {
+class FileSource final : public StepSource {
   public:
-    HandleFileSource(const char* path, const SourceCodes& codes) : path_(path), codes_(codes) {}
-    ~HandleFileSource() override { Close(); }
+    FileSource(const char* path, FileCount count, const SourceCodes& codes)
+        : path_(path), count_(count), codes_(codes) {}
+    ~FileSource() override { Close(); }
     [[nodiscard]] int Open(uint64_t* size) override;
     [[nodiscard]] int Read(Phase phase, uint8_t* buffer, uint32_t count) override;
     int Close() override;
@@ -81,6 +63,7 @@ class HandleFileSource final : public StepSource {
 
   private:
     const char* path_;
+    FileCount count_;
     SourceCodes codes_;
     InputFile file_;
 };

@@ -67,7 +67,7 @@ class CrcWriter : public StepWriter {
 class ThisFileCrcWriter final : public CrcWriter {
   public:
     explicit ThisFileCrcWriter(const BurnContext& context)
-        : CrcWriter(kErrThisFileCrcNoCrcService), source_(context.imagePath, kThisFileCrcCodes) {}
+        : CrcWriter(kErrThisFileCrcNoCrcService), source_(context.imagePath, FileCount::kWhole, kThisFileCrcCodes) {}
     StepSource& Source() override { return source_; }
 
     WriteOutcome Write(WriterFrame& frame, uint64_t size) override {
@@ -87,7 +87,7 @@ class ThisFileCrcWriter final : public CrcWriter {
     }
 
   private:
-    HandleFileSource source_;
+    FileSource source_;
 };
 
 // An image item: tried as a sparse image first; otherwise written with a

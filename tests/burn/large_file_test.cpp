@@ -39,12 +39,19 @@ TEST_F(LargeFile, PlatformSizeIsWhole) {
     os.closeFile(file);
 }
 
-TEST_F(LargeFile, BothSizingsOpenItAndReadToTheEnd) {
-    for (SizeBy sizeBy : {SizeBy::kFileSize64, SizeBy::kSeekToEnd}) {
-        StreamFileSource source(path_.c_str(), sizeBy, kCodes);
+TEST_F(LargeFile, AFileSourceOpensItAndReadsIt) {
+    const struct {
+        FileCount count;
+        uint64_t size;
+    } cases[] = {
+        {FileCount::kLow32Bits, static_cast<uint32_t>(kThreeGiB)},  // the low 32 bits count
+        {FileCount::kWhole, kThreeGiB},
+    };
+    for (const auto& c : cases) {
+        FileSource source(path_.c_str(), c.count, kCodes);
         uint64_t size = 0;
         ASSERT_EQ(source.Open(&size), 0);
-        EXPECT_EQ(size, static_cast<uint32_t>(kThreeGiB));  // the low 32 bits count
+        EXPECT_EQ(size, c.size);
         uint8_t head[4];
         ASSERT_EQ(source.Read(Phase::kBulk, head, 4), 0);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(head), 4), "head");

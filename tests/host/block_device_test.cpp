@@ -21,23 +21,10 @@
 
 #include "cli_runner.h"
 #include "services/disk_service.h"
+#include "shell.h"
 
 namespace varnel::host::test {
 namespace {
-
-std::string Shell(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buffer[256];
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
-    *status = pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
 
 // A loop device over a card image file of the folder, detached at the end.
 class LoopDeviceTest : public CliTest {
@@ -47,23 +34,23 @@ class LoopDeviceTest : public CliTest {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices";
         backing_ = NewCard("loop.img");
         int status = 0;
-        device_ = Shell("losetup -f --show " + backing_, &status);
+        device_ = ShellValue("losetup -f --show " + backing_, &status);
         if (status != 0 || device_.empty()) GTEST_SKIP() << "no loop device available";
         mountPoint_ = folder_.dir() + "/mnt";
     }
     void TearDown() override {
         int status = 0;
-        if (mounted_) Shell("umount " + mountPoint_, &status);
+        if (mounted_) ShellValue("umount " + mountPoint_, &status);
         if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
-        if (!device_.empty()) Shell("losetup -d " + device_, &status);
+        if (!device_.empty()) ShellValue("losetup -d " + device_, &status);
     }
     // Mounted read-only and without the journal, so that the file system
     // itself never writes to the device and the backing file stays as it was.
     bool Mount() {
         int status = 0;
-        Shell("mkfs.ext4 -q -F " + device_, &status);
+        ShellValue("mkfs.ext4 -q -F " + device_, &status);
         if (status != 0 || mkdir(mountPoint_.c_str(), 0700) != 0) return false;
-        Shell("mount -o ro,noload " + device_ + " " + mountPoint_, &status);
+        ShellValue("mount -o ro,noload " + device_ + " " + mountPoint_, &status);
         mounted_ = status == 0;
         return mounted_;
     }
@@ -74,13 +61,13 @@ class LoopDeviceTest : public CliTest {
 TEST_F(LoopDeviceTest, AMountedDeviceIsRefusedWithNothingWritten) {
     if (!Mount()) GTEST_SKIP() << "cannot make or mount a file system on " << device_;
     int status = 0;
-    Shell("sync", &status);
+    ShellValue("sync", &status);
     const std::vector<uint8_t> before = ReadBytes(backing_);
     const CliRun burn = RunCli({"burn", "--image", firmware_, "--card", device_, "--mode", "2"});
     EXPECT_EQ(burn.exitCode, 4) << burn.output;
     EXPECT_TRUE(Contains(burn.output, "mounted")) << burn.output;
     EXPECT_FALSE(Contains(burn.output, "Start Burning")) << burn.output;
-    Shell("sync", &status);
+    ShellValue("sync", &status);
     EXPECT_EQ(ReadBytes(backing_), before);
 }
 
@@ -152,11 +139,11 @@ TEST_F(LoopDeviceTest, AnImageFileALoopDeviceStandsForIsInUse) {
 
 TEST_F(LoopDeviceTest, ALoopDeviceOverTheFirmwareIsTheFirmware) {
     int status = 0;
-    const std::string overFirmware = Shell("losetup -f --show " + firmware_, &status);
+    const std::string overFirmware = ShellValue("losetup -f --show " + firmware_, &status);
     if (status != 0 || overFirmware.empty()) GTEST_SKIP() << "no second loop device available";
     const std::vector<uint8_t> before = ReadBytes(firmware_);
     const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--yes", "--image", firmware_, "--card", overFirmware});
-    Shell("losetup -d " + overFirmware, &status);
+    ShellValue("losetup -d " + overFirmware, &status);
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, "the card is the firmware")) << burn.err;
     EXPECT_EQ(ReadBytes(firmware_), before);
@@ -168,10 +155,10 @@ TEST_F(LoopDeviceTest, ALoopDeviceOverTheFirmwareIsTheFirmware) {
 // burn would otherwise overwrite.
 TEST_F(LoopDeviceTest, ALoopOverALoopIsTheFileAtTheEnd) {
     int status = 0;
-    const std::string overDevice = Shell("losetup -f --show " + device_, &status);
+    const std::string overDevice = ShellValue("losetup -f --show " + device_, &status);
     if (status != 0 || overDevice.empty()) GTEST_SKIP() << "no second loop device available";
-    const std::string overFirmware = Shell("losetup -f --show " + firmware_, &status);
-    const std::string overThat = overFirmware.empty() ? "" : Shell("losetup -f --show " + overFirmware, &status);
+    const std::string overFirmware = ShellValue("losetup -f --show " + firmware_, &status);
+    const std::string overThat = overFirmware.empty() ? "" : ShellValue("losetup -f --show " + overFirmware, &status);
     FileIdentity file, chained;
     ASSERT_TRUE(IdentityOf(backing_, &file));
     EXPECT_TRUE(IdentityOf(overDevice, &chained));
@@ -183,9 +170,9 @@ TEST_F(LoopDeviceTest, ALoopOverALoopIsTheFileAtTheEnd) {
                                                : RunCliApart({"burn", "--mode", "2", "--yes", "--image", firmware_,
                                                               "--card", overThat});
     const std::vector<uint8_t> firmwareAfter = ReadBytes(firmware_);
-    if (!overThat.empty()) Shell("losetup -d " + overThat, &status);
-    if (!overFirmware.empty()) Shell("losetup -d " + overFirmware, &status);
-    Shell("losetup -d " + overDevice, &status);
+    if (!overThat.empty()) ShellValue("losetup -d " + overThat, &status);
+    if (!overFirmware.empty()) ShellValue("losetup -d " + overFirmware, &status);
+    ShellValue("losetup -d " + overDevice, &status);
     EXPECT_EQ(twice.exitCode, 4) << twice.out << twice.err;
     EXPECT_TRUE(Contains(twice.err, "are the same card")) << twice.err;
     EXPECT_TRUE(AllZero(ReadBytes(backing_)));
@@ -221,10 +208,10 @@ TEST_F(LoopDeviceTest, ADeviceSetAgainIsAnotherCard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Shell("losetup -d " + device_, &status);
+        ShellValue("losetup -d " + device_, &status);
         ASSERT_EQ(status, 0) << "cannot detach " << device_;
         if (!c.file.empty()) {
-            Shell("losetup " + device_ + " " + c.file, &status);
+            ShellValue("losetup " + device_ + " " + c.file, &status);
             if (status != 0) {
                 device_.clear();
                 GTEST_SKIP() << "the loop device was taken by another in between";
@@ -236,7 +223,7 @@ TEST_F(LoopDeviceTest, ADeviceSetAgainIsAnotherCard) {
             continue;  // no diskseq: the same file again tells nothing new
         EXPECT_EQ(CompareCardMarks(held, held, &now), c.expected);
         if (c.file.empty()) {
-            Shell("losetup " + device_ + " " + backing_, &status);
+            ShellValue("losetup " + device_ + " " + backing_, &status);
             if (status != 0) {
                 device_.clear();
                 GTEST_SKIP() << "the loop device was taken by another in between";
@@ -250,17 +237,17 @@ TEST_F(LoopDeviceTest, SampleDoesNotWriteADevice) {
     EXPECT_EQ(sample.exitCode, 4) << sample.output;
     EXPECT_TRUE(Contains(sample.output, "it is a block device")) << sample.output;
     int status = 0;
-    Shell("sync", &status);
+    ShellValue("sync", &status);
     EXPECT_TRUE(AllZero(ReadBytes(backing_)));
 }
 
 // A loop device of its own, attached read-only.
 TEST_F(LoopDeviceTest, AReadOnlyDeviceIsWriteProtected) {
     int status = 0;
-    const std::string readOnly = Shell("losetup -r -f --show " + backing_, &status);
+    const std::string readOnly = ShellValue("losetup -r -f --show " + backing_, &status);
     if (status != 0 || readOnly.empty()) GTEST_SKIP() << "no second loop device available";
     const CliStreams burn = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", readOnly});
-    Shell("losetup -d " + readOnly, &status);
+    ShellValue("losetup -d " + readOnly, &status);
     EXPECT_EQ(burn.exitCode, 4) << burn.out << burn.err;
     EXPECT_TRUE(Contains(burn.err, readOnly + ": write-protected")) << burn.err;
     EXPECT_FALSE(Contains(burn.out, "Start Burning")) << burn.out;
@@ -281,13 +268,13 @@ TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
     bytes[511] = 0xAA;
     ASSERT_TRUE(WriteBytes(image, bytes));
     int status = 0;
-    const std::string disk = Shell("losetup -P -f --show " + image, &status);
+    const std::string disk = ShellValue("losetup -P -f --show " + image, &status);
     if (status != 0 || disk.empty()) GTEST_SKIP() << "no second loop device available";
     const std::string partition = disk + "p1";
     struct stat info;
-    if (stat(partition.c_str(), &info) != 0) Shell("partx -a " + disk, &status);
+    if (stat(partition.c_str(), &info) != 0) ShellValue("partx -a " + disk, &status);
     if (stat(partition.c_str(), &info) != 0) {
-        Shell("losetup -d " + disk, &status);
+        ShellValue("losetup -d " + disk, &status);
         GTEST_SKIP() << "the kernel made no partition device for " << disk;
     }
     const CliStreams refused = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition});
@@ -297,7 +284,7 @@ TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
     const CliStreams forced = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition, "--force"});
     EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
     const CliRun inspect = RunCli({"inspect", "--card", partition, "--image", firmware_});
-    Shell("losetup -d " + disk, &status);
+    ShellValue("losetup -d " + disk, &status);
     EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
 }
 
@@ -330,7 +317,7 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
                 << burn.output;
         }
         int status = 0;
-        Shell("sync", &status);
+        ShellValue("sync", &status);
         const CliRun inspect = RunCli({"inspect", "--card", device_});
         EXPECT_EQ(inspect.exitCode, c.exitCode == 0 ? 0 : 6) << inspect.output;
     }
@@ -341,7 +328,7 @@ TEST_F(LoopDeviceTest, OnATerminalTheDeviceIsBurnedOnlyOnceConfirmed) {
 TEST_F(LoopDeviceTest, SeveralDevicesAreConfirmedByOneAnswer) {
     const std::string otherBacking = NewCard("other.img");
     int status = 0;
-    const std::string other = Shell("losetup -f --show " + otherBacking, &status);
+    const std::string other = ShellValue("losetup -f --show " + otherBacking, &status);
     if (status != 0 || other.empty()) GTEST_SKIP() << "no second loop device available";
     const std::string card = NewCard("card.img");
     for (const char* answer : {"n\n", "y\n"}) {
@@ -363,13 +350,13 @@ TEST_F(LoopDeviceTest, SeveralDevicesAreConfirmedByOneAnswer) {
         if (!yes) {
             EXPECT_TRUE(Contains(burn.output, "no card was burned: the 2 devices were not confirmed")) << burn.output;
         }
-        Shell("sync", &status);
+        ShellValue("sync", &status);
         for (const std::string& target : {device_, card, other}) {
             const CliRun inspect = RunCli({"inspect", "--card", target});
             EXPECT_EQ(inspect.exitCode, yes ? 0 : 6) << target << "\n" << inspect.output;
         }
     }
-    Shell("losetup -d " + other, &status);
+    ShellValue("losetup -d " + other, &status);
 }
 
 }  // namespace

@@ -469,7 +469,7 @@ TEST_F(BurnTruthTest, AStopDuringTheReadBackIsHonoured) {
         BurnResult result;
         const ErrorKind session = RunBurn(Request(2, true), listener, &result);
         if (session != ErrorKind::kStopped) {
-            std::fprintf(stderr, "session %d: %s\n", session, result.error.text.c_str());
+            std::fprintf(stderr, "session %d: %s\n", static_cast<int>(session), result.error.text.c_str());
             std::exit(10);
         }
         if (result.error.text.find("stopped by SIGINT while the card was read back, so it is not verified") ==

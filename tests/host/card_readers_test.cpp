@@ -10,13 +10,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <filesystem>
-#include <fstream>
-#endif
-
 #include "cli/reports.h"
 #include "cli_runner.h"
+#include "fake_system.h"
 #include "host_fixtures.h"
 #include "readers/card_readers.h"
 
@@ -104,65 +100,6 @@ TEST(ListReport, JsonEscapesWhatTheSystemReports) {
 }
 
 #if !defined(_WIN32)
-namespace fs = std::filesystem;
-
-// A fake /sys, /proc and /run/udev in a private folder.
-class FakeSystem {
-  public:
-    FakeSystem() {
-        std::string error;
-        EXPECT_TRUE(MakePrivateTempDir(&root_, &error)) << error;
-    }
-    ~FakeSystem() { fs::remove_all(root_); }
-    FakeSystem(const FakeSystem&) = delete;
-    FakeSystem& operator=(const FakeSystem&) = delete;
-
-    SystemRoots roots() const { return {root_ + "/sys", root_ + "/proc", root_ + "/run/udev"}; }
-
-    // A file under the root; its folders are made.
-    void File(const std::string& path, const std::string& text) {
-        const fs::path full = fs::path(root_) / path;
-        fs::create_directories(full.parent_path());
-        std::ofstream(full) << text;
-    }
-    // A relative link as sysfs has them, from `link` to `target`, both under the root.
-    void Link(const std::string& link, const std::string& target) {
-        const fs::path from = fs::path(root_) / link;
-        fs::create_directories(from.parent_path());
-        fs::create_directories(fs::path(root_) / target);
-        fs::create_directory_symlink(fs::relative(fs::path(root_) / target, from.parent_path()), from);
-    }
-    // A disk under the device folder `device` (under sys/devices), with the
-    // attributes of /sys/block.
-    void Disk(const std::string& name, const std::string& device, const std::string& number, uint64_t sectors,
-              bool removable) {
-        const std::string block = "sys/devices/" + device + "/block/" + name;
-        Attributes(block, number, sectors, removable);
-        Link("sys/block/" + name, block);
-        Link(block + "/device", "sys/devices/" + device);
-    }
-    void VirtualDisk(const std::string& name, const std::string& number, uint64_t sectors) {
-        const std::string block = "sys/devices/virtual/block/" + name;
-        Attributes(block, number, sectors, false);
-        Link("sys/block/" + name, block);
-    }
-    void Partition(const std::string& disk, const std::string& name, const std::string& number) {
-        const std::string folder = fs::canonical(fs::path(root_) / "sys/block" / disk).string() + "/" + name;
-        File(fs::relative(folder, root_).string() + "/partition", "1\n");
-        File(fs::relative(folder, root_).string() + "/dev", number + "\n");
-    }
-    void Mountinfo(const std::string& text) { File("proc/self/mountinfo", text); }
-    void Mounts(const std::string& text) { File("proc/self/mounts", text); }
-
-  private:
-    void Attributes(const std::string& block, const std::string& number, uint64_t sectors, bool removable) {
-        File(block + "/dev", number + "\n");
-        File(block + "/size", std::to_string(sectors) + "\n");
-        File(block + "/removable", removable ? "1\n" : "0\n");
-    }
-    std::string root_;
-};
-
 const char kUsbReader[] = "pci0000:00/0000:00:14.0/usb1/1-2";
 const char kUsbLun0[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0";
 const char kUsbLun1[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:1";

@@ -19,6 +19,7 @@
 
 #include "host_fixtures.h"
 #include "os/host_os.h"
+#include "shell.h"
 
 namespace varnel::host::test {
 
@@ -36,7 +37,7 @@ class CardTarget {
     CardTarget() = default;
     ~CardTarget() {
 #if !defined(_WIN32)
-        if (!device_.empty()) Shell("losetup -d " + device_);
+        if (!device_.empty()) Shell("losetup -d " + device_, nullptr, ShellErrors::kDropped);
 #endif
     }
     CardTarget(const CardTarget&) = delete;
@@ -62,7 +63,7 @@ class CardTarget {
             return false;
         }
         std::string out;
-        if (Shell("losetup -f --show " + backing_, &out) != 0 || out.empty()) {
+        if (Shell("losetup -f --show " + backing_, &out, ShellErrors::kDropped) != 0 || out.empty()) {
             *why = "no loop device available";
             return false;
         }
@@ -99,18 +100,6 @@ class CardTarget {
     }
 
   private:
-#if !defined(_WIN32)
-    static int Shell(const std::string& command, std::string* out = nullptr) {
-        FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-        if (pipe == nullptr) return -1;
-        char buffer[256];
-        std::string text;
-        while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (out != nullptr) *out = text;
-        return pclose(pipe);
-    }
-#endif
     std::string backing_, path_, device_;
 };
 

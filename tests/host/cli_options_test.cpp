@@ -162,13 +162,24 @@ TEST(OptionParser, RefusesMistakesNamingTheOption) {
     }
 }
 
+// The lines of `text`, the last one whether or not a line end closes it.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // One line per option, placeholders after the names, the descriptions in one
-// column; -h/--help comes last.
+// column; -h/--help comes last: in the parser's list of a table, and in the
+// help of every command, for each option it takes, where a long description
+// goes on in the lines below in its column.
 TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
     const std::string help = cli::OptionHelp(kOptions);
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(help.substr(at, end - at));
+    const std::vector<std::string> lines = LinesOf(help);
     ASSERT_EQ(lines.size(), kOptions.size() + 1) << help;
     for (size_t i = 0; i <= kOptions.size(); ++i) {
         const std::string left =
@@ -180,6 +191,42 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
         EXPECT_EQ(lines[i].find("  " + left + " "), 0u) << lines[i];
         EXPECT_EQ(lines[i].find(text), lines[0].find(kOptions[0].help)) << lines[i];
         EXPECT_EQ(lines[i].substr(lines[i].size() - text.size()), text) << lines[i];
+    }
+
+    for (const Command& c : cli::Commands()) {
+        const std::vector<std::string> all = LinesOf(cli::CommandHelp(c));
+        auto line = std::find(all.begin(), all.end(), "options:");
+        ASSERT_NE(line, all.end()) << c.name;
+        struct Entry {
+            std::string left, text;
+        };
+        std::vector<Entry> entries;
+        size_t column = 0;
+        for (++line; line != all.end() && line->compare(0, 2, "  ") == 0; ++line) {
+            const size_t at = line->find_first_not_of(' ');
+            if (at > 2) {  // the description above going on
+                ASSERT_FALSE(entries.empty()) << c.name << ": " << *line;
+                EXPECT_EQ(at, column) << c.name << ": " << *line;
+                entries.back().text += " " + line->substr(at);
+                continue;
+            }
+            const size_t gap = line->find("  ", 2);
+            ASSERT_NE(gap, std::string::npos) << c.name << ": " << *line;
+            const size_t text = line->find_first_not_of(' ', gap);
+            if (entries.empty()) column = text;
+            EXPECT_EQ(text, column) << c.name << ": " << *line;
+            entries.push_back({line->substr(2, gap - 2), line->substr(text)});
+        }
+        ASSERT_EQ(entries.size(), c.options.size() + 1) << c.name;
+        for (size_t i = 0; i < c.options.size(); ++i) {
+            const OptionDef& o = c.options[i];
+            const std::string shortForm = o.shortName != 0 ? std::string("-") + o.shortName + ", " : "";
+            EXPECT_EQ(entries[i].left, shortForm + o.name + (o.kind == OptionDef::kFlag ? "" : " " + o.valueName))
+                << c.name;
+            EXPECT_EQ(entries[i].text, o.help) << c.name << " " << o.name;
+        }
+        EXPECT_EQ(entries.back().left, "-h, --help") << c.name;
+        EXPECT_EQ(entries.back().text, "show this help") << c.name;
     }
 }
 
@@ -326,16 +373,6 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
         for (const std::string& p : c.positionals)
             EXPECT_TRUE(Contains(c.synopsis, p)) << c.name << " synopsis lacks " << p;
     }
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
 }
 
 // Every help text fits 80 columns, and a narrower terminal's width when it is

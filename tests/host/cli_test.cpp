@@ -273,8 +273,8 @@ TEST(CliUsage, HelpAndUsageErrors) {
     }
 }
 
-// Each command's help, asked for in each of its three spellings, shows its
-// synopsis and every option it takes with its description; the program's help
+// Each command's help, asked for in each of its three spellings, is the help
+// of its table entry (what that shows: cli_options_test); the program's help
 // lists every command with its summary.
 TEST(CliUsage, EveryCommandHasItsOwnHelp) {
     const CliRun program = RunCli({"--help"});
@@ -289,10 +289,7 @@ TEST(CliUsage, EveryCommandHasItsOwnHelp) {
         const CliRun help = RunCli({c.name, "--help"});
         EXPECT_EQ(help.exitCode, 0) << c.name << "\n" << help.output;
         EXPECT_TRUE(Contains(help.output, "usage: varnel-burn " + c.name)) << help.output;
-        for (const cli::OptionDef& o : c.options) {
-            EXPECT_TRUE(Contains(help.output, o.name)) << c.name << " " << o.name << "\n" << help.output;
-            EXPECT_TRUE(Contains(OneLine(help.output), o.help)) << c.name << " " << o.name << "\n" << help.output;
-        }
+        EXPECT_EQ(UnixLineBreaks(help.output), cli::CommandHelp(c)) << c.name;
         for (const std::vector<std::string>& same :
              {std::vector<std::string>{c.name, "-h"}, {"help", c.name}, {"--help", c.name}}) {
             const CliRun other = RunCli(same);

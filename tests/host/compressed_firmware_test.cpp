@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_cache.h"
 #include "archive/archive_writer.h"
 #include "archive/compressed_archive.h"
 #include "archive/image_archive.h"
@@ -457,7 +458,7 @@ TEST_P(FormatTest, DamagedArchivesAreRefusedBeforeAnyWrite) {
             const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
             ASSERT_TRUE(image) << error;
             EXPECT_EQ(image->compressed()->framed(), framing == Framing::kFrames);
-            CompressedArchive::Forget(path);
+            ProcessArchives().Forget(path);
         }
         for (const Damage& damage : kDamages) {
             std::vector<uint8_t> bytes = whole;
@@ -601,7 +602,7 @@ TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
                 EXPECT_LE(held, FrameServer::MostHeld(FrameBytesOf(c)) + kHeadBudget) << how;
             }
         }
-        CompressedArchive::Forget(path);
+        ProcessArchives().Forget(path);
     }
 }
 
@@ -741,7 +742,7 @@ TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
     }
     // Each pass decompresses at most the archive once.
     EXPECT_LE(before.decompressed, before.starts * before.uncompressedSize);
-    CompressedArchive::Forget(path);
+    ProcessArchives().Forget(path);
     ASSERT_TRUE(RemoveFolder(tmp));
 }
 
@@ -795,7 +796,7 @@ TEST_P(FormatTest, FramesAreReadAtAnyOffset) {
         EXPECT_LE(now.held, most + kHeadBudget) << step.what;
         before = now;
     }
-    CompressedArchive::Forget(path);
+    ProcessArchives().Forget(path);
 }
 
 // A file that starts with a format's magic is that format whatever its name;
@@ -833,6 +834,45 @@ TEST(CompressedFirmware, ToldByContent) {
                   std::string::npos)
             << error;
     }
+}
+
+// A cache hands out the archive it checked while the file stays the same,
+// checks it again once the file changed or the cache forgot it, and says the
+// stats of the archive it keeps, of that path only.
+TEST(CompressedFirmware, ACacheChecksAnUnchangedFileOnce) {
+    TempFolder folder;
+    const std::vector<uint8_t> tar = MakeSampleFirmware().archive;
+    const std::string path = folder.File("cached.tar.zst");
+    ASSERT_TRUE(WriteBytes(path, Encode(Compression::kZstd, kDefaultLevel, tar)));
+    ArchiveCache cache;
+    std::string error;
+    ServeStats stats;
+    EXPECT_FALSE(cache.StatsOf(path, &stats));
+    const std::shared_ptr<CompressedArchive> first = cache.Open(path, Compression::kZstd, &error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_EQ(cache.Open(path, Compression::kZstd, &error), first);
+    ASSERT_TRUE(cache.StatsOf(path, &stats));
+    EXPECT_EQ(stats.uncompressedSize, tar.size());
+    EXPECT_FALSE(cache.StatsOf(folder.File("other.tar.zst"), &stats));
+
+    std::vector<uint8_t> longer = tar;
+    longer.resize(longer.size() + 10240, 0);
+    ASSERT_TRUE(WriteBytes(path, Encode(Compression::kZstd, kDefaultLevel, longer)));
+    const std::shared_ptr<CompressedArchive> changed = cache.Open(path, Compression::kZstd, &error);
+    ASSERT_TRUE(changed) << error;
+    EXPECT_NE(changed, first);
+    ASSERT_TRUE(cache.StatsOf(path, &stats));
+    EXPECT_EQ(stats.uncompressedSize, longer.size());
+
+    cache.Forget(folder.File("other.tar.zst"));
+    EXPECT_EQ(cache.Open(path, Compression::kZstd, &error), changed);
+    cache.Forget(path);
+    EXPECT_FALSE(cache.StatsOf(path, &stats));
+    const std::shared_ptr<CompressedArchive> again = cache.Open(path, Compression::kZstd, &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_NE(again, changed);
+    cache.Clear();
+    EXPECT_FALSE(cache.StatsOf(path, &stats));
 }
 
 }  // namespace

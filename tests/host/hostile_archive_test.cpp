@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+#include "archive/archive_cache.h"
 #include "archive/compressed_archive.h"
 #include "archive/image_archive.h"
 #include "cli_runner.h"
@@ -151,7 +152,7 @@ std::string OpenError(TempFolder& folder, const std::string& name, const Bytes& 
     EXPECT_TRUE(WriteBytes(path, bytes));
     std::string error;
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error);
-    CompressedArchive::Forget(path);
+    ProcessArchives().Forget(path);
     return image ? std::string() : error;
 }
 
@@ -283,7 +284,7 @@ TEST(HostileArchive, XzBlocksReadByFramesShareTheirMemory) {
             ASSERT_TRUE(image) << error;
             EXPECT_EQ(image->compressed()->framed(), c.dictionary < share) << c.dictionary << " on " << threads;
         }
-        CompressedArchive::Forget(path);
+        ProcessArchives().Forget(path);
     }
 }
 
@@ -365,7 +366,7 @@ TEST(HostileArchive, OneByteFramesAreReadAsOneStream) {
     Bytes got(static_cast<size_t>(script->size));
     ASSERT_TRUE(image->Read(*script, 0, got.data(), got.size()));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), fw.archive.begin() + static_cast<ptrdiff_t>(script->offset)));
-    CompressedArchive::Forget(path);
+    ProcessArchives().Forget(path);
 }
 
 // --- Decoded bytes --------------------------------------------------------------
@@ -455,7 +456,6 @@ TEST(HostileArchive, TheDecodedArchiveWithinItsBudget) {
             EXPECT_NE(why.find("it decompresses to more than " + std::to_string(budget) + " bytes"),
                       std::string::npos) << why;
         }
-        CompressedArchive::Forget(path);
     }
 }
 

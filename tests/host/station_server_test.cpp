@@ -188,7 +188,7 @@ TEST_F(StationServerTest, StateIsWhatTheStationPushed) {
     EXPECT_EQ(state["counts"]["remaining"], 5);
 
     // A slot that asks: the page shows its question and a confirm button.
-    events_.Ask(1, "burned with this firmware before; burn it again?");
+    events_.SlotChanged(1, SlotState::kAsks, "burned with this firmware before; burn it again?");
     state = State(port);
     EXPECT_EQ(state["slots"][1]["state"], "asks");
     EXPECT_EQ(state["slots"][1]["reason"], "burned with this firmware before; burn it again?");

@@ -11,13 +11,11 @@
 #if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #endif
 
 #include "card_targets.h"
 #include "cli/station_view.h"
+#include "fake_system.h"
 #include "host_fixtures.h"
 #include "readers/station_slots.h"
 
@@ -319,54 +317,14 @@ TEST(StationSlots, ResolvedOnceAndWatched) {
 }
 
 #if !defined(_WIN32)
-namespace fs = std::filesystem;
-
-// A fake /sys with a USB reader (sdb), a card on an SD host (mmcblk0, there
-// only while the card is) and a fixed disk (sda).
-class FakeSys {
-  public:
-    FakeSys() {
-        std::string error;
-        EXPECT_TRUE(MakePrivateTempDir(&root_, &error)) << error;
-    }
-    ~FakeSys() { fs::remove_all(root_); }
-    FakeSys(const FakeSys&) = delete;
-    FakeSys& operator=(const FakeSys&) = delete;
-
-    SystemRoots roots() const { return {root_ + "/sys", root_ + "/proc", root_ + "/run/udev"}; }
-    void File(const std::string& path, const std::string& text) {
-        const fs::path full = fs::path(root_) / path;
-        fs::create_directories(full.parent_path());
-        std::ofstream(full) << text;
-    }
-    void Disk(const std::string& name, const std::string& device, const std::string& number, uint64_t sectors,
-              bool removable) {
-        const std::string block = "sys/devices/" + device + "/block/" + name;
-        File(block + "/dev", number + "\n");
-        File(block + "/size", std::to_string(sectors) + "\n");
-        File(block + "/removable", removable ? "1\n" : "0\n");
-        Link("sys/block/" + name, block);
-        Link(block + "/device", "sys/devices/" + device);
-    }
-    void Unlink(const std::string& link) { fs::remove(fs::path(root_) / link); }
-
-  private:
-    void Link(const std::string& link, const std::string& target) {
-        const fs::path from = fs::path(root_) / link;
-        fs::create_directories(from.parent_path());
-        fs::create_directories(fs::path(root_) / target);
-        if (!fs::exists(fs::symlink_status(from)))
-            fs::create_directory_symlink(fs::relative(fs::path(root_) / target, from.parent_path()), from);
-    }
-    std::string root_;
-};
-
+// The devices of a fake /sys: a USB reader (sdb), a card on an SD host
+// (mmcblk0, there only while the card is) and a fixed disk (sda).
 const char kReader[] = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:0";
 const char kSdHost[] = "pci0000:00/0000:00:1c.0/0000:02:00.0/mmc_host/mmc0/mmc0:aaaa";
 const char kSsd[] = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0";
 
 TEST(StationSlots, FollowTheCardsOfASysfsTree) {
-    FakeSys sys;
+    FakeSystem sys;
     sys.File(std::string("sys/devices/") + kReader + "/model", "SD/MMC\n");
     sys.Disk("sdb", kReader, "8:16", 0, true);
     sys.File(std::string("sys/devices/") + kSsd + "/model", "SSD\n");
