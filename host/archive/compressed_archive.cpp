@@ -239,6 +239,7 @@ bool DecompressingReader::Refill() {
         error_ = LastErrorText("the compressed file cannot be read");
         return false;
     }
+    if (digest_ != nullptr) digest_->Saw(fileOffset_, input_.data() + left, take);
     fileOffset_ += take;
     inputEnd_ += take;
     return true;
@@ -325,11 +326,15 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
                                                            Compression compression,
                                                            std::string* error,
                                                            const tar::Limits& limits,
-                                                           const DecodeLimits& decode) {
+                                                           const DecodeLimits& decode,
+                                                           const HashRequest* hash) {
     uint64_t size = 0;
     int64_t stamp = 0;
     if (!StampOf(path, &size, &stamp, error)) return nullptr;
-    {
+    std::unique_ptr<PassSha256> digest;
+    if (hash != nullptr) {
+        digest = std::make_unique<PassSha256>(size, hash->progress);
+    } else {
         const std::lock_guard<std::mutex> lock(g_checkedMutex);
         if (g_checked.archive && g_checked.path == path && g_checked.size == size &&
             g_checked.stamp == stamp && g_checked.archive->compression() == compression)
@@ -339,7 +344,7 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
     // What a hostile archive could make the check allocate is bounded
     // throughout; should memory run out nonetheless, that is a refusal.
     try {
-        if (!archive->Check(path, compression, limits, decode, error)) return nullptr;
+        if (!archive->Check(path, compression, limits, decode, digest.get(), error)) return nullptr;
     } catch (const std::bad_alloc&) {
         *error = path + ": " + CompressionName(compression) +
                  " archive: not enough memory to check it whole";
@@ -426,7 +431,7 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
 // An archive in frames is checked by its frames on all cores; if a frame
 // fails, or the file is one stream, it is checked as one stream.
 bool CompressedArchive::Check(const std::string& path, Compression compression,
-                              const tar::Limits& limits, const DecodeLimits& decode,
+                              const tar::Limits& limits, const DecodeLimits& decode, PassSha256* digest,
                               std::string* error) {
     path_ = path;
     compression_ = compression;
@@ -447,16 +452,37 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
         std::string why;
         if (server->Open(path, compression, std::move(frames), &why)) {
             FramedReader reader(*server);
-            if (Index(reader, what, limits, decode, &streamFault, error)) {
+            server->SetDigest(digest);
+            const bool indexed = Index(reader, what, limits, decode, &streamFault, error);
+            server->SetDigest(nullptr);
+            if (indexed) {
                 frames_ = std::move(server);
-                return true;
+                return FinishDigest(digest, error);
             }
             if (!streamFault) return false;  // a whole stream with a faulty tar in it
         }
     }
     if (!reader_.Open(path, compression, error)) return false;
     starts_ = 1;
-    return Index(reader_, what, limits, decode, &streamFault, error);
+    reader_.SetDigest(digest);
+    const bool indexed = Index(reader_, what, limits, decode, &streamFault, error);
+    reader_.SetDigest(nullptr);
+    return indexed && FinishDigest(digest, error);
+}
+
+// The digest of the check's pass, finished with the bytes it did not read
+// (after the compressed stream's end, or more than it could keep aside).
+bool CompressedArchive::FinishDigest(PassSha256* digest, std::string* error) {
+    if (digest == nullptr) return true;
+    OsFile file;
+    std::string why;
+    const bool ok = digest->Finish([&](uint64_t offset, uint8_t* buffer, size_t count) {
+        return (file.IsOpen() || OpenForRead(path_, &file, &why)) && ReadAt(file, offset, buffer, count, &why);
+    }, &sha256_);
+    CloseFile(&file);
+    hashReadAgain_ = digest->readToFinish();
+    if (!ok) *error = path_ + ": cannot be read to hash it: " + why;
+    return ok;
 }
 
 const std::vector<uint8_t>* CompressedArchive::HeadFor(const tar::Member& member,
@@ -674,11 +700,13 @@ ServeStats CompressedArchive::Stats() {
         stats.decompressed = frames_->decompressed();
         stats.starts = frames_->starts();
         stats.held = frames_->held() + headBytes_;
+        stats.hashReadAgain = hashReadAgain_;
         return stats;
     }
     stats.decompressed = reader_.decompressed() + wholeDecompressed_;
     stats.starts = starts_;
     stats.held = ring_.size() + headBytes_;
+    stats.hashReadAgain = hashReadAgain_;
     return stats;
 }
 

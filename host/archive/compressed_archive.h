@@ -56,6 +56,7 @@
 
 #include "archive/frame_server.h"
 #include "codec/compression.h"
+#include "codec/pass_sha256.h"
 #include "codec/tar_format.h"
 #include "os/host_os.h"
 
@@ -129,6 +130,8 @@ class DecompressingReader final : public ForwardReader {
     // How many bytes all reads decompressed, every restart included.
     uint64_t decompressed() const { return decompressed_; }
     uint64_t fileSize() const { return fileSize_; }
+    // Each piece of the file read from now on goes to `digest` too (none: no more).
+    void SetDigest(PassSha256* digest) { digest_ = digest; }
 
   private:
     bool Refill();
@@ -145,6 +148,7 @@ class DecompressingReader final : public ForwardReader {
     uint64_t limit_ = UINT64_MAX;
     std::string limitText_;
     bool limited_ = false;
+    PassSha256* digest_ = nullptr;
 };
 
 // What serving an archive cost, for the tests and --verbose.
@@ -156,6 +160,9 @@ struct ServeStats {
     bool framed = false;            // served by frames (FrameServer), not by one decoder
     uint32_t threads = 0;           // that decode the frames
     uint32_t frames = 0;            // in the archive, when it is served by frames
+    // Of a check asked to hash the file: the bytes read again to hash them,
+    // those the opening pass did not read (0 when it read them all).
+    uint64_t hashReadAgain = 0;
 };
 
 class CompressedArchive {
@@ -166,11 +173,17 @@ class CompressedArchive {
 
     // Checks and indexes the archive, or takes the one this process checked
     // last when the file is the same (path, size and modification time).
-    // The index takes `limits`; the decoding stays within `decode`.
+    // The index takes `limits`; the decoding stays within `decode`. With
+    // `hash` the archive is checked anew, and the check's pass hashes the
+    // compressed file as it reads it (sha256()).
     static std::shared_ptr<CompressedArchive> Open(const std::string& path, Compression compression,
                                                    std::string* error,
                                                    const tar::Limits& limits = tar::Limits(),
-                                                   const DecodeLimits& decode = DecodeLimits());
+                                                   const DecodeLimits& decode = DecodeLimits(),
+                                                   const HashRequest* hash = nullptr);
+    // The SHA-256 of the compressed file as the check read it; empty when
+    // the check was not asked for it.
+    const std::string& sha256() const { return sha256_; }
 
     Compression compression() const { return compression_; }
     // Whether the archive is served by frames rather than as one stream.
@@ -194,7 +207,8 @@ class CompressedArchive {
   private:
     CompressedArchive() = default;
     bool Check(const std::string& path, Compression compression, const tar::Limits& limits,
-               const DecodeLimits& decode, std::string* error);
+               const DecodeLimits& decode, PassSha256* digest, std::string* error);
+    bool FinishDigest(PassSha256* digest, std::string* error);
     // The archive's frames when it is cut into frames a FrameServer takes.
     static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames);
     // The opening pass through `reader`: the tar index and the first bytes.
@@ -213,6 +227,8 @@ class CompressedArchive {
 
     std::string path_;
     Compression compression_ = Compression::kNone;
+    std::string sha256_;
+    uint64_t hashReadAgain_ = 0;
     std::unique_ptr<FrameServer> frames_;  // for an archive served by frames
     tar::Index index_;
     uint64_t uncompressedSize_ = 0;
