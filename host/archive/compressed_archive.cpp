@@ -356,13 +356,15 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
 }
 
 bool CompressedArchive::FramesOf(const std::string& path, Compression compression,
-                                 std::vector<Frame>* frames) {
+                                 std::vector<Frame>* frames, PassSha256* digest) {
     OsFile file;
     std::string ignored;
     uint64_t size = 0;
     if (!OpenForRead(path, &file, &ignored)) return false;
-    const ReadFileBytes read = [&file](uint64_t offset, uint8_t* buffer, size_t count) {
-        return ReadAt(file, offset, buffer, count);
+    const ReadFileBytes read = [&file, digest](uint64_t offset, uint8_t* buffer, size_t count) {
+        if (!ReadAt(file, offset, buffer, count)) return false;
+        if (digest != nullptr) digest->Saw(offset, buffer, count);
+        return true;
     };
     const bool found = FileSize(file, &size) && FindFrames(read, size, compression, frames);
     CloseFile(&file);
@@ -438,7 +440,7 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
     const std::string what = path + ": " + CompressionName(compression) + " archive: ";
     bool streamFault = false;
     std::vector<Frame> frames;
-    if (FramesOf(path, compression, &frames)) {
+    if (FramesOf(path, compression, &frames, digest)) {
         uint64_t total = 0;
         for (const Frame& f : frames) total += f.outSize;
         // The frames say what the archive decompresses to: more than the

@@ -209,8 +209,10 @@ class CompressedArchive {
     bool Check(const std::string& path, Compression compression, const tar::Limits& limits,
                const DecodeLimits& decode, PassSha256* digest, std::string* error);
     bool FinishDigest(PassSha256* digest, std::string* error);
-    // The archive's frames when it is cut into frames a FrameServer takes.
-    static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames);
+    // The archive's frames when it is cut into frames a FrameServer takes;
+    // what is read to find them goes to `digest` too, when there is one.
+    static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames,
+                         PassSha256* digest);
     // The opening pass through `reader`: the tar index and the first bytes.
     // False with *streamFault set when the stream itself is damaged.
     bool Index(ForwardReader& reader, const std::string& what, const tar::Limits& limits,
