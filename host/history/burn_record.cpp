@@ -187,13 +187,16 @@ int RunRecordedBurn(const BurnRequest& request, const BurnListener& listener, Bu
     return session;
 }
 
-std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware) {
+std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware,
+                           const std::string& checkedSha256) {
     std::string error;
     std::unique_ptr<BurnHistory> store = OpenHistory(history, &error);
     if (!store) {
         Warn(history, error);
         return std::string();
     }
+    if (firmware.empty()) return std::string();
+    if (!checkedSha256.empty()) return checkedSha256;
     // Of the file's bytes, never of a note kept by the file's name, size and
     // time, which a file changed in place with its time set back would fool.
     std::string sha;

@@ -460,6 +460,11 @@ TEST_F(BurnTruthTest, TheHashRecordedIsOfTheBytesBurned) {
     ASSERT_TRUE(ChangeFirmware(Change::kInPlace, firmware_, sample_.archive, other));
     ASSERT_EQ(ReadBytes(firmware_), other);
     EXPECT_EQ(PrepareHistory(History(), firmware_), ReferenceSha256(other));
+    // The station's own check hashed the file in its pass: that hash is
+    // given back, the file not read again; a burn of several cards wants none.
+    const std::string checked(64, 'c');
+    EXPECT_EQ(PrepareHistory(History(), firmware_, checked), checked);
+    EXPECT_EQ(PrepareHistory(History(), std::string()), "");
     BurnResult second;
     ASSERT_EQ(RunRecordedBurn(Request(2, true), BurnListener(), &second, History()), kSessionOk) << second.error;
     const std::vector<BurnRecord> rows = Rows();
