@@ -37,7 +37,8 @@ class HashingFileSource : public tar::ByteSource {
         uint8_t* out = static_cast<uint8_t*>(buffer);
         const uint64_t end = offset + count;
         if (offset > size_ || count > size_ - offset) return false;
-        if (offset < pieceAt_) return host::ReadAt(file_, offset, buffer, count);  // not asked for so far
+        // Behind the piece read last (the index never goes back): read again.
+        if (offset < pieceAt_) return host::ReadAt(file_, offset, buffer, count);
         while (offset < end) {
             const uint64_t pieceEnd = pieceAt_ + piece_.size();
             if (offset >= pieceEnd) {
