@@ -331,6 +331,8 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
     uint64_t size = 0;
     int64_t stamp = 0;
     if (!StampOf(path, &size, &stamp, error)) return nullptr;
+    // Asked for the file's hash, the archive is checked anew: the check's
+    // pass is the one that hashes it.
     std::unique_ptr<PassSha256> digest;
     if (hash != nullptr) {
         digest = std::make_unique<PassSha256>(size, hash->progress);
