@@ -18,18 +18,19 @@ bool StampOf(const std::string& path, uint64_t* size, int64_t* stamp, std::strin
 
 std::shared_ptr<CompressedArchive> ArchiveCache::Open(const std::string& path, Compression compression,
                                                       std::string* error, const tar::Limits& limits,
-                                                      const DecodeLimits& decode) {
+                                                      const DecodeLimits& decode,
+                                                      const HashRequest* hash) {
     uint64_t size = 0;
     int64_t stamp = 0;
     if (!StampOf(path, &size, &stamp, error)) return nullptr;
-    {
+    if (hash == nullptr) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (archive_ && path_ == path && size_ == size && stamp_ == stamp &&
             archive_->compression() == compression)
             return archive_;
     }
     std::shared_ptr<CompressedArchive> archive =
-        CompressedArchive::Open(path, compression, error, limits, decode);
+        CompressedArchive::Open(path, compression, error, limits, decode, hash);
     if (!archive) return nullptr;
     std::shared_ptr<CompressedArchive> dropped;  // released outside the lock
     const std::lock_guard<std::mutex> lock(mutex_);

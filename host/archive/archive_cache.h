@@ -21,10 +21,13 @@ class ArchiveCache {
   public:
     // The archive checked last when `path` is still the same file, else the
     // archive checked and indexed now (CompressedArchive::Open), kept instead.
+    // Asked for the file's hash, the archive is always checked anew: the
+    // check's pass is the one that hashes it.
     std::shared_ptr<CompressedArchive> Open(const std::string& path, Compression compression,
                                             std::string* error,
                                             const tar::Limits& limits = tar::Limits(),
-                                            const DecodeLimits& decode = DecodeLimits());
+                                            const DecodeLimits& decode = DecodeLimits(),
+                                            const HashRequest* hash = nullptr);
     // The stats of the archive kept, when it is `path`; false when no
     // compressed archive of that path is kept.
     bool StatsOf(const std::string& path, ServeStats* stats);

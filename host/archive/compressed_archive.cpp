@@ -95,11 +95,13 @@ ServeStats CompressedArchive::Stats() {
         stats.decompressed = frames_->decompressed();
         stats.starts = frames_->starts();
         stats.held = frames_->held() + headBytes_;
+        stats.hashReadAgain = hashReadAgain_;
         return stats;
     }
     stats.decompressed = ring.decompressed + wholeDecompressed_;
     stats.starts = ring.starts + wholeStarts_;
     stats.held = ring.held + headBytes_;
+    stats.hashReadAgain = hashReadAgain_;
     return stats;
 }
 

@@ -62,6 +62,7 @@
 #include "archive/frame_server.h"
 #include "archive/stream_ring.h"
 #include "codec/compression.h"
+#include "codec/pass_sha256.h"
 #include "codec/tar_format.h"
 
 namespace varnel::host {
@@ -94,6 +95,9 @@ struct ServeStats {
     bool framed = false;            // served by frames (FrameServer), not by one decoder
     uint32_t threads = 0;           // that decode the frames
     uint32_t frames = 0;            // in the archive, when it is served by frames
+    // Of a check asked to hash the file: the bytes read again to hash them,
+    // those the opening pass did not read (0 when it read them all).
+    uint64_t hashReadAgain = 0;
 };
 
 class CompressedArchive {
@@ -103,11 +107,16 @@ class CompressedArchive {
 
     // Checks and indexes the archive; ArchiveCache (archive_cache.h) keeps
     // the one checked last for the next opening of the same file. The index
-    // takes `limits`; the decoding stays within `decode`.
+    // takes `limits`; the decoding stays within `decode`. With `hash` the
+    // check's pass hashes the compressed file as it reads it (sha256()).
     static std::shared_ptr<CompressedArchive> Open(const std::string& path, Compression compression,
                                                    std::string* error,
                                                    const tar::Limits& limits = tar::Limits(),
-                                                   const DecodeLimits& decode = DecodeLimits());
+                                                   const DecodeLimits& decode = DecodeLimits(),
+                                                   const HashRequest* hash = nullptr);
+    // The SHA-256 of the compressed file as the check read it; empty when
+    // the check was not asked for it.
+    const std::string& sha256() const { return sha256_; }
 
     Compression compression() const { return compression_; }
     // Whether the archive is served by frames rather than as one stream.
@@ -124,9 +133,12 @@ class CompressedArchive {
   private:
     CompressedArchive() = default;
     bool Check(const std::string& path, Compression compression, const tar::Limits& limits,
-               const DecodeLimits& decode, std::string* error);
-    // The archive's frames when it is cut into frames a FrameServer takes.
-    static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames);
+               const DecodeLimits& decode, PassSha256* digest, std::string* error);
+    bool FinishDigest(PassSha256* digest, std::string* error);
+    // The archive's frames when it is cut into frames a FrameServer takes;
+    // what is read to find them goes to `digest` too, when there is one.
+    static bool FramesOf(const std::string& path, Compression compression, std::vector<Frame>* frames,
+                         PassSha256* digest);
     // The opening pass through `reader`: the tar index and the first bytes.
     // False with *streamFault set when the stream itself is damaged.
     bool Index(ForwardReader& reader, const std::string& what, const tar::Limits& limits,
@@ -137,6 +149,8 @@ class CompressedArchive {
 
     std::string path_;
     Compression compression_ = Compression::kNone;
+    std::string sha256_;
+    uint64_t hashReadAgain_ = 0;
     std::unique_ptr<FrameServer> frames_;  // for an archive served by frames
     tar::Index index_;
     uint64_t uncompressedSize_ = 0;

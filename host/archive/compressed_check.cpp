@@ -181,12 +181,26 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
                                                            Compression compression,
                                                            std::string* error,
                                                            const tar::Limits& limits,
-                                                           const DecodeLimits& decode) {
+                                                           const DecodeLimits& decode,
+                                                           const HashRequest* hash) {
+    std::unique_ptr<PassSha256> digest;
+    if (hash != nullptr) {
+        OsFile file;
+        uint64_t size = 0;
+        if (!OpenForRead(path, &file, error)) return nullptr;
+        const bool sized = FileSize(file, &size);
+        CloseFile(&file);
+        if (!sized) {
+            *error = path + ": size cannot be read";
+            return nullptr;
+        }
+        digest = std::make_unique<PassSha256>(size, hash->progress);
+    }
     std::shared_ptr<CompressedArchive> archive(new CompressedArchive());
     // What a hostile archive could make the check allocate is bounded
     // throughout; should memory run out nonetheless, that is a refusal.
     try {
-        if (!archive->Check(path, compression, limits, decode, error)) return nullptr;
+        if (!archive->Check(path, compression, limits, decode, digest.get(), error)) return nullptr;
     } catch (const std::bad_alloc&) {
         *error = path + ": " + CompressionName(compression) +
                  " archive: not enough memory to check it whole";
@@ -196,13 +210,15 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
 }
 
 bool CompressedArchive::FramesOf(const std::string& path, Compression compression,
-                                 std::vector<Frame>* frames) {
+                                 std::vector<Frame>* frames, PassSha256* digest) {
     OsFile file;
     std::string ignored;
     uint64_t size = 0;
     if (!OpenForRead(path, &file, &ignored)) return false;
-    const ReadFileBytes read = [&file](uint64_t offset, uint8_t* buffer, size_t count) {
-        return ReadAt(file, offset, buffer, count);
+    const ReadFileBytes read = [&file, digest](uint64_t offset, uint8_t* buffer, size_t count) {
+        if (!ReadAt(file, offset, buffer, count)) return false;
+        if (digest != nullptr) digest->Saw(offset, buffer, count);
+        return true;
     };
     const bool found = FileSize(file, &size) && FindFrames(read, size, compression, frames);
     CloseFile(&file);
@@ -271,14 +287,14 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
 // An archive in frames is checked by its frames on all cores; if a frame
 // fails, or the file is one stream, it is checked as one stream.
 bool CompressedArchive::Check(const std::string& path, Compression compression,
-                              const tar::Limits& limits, const DecodeLimits& decode,
+                              const tar::Limits& limits, const DecodeLimits& decode, PassSha256* digest,
                               std::string* error) {
     path_ = path;
     compression_ = compression;
     const std::string what = path + ": " + CompressionName(compression) + " archive: ";
     bool streamFault = false;
     std::vector<Frame> frames;
-    if (FramesOf(path, compression, &frames)) {
+    if (FramesOf(path, compression, &frames, digest)) {
         uint64_t total = 0;
         for (const Frame& f : frames) total += f.outSize;
         // The frames say what the archive decompresses to: more than the
@@ -292,15 +308,36 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
         std::string why;
         if (server->Open(path, compression, std::move(frames), &why)) {
             FramedReader reader(*server);
-            if (Index(reader, what, limits, decode, &streamFault, error)) {
+            server->SetDigest(digest);
+            const bool indexed = Index(reader, what, limits, decode, &streamFault, error);
+            server->SetDigest(nullptr);
+            if (indexed) {
                 frames_ = std::move(server);
-                return true;
+                return FinishDigest(digest, error);
             }
             if (!streamFault) return false;  // a whole stream with a faulty tar in it
         }
     }
     if (!ring_.Open(path, compression, error)) return false;
-    return Index(ring_.reader(), what, limits, decode, &streamFault, error);
+    ring_.reader().SetDigest(digest);
+    const bool indexed = Index(ring_.reader(), what, limits, decode, &streamFault, error);
+    ring_.reader().SetDigest(nullptr);
+    return indexed && FinishDigest(digest, error);
+}
+
+// The digest of the check's pass, finished with the bytes it did not read
+// (after the compressed stream's end, or more than it could keep aside).
+bool CompressedArchive::FinishDigest(PassSha256* digest, std::string* error) {
+    if (digest == nullptr) return true;
+    OsFile file;
+    std::string why;
+    const bool ok = digest->Finish([&](uint64_t offset, uint8_t* buffer, size_t count) {
+        return (file.IsOpen() || OpenForRead(path_, &file, &why)) && ReadAt(file, offset, buffer, count, &why);
+    }, &sha256_);
+    CloseFile(&file);
+    hashReadAgain_ = digest->readToFinish();
+    if (!ok) *error = path_ + ": cannot be read to hash it: " + why;
+    return ok;
 }
 
 }  // namespace varnel::host

@@ -53,6 +53,7 @@ bool DecompressingReader::Refill() {
         error_ = LastErrorText("the compressed file cannot be read");
         return false;
     }
+    if (digest_ != nullptr) digest_->Saw(fileOffset_, input_.data() + left, take);
     fileOffset_ += take;
     inputEnd_ += take;
     return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/compression.h"
+#include "codec/pass_sha256.h"
 #include "os/host_os.h"
 
 namespace varnel::host {
@@ -57,6 +58,8 @@ class DecompressingReader final : public ForwardReader {
     // How many bytes all reads decompressed, every restart included.
     uint64_t decompressed() const { return decompressed_; }
     uint64_t fileSize() const { return fileSize_; }
+    // Each piece of the file read from now on goes to `digest` too (none: no more).
+    void SetDigest(PassSha256* digest) { digest_ = digest; }
 
   private:
     bool Refill();
@@ -73,6 +76,7 @@ class DecompressingReader final : public ForwardReader {
     uint64_t limit_ = UINT64_MAX;
     std::string limitText_;
     bool limited_ = false;
+    PassSha256* digest_ = nullptr;
 };
 
 }  // namespace varnel::host

@@ -51,9 +51,13 @@ unsigned DecodingThreads(const OsFile& file, Compression compression, const std:
 // A frame's compressed bytes, read from the file as the decoder asks.
 class FileInput final : public FrameInput {
   public:
-    FileInput(const OsFile& file, uint64_t start) : file_(file), start_(start) {}
+    FileInput(const OsFile& file, uint64_t start, PassSha256* digest)
+        : file_(file), start_(start), digest_(digest) {}
     bool Read(uint64_t offset, uint8_t* buffer, size_t count, std::string* why) override {
-        if (ReadAt(file_, start_ + offset, buffer, count, why)) return true;
+        if (ReadAt(file_, start_ + offset, buffer, count, why)) {
+            if (digest_ != nullptr) digest_->Saw(start_ + offset, buffer, count);
+            return true;
+        }
         *why = "the compressed file cannot be read (" + *why + ")";
         return false;
     }
@@ -61,6 +65,7 @@ class FileInput final : public FrameInput {
   private:
     const OsFile& file_;
     uint64_t start_;
+    PassSha256* digest_;
 };
 
 }  // namespace
@@ -190,9 +195,11 @@ void FrameServer::Release(size_t frame) {
 void FrameServer::Decode(unsigned thread, size_t frame) {
     const Frame& f = frames_[frame];
     std::shared_ptr<Buffer> buffer;
+    PassSha256* digest = nullptr;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (slots_[frame].state != State::kQueued) return;  // no longer wanted
+        digest = digest_;
         slots_[frame].state = State::kDecoding;
         queued_.erase(frame);
         ++decoding_;
@@ -202,7 +209,7 @@ void FrameServer::Decode(unsigned thread, size_t frame) {
     bool ok = false;
     if (buffer) {
         try {
-            FileInput in(file_, f.fileOffset);
+            FileInput in(file_, f.fileOffset, digest);
             ok = decoders_[thread]->Decode(f, in, buffer->bytes.get(), &why);
         } catch (const std::bad_alloc&) {
             why = "no memory to decompress a frame";
@@ -307,6 +314,13 @@ void FrameServer::Settle() {
     const std::lock_guard<std::mutex> serial(readMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return queued_.empty() && decoding_ == 0; });
+}
+
+void FrameServer::SetDigest(PassSha256* digest) {
+    // A frame being decoded may still give its pieces to the digest it took.
+    if (digest == nullptr) Settle();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    digest_ = digest;
 }
 
 std::string FrameServer::error() {

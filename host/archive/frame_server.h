@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "codec/compression_frames.h"
+#include "codec/pass_sha256.h"
 #include "codec/thread_pool.h"
 #include "os/host_os.h"
 
@@ -47,6 +48,9 @@ class FrameServer {
     [[nodiscard]] bool CheckAll();
     // Why the last failed read failed: the frame's fault in the stream's words.
     std::string error();
+    // The compressed bytes of every frame decoded from now on go to
+    // `digest` too; none: no more, once the frames being decoded are done.
+    void SetDigest(PassSha256* digest);
 
     // Waits until no frame is queued or being decoded, so that the counts
     // below include all that the reads so far asked for.
@@ -107,6 +111,7 @@ class FrameServer {
     uint32_t starts_ = 0;
     size_t lastStarted_ = SIZE_MAX;
     std::string error_;
+    PassSha256* digest_ = nullptr;  // under mutex_
     // Each pool thread's decoder.
     std::vector<std::unique_ptr<FrameDecoder>> decoders_;
     std::unique_ptr<ThreadPool> pool_;  // last: it stops before what its jobs use goes

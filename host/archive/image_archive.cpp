@@ -1,6 +1,7 @@
 #include "archive/image_archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -21,6 +22,52 @@ class FileSource : public tar::ByteSource {
   private:
     const OsFile& file_;
     uint64_t size_;
+};
+
+// The firmware file as the index reads it when it is to be hashed too: read
+// forwards in large pieces, each hashed as it is read (PassSha256), so that
+// the pass that indexes the file is the one that hashes it. The index reads
+// forwards; what it asks for comes from the piece read last.
+class HashingFileSource : public tar::ByteSource {
+  public:
+    static constexpr size_t kPiece = 1u << 20;
+    HashingFileSource(const OsFile& file, uint64_t size, PassSha256* digest)
+        : file_(file), size_(size), digest_(digest) {}
+    uint64_t Size() const override { return size_; }
+    bool ReadAt(uint64_t offset, void* buffer, size_t count) const override {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        const uint64_t end = offset + count;
+        if (offset > size_ || count > size_ - offset) return false;
+        // Behind the piece read last (the index never goes back): read again.
+        if (offset < pieceAt_) return host::ReadAt(file_, offset, buffer, count);
+        while (offset < end) {
+            const uint64_t pieceEnd = pieceAt_ + piece_.size();
+            if (offset >= pieceEnd) {
+                // The next piece, from where the last one ended: the members'
+                // data the index steps over is read and hashed on the way.
+                pieceAt_ = pieceEnd;
+                piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, size_ - pieceAt_)));
+                if (piece_.empty() || !host::ReadAt(file_, pieceAt_, piece_.data(), piece_.size())) {
+                    piece_.clear();
+                    return false;
+                }
+                digest_->Saw(pieceAt_, piece_.data(), piece_.size());
+                continue;
+            }
+            const size_t n = static_cast<size_t>(std::min(end, pieceEnd) - offset);
+            std::memcpy(out, piece_.data() + (offset - pieceAt_), n);
+            out += n;
+            offset += n;
+        }
+        return true;
+    }
+
+  private:
+    const OsFile& file_;
+    uint64_t size_;
+    PassSha256* digest_;
+    mutable uint64_t pieceAt_ = 0;  // where piece_ begins in the file
+    mutable std::vector<uint8_t> piece_;
 };
 
 // One opened item: which member, and how far it has been read.
@@ -121,19 +168,21 @@ bool IsFolderNotFirmware(const std::string& path, std::string* error) {
     return true;
 }
 
-std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std::string* error) {
+std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std::string* error,
+                                                   const HashRequest* hash) {
     if (IsFolderNotFirmware(path, error)) return nullptr;
     // The index and its checks are bounded; memory that runs out nonetheless
     // is a refusal, not an exception through the callers.
     try {
-        return OpenIndexed(path, error);
+        return OpenIndexed(path, error, hash);
     } catch (const std::bad_alloc&) {
         *error = path + ": not enough memory to index the firmware";
         return nullptr;
     }
 }
 
-std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& path, std::string* error) {
+std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& path, std::string* error,
+                                                          const HashRequest* hash) {
     std::unique_ptr<FirmwareImage> image(new FirmwareImage());
     if (!OpenForRead(path, &image->file_, error)) return nullptr;
     uint64_t size = 0;
@@ -158,15 +207,31 @@ std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& pat
                      AvailableFormats() + " archives)";
             return nullptr;
         }
-        image->compressed_ = ProcessArchives().Open(path, compression, error, FirmwareLimits(true));
+        image->compressed_ = ProcessArchives().Open(path, compression, error, FirmwareLimits(true),
+                                                    DecodeLimits(), hash);
         if (!image->compressed_) return nullptr;
         image->index_ = image->compressed_->index();
         return image;
     }
     HostError indexError;
-    if (image->index_.Build(FileSource(image->file_, size), &indexError, FirmwareLimits(false)) !=
-        tar::kTarOk) {
+    std::unique_ptr<PassSha256> digest;
+    std::unique_ptr<tar::ByteSource> source;
+    if (hash != nullptr) {
+        digest = std::make_unique<PassSha256>(size, hash->progress);
+        source = std::make_unique<HashingFileSource>(image->file_, size, digest.get());
+    } else {
+        source = std::make_unique<FileSource>(image->file_, size);
+    }
+    if (image->index_.Build(*source, &indexError, FirmwareLimits(false)) != tar::kTarOk) {
         *error = path + ": " + indexError.text;
+        return nullptr;
+    }
+    // The bytes after the tar's end, which the index did not read.
+    const OsFile& file = image->file_;
+    if (digest && !digest->Finish([&file](uint64_t offset, uint8_t* buffer, size_t count) {
+            return ReadAt(file, offset, buffer, count);
+        }, &image->sha256_)) {
+        *error = path + ": " + LastErrorText("cannot be read");
         return nullptr;
     }
     return image;

@@ -10,6 +10,7 @@
 #include "archive/compressed_archive.h"
 #include "burn/step_source.h"
 #include "codec/compression.h"
+#include "codec/pass_sha256.h"
 #include "codec/tar_format.h"
 #include "context/services.h"
 #include "os/host_os.h"
@@ -50,8 +51,13 @@ class FirmwareImage {
   public:
     ~FirmwareImage();
     // Opens and indexes the archive; the whole archive is checked here (a
-    // compressed one decompressed whole, once per process and file).
-    static std::unique_ptr<FirmwareImage> Open(const std::string& path, std::string* error);
+    // compressed one decompressed whole, once per process and file). With
+    // `hash` the pass that checks it also hashes the file as stored (sha256()):
+    // the decompression of a compressed one, which reads every byte, or for
+    // an uncompressed one the index, which then reads the whole file
+    // forwards instead of its headers alone.
+    static std::unique_ptr<FirmwareImage> Open(const std::string& path, std::string* error,
+                                               const HashRequest* hash = nullptr);
 
     const tar::Member* Find(const std::string& name) const { return index_.Find(name); }
     // Why the burn gets no member `name`: the firmware has none, or it is a link.
@@ -68,11 +74,16 @@ class FirmwareImage {
     }
     // The compressed archive behind this image; null for an uncompressed one.
     CompressedArchive* compressed() const { return compressed_.get(); }
+    // The SHA-256 of the file as its opening read it (lower-case hex); empty
+    // unless Open was asked for it.
+    const std::string& sha256() const { return compressed_ ? compressed_->sha256() : sha256_; }
 
   private:
     FirmwareImage() = default;
-    static std::unique_ptr<FirmwareImage> OpenIndexed(const std::string& path, std::string* error);
+    static std::unique_ptr<FirmwareImage> OpenIndexed(const std::string& path, std::string* error,
+                                                      const HashRequest* hash);
     OsFile file_;
+    std::string sha256_;
     tar::Index index_;
     std::shared_ptr<CompressedArchive> compressed_;
 };

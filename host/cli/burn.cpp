@@ -148,6 +148,10 @@ int BurnOne(const Options& o, Console& console) {
         phases.wasVerifying = true;
         if (console.mode() == ProgressMode::kMachine) console.Note(PhaseLine("verifying"));
     };
+    // On a terminal the bar shows the check's pass over the firmware, which
+    // hashes it, and then counts the burn's bytes anew.
+    const bool checkShown = told && console.mode() == ProgressMode::kBar;
+    if (checkShown) listener.checking = [&](uint64_t done, uint64_t total) { console.Bytes(0, done, total); };
     HeldBurn heldBurn;
     const bool machine = console.mode() == ProgressMode::kMachine;
     if (o.json || machine) listener.held = [&](const HeldBurn& held) { heldBurn = held; };
@@ -170,6 +174,7 @@ int BurnOne(const Options& o, Console& console) {
             }
             phases.planned = PhaseClock::Clock::now();
             phases.wasPlanned = true;
+            if (checkShown) console.Restart(0);
             progress.SetTotal(work.total());
         };
         session =

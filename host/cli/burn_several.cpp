@@ -158,7 +158,7 @@ int BurnSeveral(const Options& options, Console& console) {
     // CommandBurn has asked at the terminal for every device already.
     Options o = options;
     o.yes = true;
-    PrepareHistory({o.db, "", nullptr}, o.image);  // each worker records its own card
+    PrepareHistory({o.db, "", nullptr}, std::string());  // each worker records its own card, and hashes it
     std::vector<CardRun> runs(o.cards.size());
     if (!o.quiet) console.ShowCards(o.cards);
     for (size_t i = 0; i < o.cards.size(); ++i) {

@@ -224,6 +224,14 @@ void Console::Bytes(size_t row, uint64_t done, uint64_t total) {
     }
 }
 
+void Console::Restart(size_t row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_ || row >= rows_.size()) return;
+    rows_[row].meter = ProgressMeter();
+    rows_[row].shownAt = -1;
+    if (mode_ == ProgressMode::kBar) DrawBar();
+}
+
 void Console::Completed(size_t row) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (finished_ || row >= rows_.size() || rows_[row].meter.complete()) return;

@@ -117,6 +117,9 @@ class Console {
     void ShowCards(const std::vector<std::string>& cards);
     // The bytes `row` has moved of `total` (0: not known).
     void Bytes(size_t row, uint64_t done, uint64_t total);
+    // `row` counts anew from nothing: the burn's bytes after the check's pass
+    // over the firmware, which the same row showed.
+    void Restart(size_t row);
     // The burn of `row` ended well: it is shown at 100 %.
     void Completed(size_t row);
     // The burn of `row` failed: its row says so, with `reason` (short) in

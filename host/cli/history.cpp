@@ -248,6 +248,9 @@ ordered_json BurnJson(const BurnRecord& r) {
         {"duration_ms", r.end ? ordered_json(end.durationMs) : ordered_json(nullptr)},
         {"bytes_written", NumberOrNull(end.bytesWritten)},
         {"verification", TextOrNull(end.verification)},
+        {"checking_ms", NumberOrNull(end.checkingMs)},
+        {"burning_ms", NumberOrNull(end.burningMs)},
+        {"verifying_ms", NumberOrNull(end.verifyingMs)},
     };
 }
 

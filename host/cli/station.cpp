@@ -508,14 +508,18 @@ bool ReadCount(const std::string& text) {
 
 // The firmware is checked once, as every burn checks it but without a card:
 // one that no card could take is refused before any card goes in.
-bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
+bool CheckFirmware(const Options& o, uint64_t* neededBytes, std::string* sha256) {
     std::string error;
-    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(o.image, &error);
+    // The pass that checks the firmware hashes it too, for the station's
+    // question and its events; each burn's worker takes its own.
+    const HashRequest hash;
+    const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(o.image, &error, &hash);
     const BurnCheckRequest request = BurnRequestOf(o);
     CheckedBurn burn;
     HostError fault;
     if (image && CheckBurn(*image, request, BoxHandler(), &burn, &fault)) {
         *neededBytes = burn.neededBytes;
+        *sha256 = image->sha256();
         return true;
     }
     std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", Printable(o.image).c_str(), Printable(image ? fault.text : error, Breaks::kKept).c_str());
@@ -615,7 +619,8 @@ int CommandStation(const Options& o) {
     std::vector<SlotPathWatch> paths;
     for (const StationSlot& s : slots) paths.emplace_back(s);
     uint64_t neededBytes = 0;
-    if (!CheckFirmware(o, &neededBytes)) return ExitCode(ErrorKind::kFirmware);
+    std::string checkedSha256;
+    if (!CheckFirmware(o, &neededBytes, &checkedSha256)) return ExitCode(ErrorKind::kFirmware);
     if (!ConfirmReaders(o, slots)) return ExitCode(ErrorKind::kCardRefused);
     CountStopRequests();
 
@@ -633,7 +638,8 @@ int CommandStation(const Options& o) {
     view.SetLabels(labels);
     view.SetListener(outputs.listener());
     const std::string sha256 = PrepareHistory(
-        {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image);
+        {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image,
+        checkedSha256);
     if (!outputs.Start(sha256, devices, &error, labels)) {
         std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
         return ExitCode(ErrorKind::kHost);

@@ -13,8 +13,10 @@
 namespace varnel::host {
 namespace {
 
-// The layout this build writes; a database of a later layout is refused.
-constexpr int kSchemaVersion = 1;
+// The layout this build writes; a database of a later layout is refused, one
+// of an earlier layout is brought up to this one when it is opened to write.
+// Layout 2 added the phases' durations.
+constexpr int kSchemaVersion = 2;
 
 // Every statement is a constant of this file; values always go in bound.
 const char kCreateBurns[] =
@@ -37,7 +39,17 @@ const char kCreateBurns[] =
     " error TEXT,"
     " duration_ms INTEGER,"
     " bytes_written INTEGER,"
-    " verification TEXT)";
+    " verification TEXT,"
+    " checking_ms INTEGER,"
+    " burning_ms INTEGER,"
+    " verifying_ms INTEGER)";
+// From layout 1: the columns it lacks, added at its end (as CREATE above has
+// them), NULL in the rows it holds.
+const char* const kAddPhaseColumns[] = {
+    "ALTER TABLE burns ADD COLUMN checking_ms INTEGER",
+    "ALTER TABLE burns ADD COLUMN burning_ms INTEGER",
+    "ALTER TABLE burns ADD COLUMN verifying_ms INTEGER",
+};
 const char kCreateBurnsIndex[] = "CREATE INDEX IF NOT EXISTS burns_by_start ON burns (started_at)";
 // Hashes once kept by a firmware file's path, size and time: nothing reads or
 // writes them any more (a file changed in place with its time set back
@@ -46,29 +58,39 @@ const char kCreateHashes[] =
     "CREATE TABLE IF NOT EXISTS firmware_hashes ("
     " path TEXT NOT NULL, size INTEGER NOT NULL, modified TEXT NOT NULL, sha256 TEXT NOT NULL,"
     " PRIMARY KEY (path, size, modified))";
-const char kSetVersion[] = "PRAGMA user_version = 1";
+const char kSetVersion[] = "PRAGMA user_version = 2";
 
 const char kInsertBurn[] =
     "INSERT INTO burns (started_at, firmware_name, firmware_size, firmware_sha256, write_mode, slot,"
     " device, card_identity, card_size, owner, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'started')";
 const char kFinishBurn[] =
     "UPDATE burns SET status = ?, finished_at = ?, result_code = ?, result_meaning = ?, error = ?,"
-    " duration_ms = ?, bytes_written = ?, verification = ? WHERE id = ? AND status = 'started'";
-#define VARNEL_BURN_COLUMNS                                                                      \
+    " duration_ms = ?, bytes_written = ?, verification = ?, checking_ms = ?, burning_ms = ?,"
+    " verifying_ms = ? WHERE id = ? AND status = 'started'";
+// Every column a record is read from, in RecordAt's order. A database of
+// layout 1, read without being brought up to date (OpenToRead), has no
+// phases: NULL stands for them.
+#define VARNEL_BURN_COLUMNS(phases)                                                               \
     "SELECT id, started_at, firmware_name, firmware_size, firmware_sha256, write_mode, slot, device," \
     " card_identity, card_size, owner, status, finished_at, result_code, result_meaning, error,"      \
-    " duration_ms, bytes_written, verification FROM burns"
-const char kSelectBurns[] =
-    VARNEL_BURN_COLUMNS
-    " WHERE (?1 = '' OR started_at >= ?1)"
-    " AND (?2 = '' OR firmware_name = ?2 OR (?3 <> '' AND substr(firmware_sha256, 1, length(?3)) = ?3))"
-    " ORDER BY started_at, id";
+    " duration_ms, bytes_written, verification, " phases " FROM burns"
+#define VARNEL_PHASES "checking_ms, burning_ms, verifying_ms"
+#define VARNEL_NO_PHASES "NULL, NULL, NULL"
+#define VARNEL_SELECT_BURNS \
+    " WHERE (?1 = '' OR started_at >= ?1)" \
+    " AND (?2 = '' OR firmware_name = ?2 OR (?3 <> '' AND substr(firmware_sha256, 1, length(?3)) = ?3))" \
+    " ORDER BY started_at, id"
 // The latest burn of one card, whatever became of it.
-const char kSelectLatestBurn[] =
-    VARNEL_BURN_COLUMNS
-    " WHERE card_identity = ?1"
-    " ORDER BY started_at DESC, id DESC LIMIT 1";
+#define VARNEL_SELECT_LATEST " WHERE card_identity = ?1 ORDER BY started_at DESC, id DESC LIMIT 1"
+const char* const kSelectBurns[] = {VARNEL_BURN_COLUMNS(VARNEL_NO_PHASES) VARNEL_SELECT_BURNS,
+                                    VARNEL_BURN_COLUMNS(VARNEL_PHASES) VARNEL_SELECT_BURNS};
+const char* const kSelectLatestBurn[] = {VARNEL_BURN_COLUMNS(VARNEL_NO_PHASES) VARNEL_SELECT_LATEST,
+                                         VARNEL_BURN_COLUMNS(VARNEL_PHASES) VARNEL_SELECT_LATEST};
 #undef VARNEL_BURN_COLUMNS
+#undef VARNEL_PHASES
+#undef VARNEL_NO_PHASES
+#undef VARNEL_SELECT_BURNS
+#undef VARNEL_SELECT_LATEST
 // Another process may hold the database for a moment; its transactions are short.
 constexpr int kBusyTimeoutMs = 10000;
 
@@ -151,6 +173,10 @@ bool PrepareSchema(sqlite3* db, const std::string& path, bool create, std::strin
     } else if (found == 0) {
         ok = Run(db, kCreateBurns, path, error) && Run(db, kCreateBurnsIndex, path, error) &&
              Run(db, kCreateHashes, path, error) && Run(db, kSetVersion, path, error);
+    } else if (found < kSchemaVersion) {
+        // Layout 1, in the same transaction: its rows stay, their phases unknown.
+        for (const char* add : kAddPhaseColumns) ok = ok && Run(db, add, path, error);
+        ok = ok && Run(db, kSetVersion, path, error);
     }
     std::string ignored;
     if (!ok) {
@@ -204,6 +230,9 @@ BurnRecord RecordAt(const Statement& select) {
         end.durationMs = select.IntegerAt(16);
         end.bytesWritten = select.OptionalAt<uint64_t>(17);
         end.verification = select.TextAt(18);
+        end.checkingMs = select.OptionalAt<int64_t>(19);
+        end.burningMs = select.OptionalAt<int64_t>(20);
+        end.verifyingMs = select.OptionalAt<int64_t>(21);
         r.end = end;
     }
     return r;
@@ -360,6 +389,8 @@ std::unique_ptr<BurnHistory> BurnHistory::OpenToRead(const std::string& path, st
         *error = path + ": holds no burn history";
         return nullptr;
     }
+    // A reader leaves an older layout as it is: it reads its rows without phases.
+    history->hasPhases_ = found >= 2;
     return history;
 }
 
@@ -394,7 +425,10 @@ bool BurnHistory::Finish(int64_t id, const BurnEnd& end, std::string* error) {
     update.Integer(6, end.durationMs);
     update.Integer(7, end.bytesWritten);
     update.Text(8, end.verification, true);
-    update.Integer(9, id);
+    update.Integer(9, end.checkingMs);
+    update.Integer(10, end.burningMs);
+    update.Integer(11, end.verifyingMs);
+    update.Integer(12, id);
     if (update.Step() != SQLITE_DONE) {
         *error = update.Error("burn history");
         return false;
@@ -407,7 +441,7 @@ bool BurnHistory::Finish(int64_t id, const BurnEnd& end, std::string* error) {
 }
 
 bool BurnHistory::List(const HistoryFilter& filter, std::vector<BurnRecord>* records, std::string* error) {
-    Statement select(db_, kSelectBurns);
+    Statement select(db_, kSelectBurns[hasPhases_]);
     select.Text(1, filter.since);
     select.Text(2, BaseName(filter.firmware));
     select.Text(3, Sha256Prefix(filter.firmware));
@@ -427,7 +461,7 @@ bool BurnHistory::FindGoodBurn(const std::string& identity, const std::string& s
     // The card's last burn says what it holds: one that failed, was
     // interrupted or wrote another firmware since stands in front of any
     // earlier good one.
-    Statement select(db_, kSelectLatestBurn);
+    Statement select(db_, kSelectLatestBurn[hasPhases_]);
     select.Text(1, identity);
     const int rc = select.Step();
     if (rc == SQLITE_ROW) {
@@ -505,7 +539,7 @@ std::string HistoryCsv(const std::vector<BurnRecord>& records) {
     std::string csv =
         "id,started_at,finished_at,status,firmware_name,firmware_size,firmware_sha256,write_mode,slot,"
         "device,card_identity,card_size,result_code,result_meaning,error,duration_ms,bytes_written,"
-        "verification\n";
+        "verification,checking_ms,burning_ms,verifying_ms\n";
     for (const BurnRecord& r : records) {
         const BurnEnd none;
         const BurnEnd& end = r.end ? *r.end : none;
@@ -528,6 +562,9 @@ std::string HistoryCsv(const std::vector<BurnRecord>& records) {
             r.end ? std::to_string(end.durationMs) : std::string(),
             Number(end.bytesWritten),
             end.verification,
+            Number(end.checkingMs),
+            Number(end.burningMs),
+            Number(end.verifyingMs),
         };
         for (size_t i = 0; i < fields.size(); ++i) csv += (i > 0 ? "," : "") + CsvField(fields[i]);
         csv += "\n";

@@ -48,6 +48,10 @@ struct BurnEnd {
     std::string resultMeaning;             // what the code means; empty: not known
     std::string error;                     // the host's reason for a failure; may be empty
     int64_t durationMs = 0;
+    // How long each phase took: the check (which hashes the firmware), the
+    // burn and the read-back; none for a phase the burn never reached (and
+    // for the rows of a history older than these columns).
+    std::optional<int64_t> checkingMs, burningMs, verifyingMs;
     std::optional<uint64_t> bytesWritten;  // none when the burn never ran
     std::string verification;              // the card's check after the burn; empty: not checked
 };
@@ -112,6 +116,7 @@ class BurnHistory {
     BurnHistory(sqlite3* db, const std::string& owner) : db_(db), owner_(owner) {}
     sqlite3* db_;
     std::string owner_;
+    bool hasPhases_ = true;  // the database's layout has the phases' columns
 };
 
 // Burns counted by firmware (name and SHA-256) or by UTC day, in the order

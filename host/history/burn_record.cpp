@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "codec/sha256.h"
 #include "history/burn_history.h"
@@ -126,6 +127,17 @@ ErrorKind RunRecordedBurn(const BurnRequest& request, const BurnListener& listen
     int64_t id = 0;
     bool begun = false;
     BurnListener recorded = listener;
+    // The phases begin where the listener hears of them: the check from the
+    // start, the burn once it is planned, the read-back once it begins.
+    std::optional<std::chrono::steady_clock::time_point> planned, verifying;
+    recorded.planned = [&](const BurnWork& work) {
+        planned = std::chrono::steady_clock::now();
+        if (listener.planned) listener.planned(work);
+    };
+    recorded.verifying = [&] {
+        verifying = std::chrono::steady_clock::now();
+        if (listener.verifying) listener.verifying();
+    };
     if (store) {
         recorded.held = [&](const HeldBurn& held) {
             if (listener.held) listener.held(held);
@@ -147,8 +159,14 @@ ErrorKind RunRecordedBurn(const BurnRequest& request, const BurnListener& listen
         }
         if (id == 0) return;
         BurnEnd end = EndOf(request, session, *result);
-        end.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - began).count();
+        const auto ended = std::chrono::steady_clock::now();
+        const auto ms = [](std::chrono::steady_clock::duration d) {
+            return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        };
+        end.durationMs = ms(ended - began);
+        end.checkingMs = ms((planned ? *planned : ended) - began);
+        if (planned) end.burningMs = ms((verifying ? *verifying : ended) - *planned);
+        if (verifying) end.verifyingMs = ms(ended - *verifying);
         if (!store->Finish(id, end, &error)) Warn(history, error);
     };
     ErrorKind session = ErrorKind::kNone;
@@ -169,13 +187,16 @@ ErrorKind RunRecordedBurn(const BurnRequest& request, const BurnListener& listen
     return session;
 }
 
-std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware) {
+std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware,
+                           const std::string& checkedSha256) {
     std::string error;
     std::unique_ptr<BurnHistory> store = OpenHistory(history, &error);
     if (!store) {
         Warn(history, error);
         return std::string();
     }
+    if (firmware.empty()) return std::string();
+    if (!checkedSha256.empty()) return checkedSha256;
     // Of the file's bytes, never of a note kept by the file's name, size and
     // time, which a file changed in place with its time set back would fool.
     std::string sha;

@@ -27,10 +27,13 @@ struct HistoryTarget {
                                         BurnResult* result, const HistoryTarget& history);
 
 // Opens (and makes) the history once, before the workers of a burn of
-// several cards or of a station use it, and gives the firmware's SHA-256,
-// read from the file's bytes (each burn records the hash of the file it
-// holds); empty when the history or the firmware cannot be read.
-std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware);
+// several cards or of a station use it, and gives the firmware's SHA-256:
+// `checkedSha256` when the caller's check took it in its pass over the file
+// (FirmwareImage::Open with a HashRequest), else read from the file's bytes
+// (each burn records the hash its own check takes); empty when the history
+// or the firmware cannot be read, or `firmware` is empty (no hash wanted).
+std::string PrepareHistory(const HistoryTarget& history, const std::string& firmware,
+                           const std::string& checkedSha256 = std::string());
 
 // The latest burn on record of the card `identity`, when it went well with
 // the firmware of `sha256` (BurnHistory::FindGoodBurn); false when it did

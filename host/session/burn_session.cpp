@@ -15,7 +15,6 @@
 #include "base/sector.h"
 #include "burn/card_magic_format.h"
 #include "burn/step_source.h"
-#include "codec/sha256.h"
 #include "context/burn_context.h"
 #include "context/notify.h"
 #include "firmware/burn_check.h"
@@ -109,8 +108,8 @@ struct HeldInputs {
 // The checks of the firmware that come before anything is written: the
 // whole archive and the members the burn needs. The firmware is held first,
 // so that what is checked is the file the burn ends with (ProveInputsUnchanged).
-ErrorKind CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_ptr<FirmwareImage>* image,
-                      std::string* error) {
+ErrorKind CheckInputs(const BurnRequest& request, const BurnListener& listener, HeldInputs* held,
+                      std::unique_ptr<FirmwareImage>* image, std::string* error) {
     if (IsFolderNotFirmware(request.image, error) || !held->image.Hold(request.image, error))
         return ErrorKind::kFirmware;
     if (!request.dataDir.empty()) {
@@ -122,7 +121,11 @@ ErrorKind CheckInputs(const BurnRequest& request, HeldInputs* held, std::unique_
     // path, size and modification time, which a file changed in place with
     // its time set back keeps: the held file is checked anew.
     ProcessArchives().Forget(request.image);
-    *image = FirmwareImage::Open(request.image, error);
+    // The listener that asks for the firmware's SHA-256 gets it from this
+    // pass over the file, which reads each of its bytes once.
+    HashRequest hash;
+    hash.progress = listener.checking;
+    *image = FirmwareImage::Open(request.image, error, listener.held ? &hash : nullptr);
     if (!*image) return ErrorKind::kFirmware;
     if ((*image)->Find(kScriptMember) == nullptr) {
         // A link of that name is no burn script either, and is named as one.
@@ -291,16 +294,17 @@ class BurnImageHold {
     BurnImageHold& operator=(const BurnImageHold&) = delete;
 };
 
-// Tells the listener what the burn holds, with the held firmware's SHA-256
-// when it asks for it (empty when the file cannot be read whole; the burn
-// then fails on its own reads).
-void ReportHeld(const BurnListener& listener, const HeldInputs& held, char letter) {
+// Tells the listener what the burn holds, with the firmware's SHA-256 that
+// the check's pass took (CheckInputs). The pass read the file by its path
+// once it was held; a file changed or replaced under that path meanwhile
+// fails the burn at its end (ProveInputsUnchanged).
+void ReportHeld(const BurnListener& listener, const HeldInputs& held, const FirmwareImage& image,
+                char letter) {
     if (!listener.held) return;
     HeldBurn report;
     report.driveLetter = letter;
     report.firmwareSize = held.image.version().size;
-    std::string error;
-    if (!Sha256OfOpenFile(held.image.file(), held.image.path(), &report.firmwareSha256, &error)) report.firmwareSha256.clear();
+    report.firmwareSha256 = image.sha256();
     listener.held(report);
 }
 
@@ -399,7 +403,7 @@ namespace {
 ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener, const std::string& pluginPath,
                        char letter, const HeldInputs& held, std::unique_ptr<FirmwareImage> image,
                        BurnResult* result, bool* recordTouched) {
-    ReportHeld(listener, held, letter);
+    ReportHeld(listener, held, *image, letter);
     CheckedBurn checked;
     ErrorKind r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
     if (r != ErrorKind::kNone) return r;
@@ -513,7 +517,7 @@ ErrorKind BurnCard(const BurnRequest& request, const BurnListener& listener, Bur
     if (r != ErrorKind::kNone) return r;
     HeldInputs held;
     std::unique_ptr<FirmwareImage> image;
-    r = CheckInputs(request, &held, &image, &result->error.text);
+    r = CheckInputs(request, listener, &held, &image, &result->error.text);
     if (r != ErrorKind::kNone) return r;
     const char letter = DriveLetterFor(request.card);
     const std::string pluginPath =

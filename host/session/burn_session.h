@@ -38,7 +38,7 @@ struct BurnRequest {
 // these, not from the paths, which may name other files by then.
 struct HeldBurn {
     char driveLetter = 0;        // the card, held under it (HeldCardIdentity, HeldCardSize)
-    std::string firmwareSha256;  // of the held firmware's bytes, read through its own handle
+    std::string firmwareSha256;  // of the firmware file's bytes, from the check's pass over them
     uint64_t firmwareSize = 0;
 };
 
@@ -57,8 +57,13 @@ struct BurnListener {
     // The burn ended well and the card is being read back (--verify).
     std::function<void()> verifying;
     // The firmware and the card are held; only when it is set is the
-    // firmware's SHA-256 computed.
+    // firmware's SHA-256 computed, by the check's pass over the firmware
+    // file (FirmwareImage::Open): of an uncompressed firmware that pass then
+    // reads the whole file, of a compressed one it does anyway.
     std::function<void(const HeldBurn& held)> held;
+    // How far that pass is, in bytes of the firmware file: the check's own
+    // progress, before `planned`. From the thread that reads, one call at a time.
+    std::function<void(uint64_t done, uint64_t total)> checking;
 };
 
 struct BurnResult {

@@ -170,12 +170,17 @@ TEST_F(HistoryTest, ABegunBurnIsRunningUntilItIsFinished) {
     ok.ok = true;
     ok.resultCode = 0;
     ok.durationMs = 61234;
+    ok.checkingMs = 1234;
+    ok.burningMs = 50000;
+    ok.verifyingMs = 10000;
     ok.bytesWritten = 4500000000ull;
     BurnEnd failed;
     failed.resultCode = 9104;
     failed.resultMeaning = "the card refused a write";
     failed.error = "/dev/sdb: Input/output error";
     failed.durationMs = 1500;
+    failed.checkingMs = 700;
+    failed.burningMs = 800;
     failed.bytesWritten = 1048576;
     failed.verification = "mismatch at sector 8";
     BurnEnd refused;
@@ -213,6 +218,9 @@ TEST_F(HistoryTest, ABegunBurnIsRunningUntilItIsFinished) {
         EXPECT_EQ(r.end->durationMs, c.end.durationMs) << c.what;
         EXPECT_EQ(r.end->bytesWritten, c.end.bytesWritten) << c.what;
         EXPECT_EQ(r.end->verification, c.end.verification) << c.what;
+        EXPECT_EQ(r.end->checkingMs, c.end.checkingMs) << c.what;
+        EXPECT_EQ(r.end->burningMs, c.end.burningMs) << c.what;
+        EXPECT_EQ(r.end->verifyingMs, c.end.verifyingMs) << c.what;
         ExpectSameStart(r.start, start);
     }
 }
@@ -488,6 +496,8 @@ TEST_F(HistoryTest, CsvReadsBackFieldForField) {
     end.resultCode = 9104;
     end.error = "write failed, \"sector 8\"";
     end.durationMs = 42;
+    end.checkingMs = 30;
+    end.burningMs = 12;
     std::string error;
     ASSERT_TRUE(history->Finish(id, end, &error)) << error;
     const std::vector<BurnRecord> records = List(*history);
@@ -514,6 +524,9 @@ TEST_F(HistoryTest, CsvReadsBackFieldForField) {
     EXPECT_EQ(field("result_meaning"), "");
     EXPECT_EQ(field("error"), end.error);
     EXPECT_EQ(field("duration_ms"), "42");
+    EXPECT_EQ(field("checking_ms"), "30");
+    EXPECT_EQ(field("burning_ms"), "12");
+    EXPECT_EQ(field("verifying_ms"), "") << "a burn not read back";
     EXPECT_EQ(field("bytes_written"), "");
     EXPECT_EQ(field("verification"), "");
     EXPECT_EQ(field("slot"), "");
@@ -538,7 +551,7 @@ TEST_F(HistoryTest, RefusesFilesThatHoldNoHistoryOfItsOwn) {
     error.clear();
     EXPECT_FALSE(BurnHistory::Open(path_, false, &error)) << "another program's database";
     EXPECT_NE(error.find("no burn history"), std::string::npos) << error;
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     error.clear();
     EXPECT_FALSE(BurnHistory::Open(path_, true, &error)) << "a later layout";
@@ -546,6 +559,115 @@ TEST_F(HistoryTest, RefusesFilesThatHoldNoHistoryOfItsOwn) {
     error.clear();
     EXPECT_FALSE(BurnHistory::OpenToRead(path_, &error)) << "a later layout, to read";
     EXPECT_NE(error.find("later"), std::string::npos) << error;
+}
+
+// A history written by a build of layout 1, before the phases were recorded:
+// made here with that layout's own statements, holding a finished and a
+// started row.
+void MakeLayoutOneHistory(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* const statements[] = {
+        "CREATE TABLE burns (id INTEGER PRIMARY KEY, started_at TEXT NOT NULL, firmware_name TEXT NOT NULL,"
+        " firmware_size INTEGER, firmware_sha256 TEXT, write_mode INTEGER NOT NULL, slot TEXT NOT NULL,"
+        " device TEXT NOT NULL, card_identity TEXT, card_size INTEGER, owner TEXT NOT NULL,"
+        " status TEXT NOT NULL CHECK (status IN ('started', 'ok', 'failed')), finished_at TEXT,"
+        " result_code INTEGER, result_meaning TEXT, error TEXT, duration_ms INTEGER, bytes_written INTEGER,"
+        " verification TEXT)",
+        "CREATE INDEX burns_by_start ON burns (started_at)",
+        "CREATE TABLE firmware_hashes (path TEXT NOT NULL, size INTEGER NOT NULL, modified TEXT NOT NULL,"
+        " sha256 TEXT NOT NULL, PRIMARY KEY (path, size, modified))",
+        "PRAGMA user_version = 1",
+        "INSERT INTO burns (started_at, firmware_name, firmware_size, firmware_sha256, write_mode, slot, device,"
+        " card_identity, card_size, owner, status, finished_at, result_code, duration_ms, bytes_written,"
+        " verification) VALUES ('2026-12-20T08:00:00Z', 'old.tar', 1024, 'abcdef', 1, 'A', '/dev/sdb',"
+        " 'cid:1', 4096, 'gone', 'ok', '2026-12-20T08:01:00Z', 0, 60000, 2048, 'verified from the card')",
+        "INSERT INTO burns (started_at, firmware_name, write_mode, slot, device, owner, status)"
+        " VALUES ('2026-12-20T09:00:00Z', 'old.tar', 2, '', '/dev/sdc', 'gone', 'started')",
+    };
+    for (const char* sql : statements) {
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : sql);
+        sqlite3_free(message);
+    }
+    sqlite3_close(db);
+}
+
+int64_t UserVersion(const std::string& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), SQLITE_OK);
+    const int64_t version = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return version;
+}
+
+// An old history keeps its rows, with no phases for them: read as it is, and
+// brought up to the new layout in place when it is opened to write, after
+// which its new rows carry their phases.
+TEST_F(HistoryTest, AHistoryOfTheOldLayoutKeepsItsRowsWithoutPhases) {
+    MakeLayoutOneHistory(path_);
+    const auto expectOldRows = [](const std::vector<BurnRecord>& records, const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_GE(records.size(), 2u);
+        const BurnRecord& done = records[0];
+        EXPECT_EQ(done.start.firmwareName, "old.tar");
+        EXPECT_EQ(done.start.firmwareSha256, "abcdef");
+        EXPECT_EQ(done.start.slot, "A");
+        EXPECT_EQ(done.status, BurnStatus::kOk);
+        ASSERT_TRUE(done.end);
+        EXPECT_EQ(done.end->durationMs, 60000);
+        EXPECT_EQ(done.end->bytesWritten, 2048u);
+        EXPECT_EQ(done.end->verification, "verified from the card");
+        EXPECT_FALSE(done.end->checkingMs);
+        EXPECT_FALSE(done.end->burningMs);
+        EXPECT_FALSE(done.end->verifyingMs);
+        EXPECT_EQ(records[1].status, BurnStatus::kInterrupted);
+        EXPECT_EQ(records[1].start.device, "/dev/sdc");
+    };
+    std::string error;
+    {
+        // A reader changes nothing, not even the layout.
+        std::unique_ptr<BurnHistory> reader = BurnHistory::OpenToRead(path_, &error);
+        ASSERT_TRUE(reader) << error;
+        expectOldRows(List(*reader), "read as it is");
+        BurnRecord found;
+        EXPECT_TRUE(reader->FindGoodBurn("cid:1", "abcdef", &found, &error)) << error;
+        EXPECT_EQ(found.start.firmwareName, "old.tar");
+    }
+    EXPECT_EQ(UserVersion(path_), 1);
+
+    std::unique_ptr<BurnHistory> history = Open();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(UserVersion(path_), 2);
+    expectOldRows(List(*history), "brought up to date");
+    const std::string csv = HistoryCsv(List(*history));
+    EXPECT_NE(csv.find(",verified from the card,,,\n"), std::string::npos) << csv;
+
+    const int64_t id = Begin(*history, SampleStart());
+    BurnEnd end;
+    end.ok = true;
+    end.durationMs = 900;
+    end.checkingMs = 100;
+    end.burningMs = 500;
+    end.verifyingMs = 300;
+    ASSERT_TRUE(history->Finish(id, end, &error)) << error;
+    history.reset();
+    // Opened again, and read, the new layout stays as it is.
+    history = Open();
+    ASSERT_TRUE(history);
+    std::unique_ptr<BurnHistory> reader = BurnHistory::OpenToRead(path_, &error);
+    ASSERT_TRUE(reader) << error;
+    const std::vector<BurnRecord> records = List(*reader);
+    expectOldRows(records, "with a new row");
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_TRUE(records[2].end);
+    EXPECT_EQ(records[2].end->checkingMs, 100);
+    EXPECT_EQ(records[2].end->burningMs, 500);
+    EXPECT_EQ(records[2].end->verifyingMs, 300);
+    EXPECT_EQ(UserVersion(path_), 2);
 }
 
 TEST_F(HistoryTest, OpenToReadRefusesWhatHoldsNoHistory) {

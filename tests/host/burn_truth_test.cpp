@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_cache.h"
+#include "archive/compressed_archive.h"
 #include "codec/tar_format.h"
 #include "firmware/sample_firmware.h"
 #include "history/burn_history.h"
@@ -235,6 +237,64 @@ TEST_F(BurnTruthTest, AnUnchangedFirmwareBurnsWell) {
     }
 }
 
+// The firmware's SHA-256 is taken by the check's pass over the file, which
+// reads each byte once, and by no read after it. The firmware is changed in
+// place (its times set back) the moment that pass has read its last byte,
+// before anything else of the burn: the hash the burn reports and records
+// is still that of the bytes the pass read, and the proof at the end fails
+// the burn. Uncompressed, compressed in one stream (gzip -c) and in frames.
+TEST_F(BurnTruthTest, TheHashIsTakenByTheCheckingPassAlone) {
+    const std::string plain = folder_.File("plain.tar");
+    ASSERT_TRUE(WriteBytes(plain, sample_.archive));
+    struct Case {
+        const char* what;
+        std::string make;  // a shell command that writes the firmware; empty: the sample as it is
+        Compression framed;
+    };
+    const Case cases[] = {
+        {"uncompressed", "", Compression::kNone},
+        {"gzip, one stream", "gzip -1 -c '" + plain + "' > '" + firmware_ + "'", Compression::kNone},
+        {"zstd, as pack writes it", "", Compression::kZstd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        if (!c.make.empty()) ASSERT_EQ(Shell(c.make), 0);
+        else if (c.framed != Compression::kNone) ASSERT_TRUE(WriteSampleFirmware(firmware_, &error, c.framed)) << error;
+        else ASSERT_TRUE(WriteBytes(firmware_, sample_.archive));
+        ASSERT_TRUE(MakeCard(card_, kSampleCardBytes));
+        const std::vector<uint8_t> checked = ReadBytes(firmware_);
+        std::vector<uint8_t> changed = checked;
+        const size_t middle = checked.size() / 2;
+        for (size_t i = middle; i < middle + 64; ++i) changed[i] ^= 0x5a;
+        bool after = false;
+        uint64_t progressed = 0;
+        std::string reported;
+        BurnListener listener;
+        listener.checking = [&](uint64_t done, uint64_t total) {
+            EXPECT_EQ(total, checked.size());
+            EXPECT_GT(done, progressed);
+            progressed = done;
+            if (done < total || after) return;
+            after = true;
+            EXPECT_TRUE(WriteInPlaceKeepingTimes(firmware_, middle,
+                                                 std::vector<uint8_t>(changed.begin() + middle,
+                                                                      changed.begin() + middle + 64)));
+        };
+        listener.held = [&](const HeldBurn& held) { reported = held.firmwareSha256; };
+        BurnResult result;
+        EXPECT_NE(RunRecordedBurn(Request(2, false), listener, &result, History()), ErrorKind::kNone);
+        ASSERT_TRUE(after) << "the check's pass did not reach the file's end";
+        ASSERT_EQ(ReadBytes(firmware_), changed);
+        EXPECT_EQ(reported, ReferenceSha256(checked));
+        const std::vector<BurnRecord> rows = Rows();
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.back().status, BurnStatus::kFailed);
+        EXPECT_EQ(rows.back().start.firmwareSha256, ReferenceSha256(checked));
+        ProcessArchives().Forget(firmware_);
+    }
+}
+
 // A compressed firmware replaced during the burn (by one of the same
 // content in another format, even): the burn cannot prove it burned the file
 // it checked, and fails.
@@ -401,6 +461,11 @@ TEST_F(BurnTruthTest, TheHashRecordedIsOfTheBytesBurned) {
     ASSERT_TRUE(ChangeFirmware(Change::kInPlace, firmware_, sample_.archive, other));
     ASSERT_EQ(ReadBytes(firmware_), other);
     EXPECT_EQ(PrepareHistory(History(), firmware_), ReferenceSha256(other));
+    // The station's own check hashed the file in its pass: that hash is
+    // given back, the file not read again; a burn of several cards wants none.
+    const std::string checked(64, 'c');
+    EXPECT_EQ(PrepareHistory(History(), firmware_, checked), checked);
+    EXPECT_EQ(PrepareHistory(History(), std::string()), "");
     BurnResult second;
     ASSERT_EQ(RunRecordedBurn(Request(2, true), BurnListener(), &second, History()), ErrorKind::kNone) << second.error.text;
     const std::vector<BurnRecord> rows = Rows();

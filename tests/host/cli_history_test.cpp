@@ -89,7 +89,22 @@ TEST_F(HistoryCliTest, ABurnIsOnRecordWithItsFirmwareAndResult) {
         EXPECT_EQ(r["error"], "");
         // Write mode 2 reads the card back by default; mode 1 does not.
         EXPECT_EQ(r["verification"], mode == 2 ? "verified from the card" : "");
-        EXPECT_FALSE(r["duration_ms"].empty());
+        // Each phase's time, in milliseconds; the read-back's only where
+        // the card was read back. The phases follow one another within the
+        // whole burn's time.
+        ASSERT_FALSE(r["duration_ms"].empty());
+        ASSERT_FALSE(r["checking_ms"].empty());
+        ASSERT_FALSE(r["burning_ms"].empty());
+        EXPECT_EQ(r["verifying_ms"].empty(), mode == 1) << r["verifying_ms"];
+        const uint64_t phases = std::stoull(r["checking_ms"]) + std::stoull(r["burning_ms"]) +
+                                (r["verifying_ms"].empty() ? 0 : std::stoull(r["verifying_ms"]));
+        EXPECT_LE(phases, std::stoull(r["duration_ms"]));
+        const nlohmann::json json = nlohmann::json::parse(RunCliApart({"history", "--db", db_, "--json"}).out);
+        const nlohmann::json& newest = json.at("burns").at(0);
+        EXPECT_EQ(newest.at("checking_ms"), std::stoll(r["checking_ms"]));
+        EXPECT_EQ(newest.at("burning_ms"), std::stoll(r["burning_ms"]));
+        if (mode == 1) EXPECT_TRUE(newest.at("verifying_ms").is_null());
+        else EXPECT_EQ(newest.at("verifying_ms"), std::stoll(r["verifying_ms"]));
         const uint64_t written = std::stoull(r["bytes_written"]);
         EXPECT_GE(written, fw_.archive.size()) << "product mode writes the image file itself";
         EXPECT_LE(written, kSampleCardBytes);
@@ -259,6 +274,8 @@ class HistoryReportTest : public HistoryCliTest {
             end.resultCode = seed.ok ? 0 : 9104;
             end.resultMeaning = seed.ok ? "success" : "the card refused a write";
             end.durationMs = 1500;
+            end.checkingMs = 200;
+            end.burningMs = 1300;
             end.bytesWritten = 4096;
             ASSERT_TRUE(history->Finish(id, end, &error)) << error;
         }
@@ -346,6 +363,9 @@ TEST_F(HistoryReportTest, JsonReadsBackNamesWithQuotesBackslashesAndControlBytes
     EXPECT_EQ(ok.at("firmware_sha256").get<std::string>(), std::string(64, 'a'));
     EXPECT_EQ(ok.at("result_code"), 0);
     EXPECT_EQ(ok.at("duration_ms"), 1500);
+    EXPECT_EQ(ok.at("checking_ms"), 200);
+    EXPECT_EQ(ok.at("burning_ms"), 1300);
+    EXPECT_TRUE(ok.at("verifying_ms").is_null());
     EXPECT_EQ(ok.at("bytes_written"), 4096);
     EXPECT_EQ(ok.at("card_size"), kSampleCardBytes);
     EXPECT_TRUE(ok.at("error").is_null());

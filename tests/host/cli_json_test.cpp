@@ -14,6 +14,7 @@
 #include "cli_runner.h"
 #include "codec/sha256.h"
 #include "host_fixtures.h"
+#include "shell.h"
 
 namespace varnel::host::test {
 namespace {
@@ -75,6 +76,38 @@ TEST_F(JsonTest, BurnPrintsOneObjectPerCard) {
     EXPECT_NEAR(sum, b.at("seconds").get<double>(), 1e-3);
     // The plug-in's lines went to standard error.
     EXPECT_NE(run.err.find("Burn End"), std::string::npos) << run.err;
+}
+
+// The firmware's SHA-256 that burn --json reports and the history records
+// is that of the file as stored, as sha256sum gives it: of an uncompressed
+// firmware and of a compressed one (its compressed bytes), each taken by the
+// check's pass over the file.
+TEST_F(JsonTest, TheFirmwareSha256IsThatOfTheFileAsStored) {
+    const std::string packed = folder_.File("sample-zst.tar");
+    const CliRun sample = RunCli({"sample", "--compress", "zst", packed});
+    ASSERT_EQ(sample.exitCode, 0) << sample.output;
+    for (const std::string& firmware : {firmware_, packed}) {
+        SCOPED_TRACE(firmware);
+        const std::vector<uint8_t> file = ReadBytes(firmware);
+        Sha256 sha;
+        sha.Update(file.data(), file.size());
+        const std::string expected = sha.HexDigest();
+#if !defined(_WIN32)
+        std::string sum;
+        ASSERT_EQ(Shell("sha256sum '" + firmware + "'", &sum), 0) << sum;
+        EXPECT_EQ(sum.substr(0, 64), expected);
+#endif
+        const std::string card = NewCard("sha-" + std::to_string(file.size()) + ".img");
+        const CliStreams run = RunCliApart({"burn", "--image", firmware, "--card", card, "--mode", "2", "--yes",
+                                            "--json", "--db", folder_.HistoryDb()});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const nlohmann::json burns = StrictJson(run.out);
+        ASSERT_EQ(burns.size(), 1u) << run.out;
+        EXPECT_EQ(burns[0].at("firmwareSha256").get<std::string>(), expected);
+        const CliStreams history = RunCliApart({"history", "--db", folder_.HistoryDb(), "--json", "--last", "1"});
+        ASSERT_EQ(history.exitCode, 0) << history.err;
+        EXPECT_EQ(StrictJson(history.out).at("burns").at(0).at("firmware_sha256").get<std::string>(), expected);
+    }
 }
 
 TEST_F(JsonTest, AFailedBurnSaysWhyOnStandardOutputAndError) {

@@ -22,6 +22,7 @@
 #include "firmware/partition_tables.h"
 #include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
+#include "reference_sha256.h"
 #include "services/crc_service.h"
 #include "shell.h"
 
@@ -744,6 +745,71 @@ TEST_P(FormatTest, ReadsBehindTheDecoderGetTheRightBytes) {
     EXPECT_LE(before.decompressed, before.starts * before.uncompressedSize);
     ProcessArchives().Forget(path);
     ASSERT_TRUE(RemoveFolder(tmp));
+}
+
+// Opened to be hashed, a firmware gives the SHA-256 of its file as stored
+// (the compressed bytes of a compressed one, everything after the tar's end
+// included), taken by the pass that checks it: a compressed one's opening
+// decompression, one stream or by frames on the pool, reads every byte of
+// the file and none is read again to hash it. The pass's progress runs up to
+// the file's size. Opened without being asked, it hashes nothing.
+TEST_P(FormatTest, TheCheckingPassHashesTheFileAsStored) {
+    const Compression c = GetParam();
+    if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
+    TempFolder folder;
+    const std::vector<uint8_t> item = MixedBytes(static_cast<size_t>(3 * FrameBytesOf(c) + 777), 9);
+    for (const bool compressed : {false, true}) {
+        for (const bool oneStream : {true, false}) {
+            if (!compressed && !oneStream) continue;
+            const std::string how = !compressed ? std::string("uncompressed")
+                                                : std::string(oneStream ? "one stream" : "frames");
+            SCOPED_TRACE(how);
+            const std::string path = folder.File("hashed-" + Word(c) + "-" + std::to_string(oneStream) +
+                                                 std::to_string(compressed) + ".tar");
+            std::string error;
+            ArchiveWriter writer;
+            if (oneStream) writer.WriteOneStream();
+            ASSERT_TRUE(writer.Open(path, compressed ? c : Compression::kNone, 1, &error)) << error;
+            ASSERT_TRUE(writer.AddBytes("small", std::vector<uint8_t>(100, 's'), &error)) << error;
+            ASSERT_TRUE(writer.AddBytes("RFSFAT16/ITEM", item, &error)) << error;
+            ASSERT_TRUE(writer.Finish(&error)) << error;
+            if (!compressed) {
+                // Bytes after the tar's end marker are the file's too.
+                std::vector<uint8_t> bytes = ReadBytes(path);
+                bytes.insert(bytes.end(), 3000, 0x7f);
+                ASSERT_TRUE(WriteBytes(path, bytes));
+            }
+            const std::vector<uint8_t> file = ReadBytes(path);
+            uint64_t last = 0, calls = 0;
+            HashRequest hash;
+            hash.progress = [&](uint64_t hashed, uint64_t size) {
+                EXPECT_GT(hashed, last);
+                EXPECT_EQ(size, file.size());
+                last = hashed;
+                ++calls;
+            };
+            ProcessArchives().Forget(path);
+            std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &error, &hash);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->sha256(), ReferenceSha256(file));
+            EXPECT_EQ(last, file.size());
+            if (compressed) {
+                const ServeStats stats = image->compressed()->Stats();
+                EXPECT_EQ(stats.framed, !oneStream);
+                EXPECT_EQ(stats.hashReadAgain, 0u) << "bytes read again to hash them";
+                EXPECT_EQ(stats.starts, 1u);
+            } else {
+                EXPECT_GE(calls, file.size() >> 20) << "the progress comes by pieces of the pass";
+            }
+            image.reset();
+            ProcessArchives().Forget(path);
+            image = FirmwareImage::Open(path, &error);
+            ASSERT_TRUE(image) << error;
+            EXPECT_EQ(image->sha256(), "");
+            image.reset();
+            ProcessArchives().Forget(path);
+        }
+    }
 }
 
 // An archive in frames is read at any offset: reads forwards, backwards to

@@ -317,6 +317,23 @@ TEST(Console, TheBarEndsAtAHundredAndTextStaysAboveIt) {
     EXPECT_EQ(end.back(), '\n');
 }
 
+// The check's pass over the firmware and then the burn on one bar: once the
+// row counts anew, the burn's bytes are shown against the burn's own total
+// from nothing, not behind what the check counted.
+TEST(Console, ARowCountsAnewAfterTheCheck) {
+    Captured out;
+    Console console(0, false, ProgressMode::kBar, out.Io(true));
+    console.Bytes(0, 30 * kMB, 40 * kMB);
+    EXPECT_NE(out.writes.back().text.find(" 75%"), std::string::npos) << out.writes.back().text;
+    out.now += Console::kBarRedrawMs;
+    console.Restart(0);
+    EXPECT_NE(out.writes.back().text.find("waiting"), std::string::npos) << out.writes.back().text;
+    out.now += Console::kBarRedrawMs;
+    console.Bytes(0, 10 * kMB, 100 * kMB);
+    EXPECT_NE(out.writes.back().text.find(" 10%"), std::string::npos) << out.writes.back().text;
+    EXPECT_NE(out.writes.back().text.find("10.0/100.0 MB"), std::string::npos) << out.writes.back().text;
+}
+
 TEST(Console, SeveralCardsHaveARowEachDrawnAgainInPlace) {
     Captured out;
     Console console(0, false, ProgressMode::kBar, out.Io(true));

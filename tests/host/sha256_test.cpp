@@ -4,9 +4,12 @@
 // implementation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "codec/pass_sha256.h"
 #include "codec/sha256.h"
 #include "host_fixtures.h"
 #include "reference_sha256.h"
@@ -81,6 +84,76 @@ TEST(Sha256, HashesWholeFiles) {
     std::string hex, error;
     EXPECT_FALSE(Sha256OfFile(folder.File("missing"), &hex, &error));
     EXPECT_NE(error.find("missing"), std::string::npos) << error;
+}
+
+// A pass's pieces, in the order a pass may read them, give the digest of
+// the whole file: what the pieces left out (a gap, a piece the budget could
+// not keep, the bytes past the last piece) Finish reads itself, and only that.
+TEST(PassSha256, PiecesOfAPassInAnyOrderGiveTheDigestOfTheFile) {
+    const std::vector<uint8_t> file = Noise(100000);
+    struct Piece {
+        uint64_t at, size;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        uint64_t budget;
+        uint64_t readToFinish;
+    } cases[] = {
+        {"in order", {{0, 40000}, {40000, 40000}, {80000, 20000}}, 1u << 20, 0},
+        {"backwards", {{80000, 20000}, {40000, 40000}, {0, 40000}}, 1u << 20, 0},
+        {"overlapping and again", {{0, 30000}, {20000, 30000}, {0, 50000}, {45000, 55000}, {10, 10}}, 1u << 20, 0},
+        {"the same offset twice, the shorter first", {{50000, 10}, {50000, 50000}, {0, 50000}}, 1u << 20, 0},
+        {"a gap", {{0, 30000}, {60000, 40000}}, 1u << 20, 30000},
+        {"the end left out", {{0, 90000}}, 1u << 20, 10000},
+        {"past the end", {{90000, 20000}, {0, 90000}}, 1u << 20, 0},
+        {"a piece ahead beyond the budget", {{50000, 50000}, {0, 50000}}, 1000, 50000},
+        {"no pieces", {}, 1u << 20, 100000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> padded = file;
+        padded.resize(200000, 0xEE);  // what a piece past the end holds
+        uint64_t last = 0;
+        PassSha256 pass(file.size(), [&](uint64_t hashed, uint64_t size) {
+            EXPECT_GT(hashed, last);
+            EXPECT_EQ(size, file.size());
+            last = hashed;
+        }, c.budget);
+        for (const Piece& p : c.pieces) pass.Saw(p.at, padded.data() + p.at, static_cast<size_t>(p.size));
+        std::string hex;
+        ASSERT_TRUE(pass.Finish([&](uint64_t offset, uint8_t* buffer, size_t count) {
+            EXPECT_LE(offset + count, file.size());
+            std::copy(file.begin() + static_cast<ptrdiff_t>(offset),
+                      file.begin() + static_cast<ptrdiff_t>(offset + count), buffer);
+            return true;
+        }, &hex));
+        EXPECT_EQ(hex, ReferenceSha256(file));
+        EXPECT_EQ(pass.readToFinish(), c.readToFinish);
+        EXPECT_EQ(last, file.size());
+    }
+}
+
+// Pieces from several threads at once, as the frames of a compressed
+// firmware are read on a pool: each joins in, none is hashed twice.
+TEST(PassSha256, PiecesFromSeveralThreads) {
+    const std::vector<uint8_t> file = Noise(1u << 20);
+    PassSha256 pass(file.size());
+    std::vector<std::thread> threads;
+    const size_t piece = 4096, count = file.size() / piece;
+    for (size_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < count; i += 4) pass.Saw(i * piece, file.data() + i * piece, piece);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::string hex;
+    ASSERT_TRUE(pass.Finish([](uint64_t, uint8_t*, size_t) { return false; }, &hex));
+    EXPECT_EQ(hex, ReferenceSha256(file));
+    EXPECT_EQ(pass.readToFinish(), 0u);
+    // A read Finish needs that fails fails it.
+    PassSha256 cut(10);
+    EXPECT_FALSE(cut.Finish([](uint64_t, uint8_t*, size_t) { return false; }, &hex));
 }
 
 }  // namespace
