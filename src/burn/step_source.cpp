@@ -3,19 +3,14 @@
 #include "base/files.h"
 
 namespace varnel {
-namespace {
-
-constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-
-}  // namespace
 
 int StreamFileSource::Open(uint64_t* size) {
     if (path_ == nullptr) return codes_.noPath;
     const uint64_t whole = GetFileSize64(path_);
     // Only the low 32 bits would count: such a file cannot be written whole.
-    if (codes_.tooLarge != 0 && whole >= kFourGiB) return codes_.tooLarge;
+    if (codes_.tooLarge != 0 && IsTooLargeSource(whole)) return codes_.tooLarge;
     const uint32_t low = static_cast<uint32_t>(whole);
-    if (low == 0) return codes_.size;
+    if (IsEmptySource(low)) return codes_.size;
     if (!file_.Open(path_)) return codes_.open;
     *size = low;
     return 0;
@@ -34,8 +29,8 @@ int StreamFileSource::Close() {
 int HandleFileSource::Open(uint64_t* size) {
     if (path_ == nullptr) return codes_.noPath;
     const uint64_t whole = GetFileSize64(path_);
-    if (codes_.tooLarge != 0 && whole >= kFourGiB) return codes_.tooLarge;
-    if (whole == 0) return codes_.size;
+    if (codes_.tooLarge != 0 && IsTooLargeSource(whole)) return codes_.tooLarge;
+    if (IsEmptySource(whole)) return codes_.size;
     if (!file_.Open(path_)) return codes_.open;
     *size = whole;
     return 0;
@@ -57,7 +52,7 @@ int ItemSource::Open(uint64_t* size) {
     item_ = archive_->OpenItem(image_, step_.main, step_.sub);
     if (item_ == nullptr) return codes_.open;
     const uint32_t itemSize = archive_->ItemSize(image_, item_);
-    if (itemSize == 0) return codes_.size;
+    if (IsEmptySource(itemSize)) return codes_.size;
     *size = itemSize;
     return 0;
 }
