@@ -184,10 +184,10 @@ class XzDecoder final : public Decoder {
             *used = zeros;
             if (zeros == inSize) {
                 if (!last) return kProgress;
-                if (padding_ % 4 != 0) return Fail(kBadPadding);
+                if (padding_ % xz::kPaddingUnit != 0) return Fail(kBadPadding);
                 return kEnd;
             }
-            if (padding_ % 4 != 0) return Fail(kBadPadding);
+            if (padding_ % xz::kPaddingUnit != 0) return Fail(kBadPadding);
             // Another stream, or its first bytes (liblzma takes the rest).
             const size_t rest = inSize - zeros;
             if (std::memcmp(in + zeros, kXzMagic, std::min(rest, sizeof(kXzMagic))) != 0)

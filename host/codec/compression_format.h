@@ -137,6 +137,17 @@ constexpr unsigned kBlockSizeShift = 3;
 
 }  // namespace zstd
 
+// --- xz ------------------------------------------------------------------------------
+namespace xz {
+
+// Streams may be followed by stream padding: zero bytes, a multiple of 4.
+constexpr size_t kPaddingUnit = 4;
+// A block starts with its header's size byte, never 0: a 0 there starts
+// the stream's index instead.
+constexpr uint8_t kIndexIndicator = 0x00;
+
+}  // namespace xz
+
 // The magic bytes of each format as a file starts with them; a file shorter
 // than the longest is compared on what it has. The xz stream header's first
 // bytes: liblzma gives the header's size, LZMA_STREAM_HEADER_SIZE, but not

@@ -174,10 +174,10 @@ bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
     uint64_t end = size;
     while (end > 0) {
         if (end < LZMA_STREAM_HEADER_SIZE) return false;
-        uint8_t word[4];
-        if (!bytes.Get(end - 4, 4, word)) return false;
+        uint8_t word[xz::kPaddingUnit];
+        if (!bytes.Get(end - sizeof(word), sizeof(word), word)) return false;
         if (DecodeFixed32(word) == 0) {  // stream padding
-            end -= 4;
+            end -= sizeof(word);
             continue;
         }
         uint8_t footer[LZMA_STREAM_HEADER_SIZE];
@@ -397,7 +397,7 @@ class XzFrameDecoder final : public FrameDecoder {
         uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
         if (frame.fileSize == 0) return Fail(LZMA_DATA_ERROR, why);
         if (!in.Read(0, header, 1, why)) return false;
-        if (header[0] == 0) return Fail(LZMA_DATA_ERROR, why);  // an index, not a block
+        if (header[0] == xz::kIndexIndicator) return Fail(LZMA_DATA_ERROR, why);  // an index, not a block
         lzma_filter filters[LZMA_FILTERS_MAX + 1];
         lzma_block block{};
         block.version = 0;
