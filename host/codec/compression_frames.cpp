@@ -73,8 +73,9 @@ bool FindGzipFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
         for (size_t i = 0; i + gzip::kSubfieldDataOffset <= extra;) {
             const uint8_t* sub = &field[i];
             const size_t length = DecodeFixed16(sub + gzip::kSubfieldLengthOffset);
-            if (std::memcmp(sub + gzip::kSubfieldIdOffset, bgzf::kSubfieldId, sizeof(bgzf::kSubfieldId)) == 0 &&
-                length == bgzf::kSubfieldLength && i + gzip::kSubfieldDataOffset + length <= extra)
+            const bool bc =
+                std::memcmp(sub + gzip::kSubfieldIdOffset, bgzf::kSubfieldId, sizeof(bgzf::kSubfieldId)) == 0;
+            if (bc && length == bgzf::kSubfieldLength && i + gzip::kSubfieldDataOffset + length <= extra)
                 memberSize = uint64_t{DecodeFixed16(sub + gzip::kSubfieldDataOffset)} + 1;
             i += gzip::kSubfieldDataOffset + length;
         }

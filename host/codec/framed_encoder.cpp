@@ -42,7 +42,8 @@ void EncodeBgzfHeader(uint8_t* p, size_t memberSize) {
 
 // A member's trailer: the CRC-32 and the length of its `size` bytes of data.
 void EncodeGzipTrailer(uint8_t* p, const uint8_t* data, size_t size) {
-    EncodeFixed32(p + gzip::kTrailerCrcOffset, static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(size))));
+    const uLong crc = crc32(0, data, static_cast<uInt>(size));
+    EncodeFixed32(p + gzip::kTrailerCrcOffset, static_cast<uint32_t>(crc));
     EncodeFixed32(p + gzip::kTrailerLengthOffset, static_cast<uint32_t>(size));
 }
 
@@ -196,7 +197,8 @@ class BgzfEncoder final : public FramedEncoder {
                 uint8_t* stored = &member[bgzf::kHeaderSize];
                 stored[0] = deflate_block::kStoredFinal;
                 EncodeFixed16(stored + deflate_block::kStoredLengthOffset, static_cast<uint16_t>(n));
-                EncodeFixed16(stored + deflate_block::kStoredComplementOffset, static_cast<uint16_t>(~n & 0xffff));
+                EncodeFixed16(stored + deflate_block::kStoredComplementOffset,
+                              static_cast<uint16_t>(~n & 0xffff));
                 std::memcpy(stored + deflate_block::kStoredHeaderSize, data, n);
                 body = n + deflate_block::kStoredHeaderSize;
             }

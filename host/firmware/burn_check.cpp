@@ -174,7 +174,9 @@ bool StepChecker::Check(size_t index, const BurnStep& raw, const PlannedStep& pl
     step.step = planned;
     step.start = static_cast<uint32_t>(raw.start);
     step.sourceBytes = source->Size();
-    if (IsEmptySource(step.sourceBytes)) return Fail("its source is empty, and the plug-in refuses an empty one");
+    if (IsEmptySource(step.sourceBytes)) {
+        return Fail("its source is empty, and the plug-in refuses an empty one");
+    }
     if (IsTooLargeSource(step.sourceBytes)) {
         return Fail("its source has " + std::to_string(step.sourceBytes) +
                     " bytes; 4 GiB or more cannot be burned, as a size counts 32 bits");

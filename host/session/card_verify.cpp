@@ -366,9 +366,13 @@ std::vector<std::string> RecordFormFaults(const std::vector<uint8_t>& bytes) {
     for (uint32_t i = 0; i < record.entryCount; ++i) {
         const MagicEntry& e = record.entries[i];
         const std::string entry = "entry " + std::to_string(i) + ": ";
-        if (IsEmptySource(e.length)) faults.push_back(entry + "length 0, and no step is recorded without a source");
+        if (IsEmptySource(e.length)) {
+            faults.push_back(entry + "length 0, and no step is recorded without a source");
+        }
         if (i == 0) {
-            if (StartsBeforeSigned(e.start, 0)) faults.push_back(entry + "start " + std::to_string(e.start) + ", below sector 0");
+            if (StartsBeforeSigned(e.start, 0)) {
+                faults.push_back(entry + "start " + std::to_string(e.start) + ", below sector 0");
+            }
             continue;
         }
         const MagicEntry& ahead = record.entries[i - 1];

@@ -48,7 +48,9 @@ TEST(StepRules, SectorsAndTheLastSector) {
         {k4GiB, 0, false},
         {k4GiB, 1, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(PastLastSector(c.first, c.count), c.past) << c.first << "+" << c.count;
+    for (const Case& c : cases) {
+        EXPECT_EQ(PastLastSector(c.first, c.count), c.past) << c.first << "+" << c.count;
+    }
 }
 
 TEST(StepRules, RecordSectorsAndEntries) {

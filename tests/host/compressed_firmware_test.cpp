@@ -387,8 +387,8 @@ TEST(CompressedFirmware, BgzfMembersAreLaidOutAsBgzipLaysThem) {
         EXPECT_TRUE(std::equal(std::begin(kEnd), std::end(kEnd), framed.end() - sizeof(kEnd)));
         size_t at = 0, members = 0;
         while (at + sizeof(kHeader) + 2 <= framed.size()) {
-            EXPECT_TRUE(std::equal(std::begin(kHeader), std::end(kHeader), framed.begin() + static_cast<ptrdiff_t>(at)))
-                << "the member at " << at;
+            const auto member = framed.begin() + static_cast<ptrdiff_t>(at);
+            EXPECT_TRUE(std::equal(std::begin(kHeader), std::end(kHeader), member)) << "the member at " << at;
             at += (framed[at + 16] | size_t{framed[at + 17]} << 8) + 1;
             ++members;
         }
