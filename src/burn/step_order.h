@@ -27,8 +27,9 @@ constexpr uint64_t WrittenEnd(uint32_t start, uint64_t sectors) { return uint64_
 // taken unsigned) starts before `aheadEnd`, the end of the step ahead of it.
 constexpr bool StartsInside(uint32_t start, uint64_t aheadEnd) { return start < aheadEnd; }
 
-// The record's pass compares signed: a negative start lies before any end,
-// the first step's included, whose end ahead is 0.
+// The record's pass compares signed: a negative start lies before every end
+// below 2^31, the first step's included, whose end ahead is 0; an end of
+// 2^31 or more compares as negative.
 constexpr bool StartsBeforeSigned(int32_t start, uint32_t aheadEnd) {
     return start < static_cast<int32_t>(aheadEnd);
 }
