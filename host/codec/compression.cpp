@@ -6,6 +6,9 @@
 #include <climits>
 #include <cstring>
 
+#include "codec/compression_format.h"
+#include "util/coding.h"
+
 #if VARNEL_HAVE_LZMA
 #include <lzma.h>
 #endif
@@ -19,6 +22,16 @@ namespace {
 
 bool StartsWith(const uint8_t* head, size_t size, const uint8_t* magic, size_t magicSize) {
     return size >= magicSize && std::memcmp(head, magic, magicSize) == 0;
+}
+
+// Whether the first `size` bytes (up to 4) of a zstd magic number, as a file
+// has it, can be those of a skippable frame's.
+bool StartsSkippable(const uint8_t* head, size_t size) {
+    for (size_t i = 0; i < std::min(size, zstd::kMagicSize); ++i) {
+        const uint8_t mask = static_cast<uint8_t>(zstd::kSkippableMask >> (8 * i));
+        if ((head[i] & mask) != static_cast<uint8_t>(zstd::kSkippableStart >> (8 * i))) return false;
+    }
+    return true;
 }
 
 // zlib and liblzma count in 32-bit and size_t units; pieces stay below both.
@@ -171,10 +184,10 @@ class XzDecoder final : public Decoder {
             *used = zeros;
             if (zeros == inSize) {
                 if (!last) return kProgress;
-                if (padding_ % 4 != 0) return Fail(kBadPadding);
+                if (padding_ % xz::kPaddingUnit != 0) return Fail(kBadPadding);
                 return kEnd;
             }
-            if (padding_ % 4 != 0) return Fail(kBadPadding);
+            if (padding_ % xz::kPaddingUnit != 0) return Fail(kBadPadding);
             // Another stream, or its first bytes (liblzma takes the rest).
             const size_t rest = inSize - zeros;
             if (std::memcmp(in + zeros, kXzMagic, std::min(rest, sizeof(kXzMagic))) != 0)
@@ -318,10 +331,8 @@ class ZstdDecoder final : public Decoder {
         "the zstd data is truncated: the file ends before the end of its frame";
     // Whether `in` starts as a frame or a skippable frame does, as far as it goes.
     static bool StartsFrame(const uint8_t* in, size_t size) {
-        static constexpr uint8_t kSkippable[] = {0x50, 0x2a, 0x4d, 0x18};
-        const size_t n = std::min<size_t>(size, 4);
-        if (std::memcmp(in, kZstdMagic, n) == 0) return true;
-        return (n == 0 || (in[0] & 0xf0) == kSkippable[0]) && std::memcmp(in + 1, kSkippable + 1, n > 1 ? n - 1 : 0) == 0;
+        const size_t n = std::min(size, zstd::kMagicSize);
+        return std::memcmp(in, kZstdMagic, n) == 0 || StartsSkippable(in, n);
     }
     Status Fail(const std::string& why) {
         message_ = why;
@@ -331,7 +342,7 @@ class ZstdDecoder final : public Decoder {
     bool ok_ = false;
     bool frameEnded_ = true;
     bool started_ = false;
-    uint8_t header_[kZstdLongestHeader] = {};
+    uint8_t header_[zstd::kFrameHeaderMost] = {};
     size_t headerSize_ = 0;
 };
 
@@ -378,9 +389,7 @@ Compression DetectCompression(const uint8_t* head, size_t size) {
     if (StartsWith(head, size, kZstdMagic, sizeof(kZstdMagic))) return Compression::kZstd;
     // zstd files may open with skippable frames (magic 0x184D2A50 to 5F),
     // which zstd passes over; no tar member's name begins so.
-    static constexpr uint8_t kSkippableTail[] = {0x2a, 0x4d, 0x18};
-    if (size >= 4 && (head[0] & 0xf0) == 0x50 && std::memcmp(head + 1, kSkippableTail, 3) == 0)
-        return Compression::kZstd;
+    if (size >= zstd::kMagicSize && zstd::IsSkippable(DecodeFixed32(head))) return Compression::kZstd;
     return Compression::kNone;
 }
 
@@ -494,24 +503,22 @@ std::string ZstdWindowText(uint64_t window) {
 }
 
 uint64_t ZstdWindowOf(const uint8_t* header, size_t size) {
-    if (size < 6) return 0;
-    const uint8_t descriptor = header[4];
-    const bool single = (descriptor & 0x20) != 0;
+    if (size < zstd::kFrameHeaderLeast) return 0;
+    const uint8_t descriptor = header[zstd::kDescriptorOffset];
+    const bool single = (descriptor & zstd::kSingleSegment) != 0;
     if (!single) {
-        const uint8_t window = header[5];
-        const unsigned log = 10u + (window >> 3);
+        const uint8_t window = header[zstd::kWindowDescriptorOffset];
+        const unsigned log = zstd::kWindowLogMin + (window >> zstd::kWindowExponentShift);
         const uint64_t base = uint64_t{1} << log;
-        return base + (base / 8) * (window & 7u);
+        return base + (base / 8) * (window & zstd::kWindowMantissaMask);
     }
     // One segment: the window is the content size.
-    static constexpr size_t kDictIdSize[] = {0, 1, 2, 4};
-    static constexpr size_t kSizeField[] = {1, 2, 4, 8};
-    const size_t at = 5 + kDictIdSize[descriptor & 3];
-    const size_t width = kSizeField[descriptor >> 6];
+    const size_t at = zstd::kWindowDescriptorOffset + zstd::kDictIdSize[descriptor & zstd::kDictIdFlagMask];
+    const size_t width = zstd::kContentSizeWidth[descriptor >> zstd::kContentSizeFlagShift];
     if (size < at + width) return 0;
     uint64_t content = 0;
     for (size_t i = width; i-- > 0;) content = content << 8 | header[at + i];
-    return width == 2 ? content + 256 : content;
+    return width == 2 ? content + zstd::kContentSize2Offset : content;
 }
 
 std::string XzErrorText(int lzmaReturn) {

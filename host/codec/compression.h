@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "codec/compression_format.h"
+
 namespace varnel::host {
 
 enum class Compression { kNone, kGzip, kXz, kZstd };
 
-// The magic bytes of each format; a file shorter than the longest is compared
-// on what it has.
-constexpr uint8_t kGzipMagic[] = {0x1f, 0x8b};
-constexpr uint8_t kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
-constexpr uint8_t kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
-constexpr size_t kLongestMagic = sizeof(kXzMagic);
-
-// The compression whose magic starts `head`; kNone for anything else (a tar
+// The compression whose magic (compression_format.h) starts `head`; kNone for anything else (a tar
 // archive starts with a member name).
 Compression DetectCompression(const uint8_t* head, size_t size);
 
@@ -107,9 +102,9 @@ constexpr int kZstdWindowLogMax = 27;
 std::string XzMemoryText(uint64_t needed, uint64_t limit);
 std::string ZstdWindowText(uint64_t window);
 // The window a zstd frame header asks for (its content size when it is one
-// segment); 0 when `header` holds no whole frame header.
+// segment); 0 when `header` holds no whole frame header. A frame header
+// has at most zstd::kFrameHeaderMost bytes.
 uint64_t ZstdWindowOf(const uint8_t* header, size_t size);
-constexpr size_t kZstdLongestHeader = 18;
 
 // A coder just made, when its library started it (Ready()); else null with
 // the reason.

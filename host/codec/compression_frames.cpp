@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/compression_format.h"
 #include "util/coding.h"
 
 #if VARNEL_HAVE_LZMA
@@ -58,22 +59,30 @@ bool FindGzipFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
     uint64_t at = 0;
     Frame run;
     while (at < size) {
-        uint8_t head[12];
+        uint8_t head[gzip::kExtraOffset];
         if (!bytes.Get(at, sizeof(head), head)) return false;
-        if (head[0] != 0x1f || head[1] != 0x8b || head[2] != 8 || (head[3] & 4) == 0) return false;
-        const size_t extra = DecodeFixed16(head + 10);
+        if (std::memcmp(head + gzip::kMagicOffset, kGzipMagic, sizeof(kGzipMagic)) != 0 ||
+            head[gzip::kMethodOffset] != gzip::kMethodDeflate ||
+            (head[gzip::kFlagsOffset] & gzip::kFlagExtra) == 0) {
+            return false;
+        }
+        const size_t extra = DecodeFixed16(head + gzip::kExtraLengthOffset);
         std::vector<uint8_t> field(extra);
         if (!bytes.Get(at + sizeof(head), extra, field.data())) return false;
         uint64_t memberSize = 0;
-        for (size_t i = 0; i + 4 <= extra;) {
-            const size_t length = DecodeFixed16(&field[i + 2]);
-            if (field[i] == 'B' && field[i + 1] == 'C' && length == 2 && i + 6 <= extra)
-                memberSize = uint64_t{DecodeFixed16(&field[i + 4])} + 1;
-            i += 4 + length;
+        for (size_t i = 0; i + gzip::kSubfieldDataOffset <= extra;) {
+            const uint8_t* sub = &field[i];
+            const size_t length = DecodeFixed16(sub + gzip::kSubfieldLengthOffset);
+            const bool bc =
+                std::memcmp(sub + gzip::kSubfieldIdOffset, bgzf::kSubfieldId, sizeof(bgzf::kSubfieldId)) == 0;
+            if (bc && length == bgzf::kSubfieldLength && i + gzip::kSubfieldDataOffset + length <= extra)
+                memberSize = uint64_t{DecodeFixed16(sub + gzip::kSubfieldDataOffset)} + 1;
+            i += gzip::kSubfieldDataOffset + length;
         }
-        if (memberSize < sizeof(head) + extra + kGzipTrailerSize || memberSize > size - at) return false;
+        if (memberSize < sizeof(head) + extra + gzip::kTrailerSize || memberSize > size - at) return false;
         uint8_t length[4];
-        if (!bytes.Get(at + memberSize - 4, 4, length)) return false;
+        const uint64_t lengthAt = at + memberSize - gzip::kTrailerSize + gzip::kTrailerLengthOffset;
+        if (!bytes.Get(lengthAt, sizeof(length), length)) return false;
         const uint64_t outSize = DecodeFixed32(length);
         if (run.fileSize > 0 && run.outSize + outSize > kGzipFrameBytes) {
             if (frames->size() >= kMaxFrames) return false;
@@ -96,49 +105,51 @@ bool FindZstdFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames)
     uint64_t at = 0;
     uint64_t leading = 0;  // skippable frames before the first frame
     while (at < size) {
-        uint8_t head[18] = {};
+        uint8_t head[zstd::kFrameHeaderMost] = {};
         const size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof(head), size - at));
-        if (got < 8 || !bytes.Get(at, got, head)) return false;
+        if (got < zstd::kSkippableHeaderSize || !bytes.Get(at, got, head)) return false;
         const uint32_t magic = DecodeFixed32(head);
-        if ((magic & 0xfffffff0u) == 0x184d2a50u) {  // a skippable frame
-            const uint64_t skip = 8 + uint64_t{DecodeFixed32(head + 4)};
+        if (zstd::IsSkippable(magic)) {
+            const uint64_t skip =
+                zstd::kSkippableHeaderSize + uint64_t{DecodeFixed32(head + zstd::kSkippableSizeOffset)};
             if (skip > size - at) return false;
             if (frames->empty()) leading += skip;
             else frames->back().fileSize += skip;
             at += skip;
             continue;
         }
-        if (magic != 0xfd2fb528u) return false;
-        const uint8_t descriptor = head[4];
-        if ((descriptor & 0x08) != 0) return false;  // the reserved bit
-        const bool single = (descriptor & 0x20) != 0;
-        static constexpr size_t kDictIdSize[] = {0, 1, 2, 4};
-        const size_t sizeField[] = {single ? 1u : 0u, 2, 4, 8};
-        const size_t fieldSize = sizeField[descriptor >> 6];
+        if (magic != zstd::kMagicNumber) return false;
+        const uint8_t descriptor = head[zstd::kDescriptorOffset];
+        if ((descriptor & zstd::kReservedBit) != 0) return false;
+        const bool single = (descriptor & zstd::kSingleSegment) != 0;
+        const size_t flag = descriptor >> zstd::kContentSizeFlagShift;
+        // Flag 0 records the content size only in a single-segment frame.
+        const size_t fieldSize = flag == 0 && !single ? 0 : zstd::kContentSizeWidth[flag];
         if (fieldSize == 0) return false;  // the content size is not recorded
-        const size_t headerSize = 5 + (single ? 0 : 1) + kDictIdSize[descriptor & 3] + fieldSize;
+        const size_t headerSize = zstd::kWindowDescriptorOffset + (single ? 0 : 1) +
+                                  zstd::kDictIdSize[descriptor & zstd::kDictIdFlagMask] + fieldSize;
         if (headerSize > got) return false;
         const uint8_t* field = head + headerSize - fieldSize;
         uint64_t content = 0;
         switch (fieldSize) {
             case 1: content = field[0]; break;
-            case 2: content = DecodeFixed16(field) + 256u; break;
+            case 2: content = DecodeFixed16(field) + zstd::kContentSize2Offset; break;
             case 4: content = DecodeFixed32(field); break;
             default: content = DecodeFixed64(field); break;
         }
         uint64_t pos = at + headerSize;
         for (;;) {
-            uint8_t block[3];
-            if (!bytes.Get(pos, 3, block)) return false;
+            uint8_t block[zstd::kBlockHeaderSize];
+            if (!bytes.Get(pos, sizeof(block), block)) return false;
             const uint32_t word = block[0] | uint32_t{block[1]} << 8 | uint32_t{block[2]} << 16;
-            const uint32_t type = (word >> 1) & 3;
-            if (type == 3) return false;
-            const uint64_t payload = type == 1 ? 1 : word >> 3;
-            pos += 3 + payload;
+            const uint32_t type = (word >> zstd::kBlockTypeShift) & zstd::kBlockTypeMask;
+            if (type == zstd::kBlockTypeReserved) return false;
+            const uint64_t payload = type == zstd::kBlockTypeRle ? 1 : word >> zstd::kBlockSizeShift;
+            pos += sizeof(block) + payload;
             if (pos > size) return false;
-            if ((word & 1) != 0) break;
+            if ((word & zstd::kBlockLast) != 0) break;
         }
-        if ((descriptor & 0x04) != 0) pos += 4;  // the checksum
+        if ((descriptor & zstd::kChecksumFlag) != 0) pos += zstd::kChecksumSize;
         if (pos > size) return false;
         if (frames->size() >= kMaxFrames) return false;
         Frame frame;
@@ -164,10 +175,10 @@ bool FindXzFrames(FileBytes& bytes, uint64_t size, std::vector<Frame>* frames) {
     uint64_t end = size;
     while (end > 0) {
         if (end < LZMA_STREAM_HEADER_SIZE) return false;
-        uint8_t word[4];
-        if (!bytes.Get(end - 4, 4, word)) return false;
+        uint8_t word[xz::kPaddingUnit];
+        if (!bytes.Get(end - sizeof(word), sizeof(word), word)) return false;
         if (DecodeFixed32(word) == 0) {  // stream padding
-            end -= 4;
+            end -= sizeof(word);
             continue;
         }
         uint8_t footer[LZMA_STREAM_HEADER_SIZE];
@@ -337,7 +348,7 @@ class ZstdFrameDecoder final : public FrameDecoder {
         size_t left = 1;  // what the frame still needs; 0 once it has ended
         auto corrupt = [&](size_t code) {
             if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
-                uint8_t header[kZstdLongestHeader] = {};
+                uint8_t header[zstd::kFrameHeaderMost] = {};
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof(header), frame.fileSize));
                 std::string ignored;
                 const uint64_t window = in.Read(0, header, n, &ignored) ? ZstdWindowOf(header, n) : 0;
@@ -387,7 +398,7 @@ class XzFrameDecoder final : public FrameDecoder {
         uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
         if (frame.fileSize == 0) return Fail(LZMA_DATA_ERROR, why);
         if (!in.Read(0, header, 1, why)) return false;
-        if (header[0] == 0) return Fail(LZMA_DATA_ERROR, why);  // an index, not a block
+        if (header[0] == xz::kIndexIndicator) return Fail(LZMA_DATA_ERROR, why);  // an index, not a block
         lzma_filter filters[LZMA_FILTERS_MAX + 1];
         lzma_block block{};
         block.version = 0;

@@ -58,9 +58,6 @@ constexpr uint64_t kMinFrameBytes = 64u << 10;
 // The frame size of `compression`'s encoder.
 uint64_t FrameBytesOf(Compression compression);
 
-// A gzip member's CRC-32 and length, which end it.
-constexpr size_t kGzipTrailerSize = 8;
-
 // Reads `count` bytes at `offset` of the file whose frames are sought.
 using ReadFileBytes = std::function<bool(uint64_t offset, uint8_t* buffer, size_t count)>;
 

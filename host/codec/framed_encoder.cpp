@@ -10,6 +10,7 @@
 #include <new>
 
 #include "codec/compression.h"
+#include "codec/compression_format.h"
 #include "codec/compression_frames.h"
 #include "codec/thread_pool.h"
 #include "util/coding.h"
@@ -24,12 +25,27 @@
 namespace varnel::host {
 namespace {
 
-// BGZF: every member has the extra field 'B' 'C' with its size less one.
-constexpr uint8_t kBgzfHeader[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0};
-constexpr size_t kBgzfHeaderSize = sizeof(kBgzfHeader) + 2;
-// The empty member BGZF ends a file with.
-constexpr uint8_t kBgzfEnd[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
-                                2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// A BGZF member's header, for a member of `memberSize` bytes in all: deflate,
+// no time, no file name, the extra field with the BGZF subfield alone.
+void EncodeBgzfHeader(uint8_t* p, size_t memberSize) {
+    std::memset(p, 0, bgzf::kHeaderSize);
+    std::memcpy(p + gzip::kMagicOffset, kGzipMagic, sizeof(kGzipMagic));
+    p[gzip::kMethodOffset] = gzip::kMethodDeflate;
+    p[gzip::kFlagsOffset] = gzip::kFlagExtra;
+    p[gzip::kOsOffset] = gzip::kOsUnknown;
+    EncodeFixed16(p + gzip::kExtraLengthOffset, bgzf::kExtraLength);
+    uint8_t* sub = p + gzip::kExtraOffset;
+    std::memcpy(sub + gzip::kSubfieldIdOffset, bgzf::kSubfieldId, sizeof(bgzf::kSubfieldId));
+    EncodeFixed16(sub + gzip::kSubfieldLengthOffset, bgzf::kSubfieldLength);
+    EncodeFixed16(p + bgzf::kSizeOffset, static_cast<uint16_t>(memberSize - 1));
+}
+
+// A member's trailer: the CRC-32 and the length of its `size` bytes of data.
+void EncodeGzipTrailer(uint8_t* p, const uint8_t* data, size_t size) {
+    const uLong crc = crc32(0, data, static_cast<uInt>(size));
+    EncodeFixed32(p + gzip::kTrailerCrcOffset, static_cast<uint32_t>(crc));
+    EncodeFixed32(p + gzip::kTrailerLengthOffset, static_cast<uint32_t>(size));
+}
 
 // One frame's work: its input and, once done, its encoding.
 struct FrameJob {
@@ -146,7 +162,9 @@ class BgzfEncoder final : public FramedEncoder {
   private:
     // Input per member: what still fits in 64 KiB stored, headers and all.
     static constexpr size_t kMemberInput = 0xff00;
-    static constexpr size_t kMemberMost = 0x10000;
+    static constexpr size_t kMemberMost = bgzf::kMemberMost;
+    static_assert(bgzf::kHeaderSize + deflate_block::kStoredHeaderSize + kMemberInput + gzip::kTrailerSize <=
+                  kMemberMost);
 
     struct Stream {
         z_stream z{};
@@ -170,29 +188,33 @@ class BgzfEncoder final : public FramedEncoder {
             if (deflateReset(&s.z) == Z_OK) {
                 s.z.next_in = const_cast<Bytef*>(data);
                 s.z.avail_in = static_cast<uInt>(n);
-                s.z.next_out = member.data() + kBgzfHeaderSize;
-                s.z.avail_out = static_cast<uInt>(kMemberMost - kBgzfHeaderSize - kGzipTrailerSize);
+                s.z.next_out = member.data() + bgzf::kHeaderSize;
+                s.z.avail_out = static_cast<uInt>(kMemberMost - bgzf::kHeaderSize - gzip::kTrailerSize);
                 if (deflate(&s.z, Z_FINISH) == Z_STREAM_END) body = s.z.total_out;
             }
             if (body == 0) {
                 // It does not fit compressed: one stored block does.
-                member[kBgzfHeaderSize] = 1;
-                EncodeFixed16(&member[kBgzfHeaderSize + 1], static_cast<uint16_t>(n));
-                EncodeFixed16(&member[kBgzfHeaderSize + 3], static_cast<uint16_t>(~n & 0xffff));
-                std::memcpy(&member[kBgzfHeaderSize + 5], data, n);
-                body = n + 5;
+                uint8_t* stored = &member[bgzf::kHeaderSize];
+                stored[0] = deflate_block::kStoredFinal;
+                EncodeFixed16(stored + deflate_block::kStoredLengthOffset, static_cast<uint16_t>(n));
+                EncodeFixed16(stored + deflate_block::kStoredComplementOffset,
+                              static_cast<uint16_t>(~n & 0xffff));
+                std::memcpy(stored + deflate_block::kStoredHeaderSize, data, n);
+                body = n + deflate_block::kStoredHeaderSize;
             }
-            const size_t total = kBgzfHeaderSize + body + kGzipTrailerSize;
-            std::memcpy(member.data(), kBgzfHeader, sizeof(kBgzfHeader));
-            EncodeFixed16(&member[sizeof(kBgzfHeader)], static_cast<uint16_t>(total - 1));
-            uint8_t* trailer = &member[kBgzfHeaderSize + body];
-            EncodeFixed32(trailer, static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(n))));
-            EncodeFixed32(trailer + 4, static_cast<uint32_t>(n));
+            const size_t total = bgzf::kHeaderSize + body + gzip::kTrailerSize;
+            EncodeBgzfHeader(member.data(), total);
+            EncodeGzipTrailer(&member[bgzf::kHeaderSize + body], data, n);
             job->out.insert(job->out.end(), member.begin(), member.begin() + static_cast<ptrdiff_t>(total));
         }
     }
+    // The empty member that ends a BGZF file.
     bool Tail(std::vector<uint8_t>* out) override {
-        out->insert(out->end(), kBgzfEnd, kBgzfEnd + sizeof(kBgzfEnd));
+        uint8_t end[bgzf::kEndSize];
+        EncodeBgzfHeader(end, sizeof(end));
+        std::memcpy(end + bgzf::kHeaderSize, bgzf::kEmptyBody, sizeof(bgzf::kEmptyBody));
+        EncodeGzipTrailer(end + bgzf::kHeaderSize + sizeof(bgzf::kEmptyBody), nullptr, 0);
+        out->insert(out->end(), end, end + sizeof(end));
         return true;
     }
 

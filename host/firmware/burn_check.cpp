@@ -12,6 +12,8 @@
 #include "burn/card_magic_format.h"
 #include "burn/plain_writers.h"
 #include "burn/sparse_walker.h"
+#include "burn/step_order.h"
+#include "burn/step_source.h"
 #include "burn/step_type.h"
 #include "burn/transfer.h"
 #include "firmware/workspace.h"
@@ -19,12 +21,6 @@
 
 namespace varnel::host {
 namespace {
-
-constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-// One past the last sector a 32-bit sector number names.
-constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
-
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
 // A member of the firmware.
 class MemberBytes final : public tar::ByteSource {
@@ -172,12 +168,14 @@ bool StepChecker::Check(size_t index, const BurnStep& raw, const PlannedStep& pl
     step.step = planned;
     step.start = static_cast<uint32_t>(raw.start);
     step.sourceBytes = source->Size();
-    if (step.sourceBytes == 0) return Fail("its source is empty, and the plug-in refuses an empty one");
-    if (step.sourceBytes >= kFourGiB) {
+    if (IsEmptySource(step.sourceBytes)) {
+        return Fail("its source is empty, and the plug-in refuses an empty one");
+    }
+    if (IsTooLargeSource(step.sourceBytes)) {
         return Fail("its source has " + std::to_string(step.sourceBytes) +
                     " bytes; 4 GiB or more cannot be burned, as a size counts 32 bits");
     }
-    step.sectors = SectorsOf(step.sourceBytes);
+    step.sectors = SectorsFor(step.sourceBytes);
     step.writtenBytes = step.sectors * kSectorSize;
     switch (kind) {
         case StepKind::kThisFile: step.content = StepContent::kImageFile; break;
@@ -262,14 +260,14 @@ bool CheckLayout(const CheckedBurn& burn, HostError* error) {
                              std::to_string(magic::kRecordSector + 1) +
                              " hold the card's index record");
         }
-        if (s.End() > kSectorLimit) {
+        if (PastLastSector(s.start, s.sectors)) {
             return host::Fail(error, ErrorKind::kFirmware,
                          name + " covers " + Sectors(s.start, s.sectors) +
                              ", past the last sector a card can have");
         }
         if (i == 0) continue;
         const CheckedStep& before = burn.steps[i - 1];
-        if (s.start < before.End()) {
+        if (StartsInside(s.start, before.End())) {
             return host::Fail(error, ErrorKind::kFirmware,
                          name + " starts at sector " + std::to_string(s.start) + ", inside " +
                              StepName(i - 1, before.step) + ", which covers " +
@@ -281,7 +279,7 @@ bool CheckLayout(const CheckedBurn& burn, HostError* error) {
 
 bool CheckCard(const CheckedBurn& burn, HostError* error) {
     if (burn.cardBytes == 0) return true;
-    if (burn.cardBytes < (uint64_t{magic::kRecordSector} + magic::kRecordSectors) * kSectorSize) {
+    if (burn.cardBytes < uint64_t{magic::kRecordEnd} * kSectorSize) {
         return host::Fail(error, ErrorKind::kCardRefused,
                      "the card has " + CardText(burn.cardBytes) +
                          ", no room for the index record at sectors 14 and 15");
@@ -363,7 +361,7 @@ bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
         return host::Fail(error, ErrorKind::kFirmware,
                      "write mode " + std::to_string(request.writeMode) + " is neither 1 nor 2");
     }
-    if (plan.burnSteps.size() > magic::kMaxEntries) {
+    if (!magic::RecordHolds(plan.burnSteps.size())) {
         return host::Fail(error, ErrorKind::kFirmware,
                      "the script has " + std::to_string(plan.burnSteps.size()) +
                          " steps, and the card's index record holds " +
@@ -376,7 +374,7 @@ bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
             if (!checker.Check(i, plan.burnSteps[i], plan.steps[i])) return false;
         }
     }
-    uint64_t end = magic::kRecordSector + magic::kRecordSectors;
+    uint64_t end = magic::kRecordEnd;
     for (const CheckedStep& s : burn->steps) end = std::max(end, s.End());
     burn->neededBytes = end * kSectorSize;
     return CheckLayout(*burn, error) && CheckCard(*burn, error);

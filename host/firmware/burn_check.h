@@ -1,9 +1,15 @@
 // The check of a burn before anything is written: the steps the plug-in's
 // script manager plans, what each one puts on the card and how many sectors
 // it covers there, and every refusal the plug-in would only make once part
-// of the card is written. The plug-in's own layers answer each question (the
-// step kinds and types, the sparse walk, the boot item patch, the record's
-// sectors); the check keeps no rules of its own about them.
+// of the card is written. The plug-in's own layers answer each question: its
+// code runs here (the script manager, the sparse walk, the boot item patch)
+// or its predicates decide (the step kinds and types, RecordHolds and
+// CoversRecord of the record's format, IsEmptySource and IsTooLargeSource of
+// the step sources, SectorsFor and PastLastSector of the sector, StartsInside
+// and WrittenEnd of the step order), the same ones the plug-in calls. Two
+// rules are the check's own: a negative start, which the plug-in would write
+// at sector 2^31 or beyond and refuse only in its record's pass, and the card's
+// size, which the plug-in never learns.
 //
 // Refused here, each before the first byte reaches the card:
 //   - a member a step needs that is missing: an item main/sub, thisdata.fex
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "archive/image_archive.h"
+#include "burn/step_order.h"
 #include "codec/tar_format.h"
 #include "firmware/firmware_plan.h"
 
@@ -62,7 +69,7 @@ struct CheckedStep {
     // whole, but the boot item to its last byte and a sparse item in write
     // mode 2 as the walk writes its data.
     uint64_t writtenBytes = 0;
-    uint64_t End() const { return uint64_t{start} + sectors; }
+    uint64_t End() const { return WrittenEnd(start, sectors); }
 };
 
 struct BurnCheckRequest {

@@ -14,6 +14,8 @@
 #include "burn/card_magic_format.h"
 #include "burn/magic_record.h"
 #include "burn/sparse_walker.h"
+#include "burn/step_order.h"
+#include "burn/step_source.h"
 #include "burn/transfer.h"
 #include "script/script_info.h"
 #include "services/crc_service.h"
@@ -24,8 +26,6 @@ namespace {
 
 // Bytes compared at a time for the steps whose card bytes are their source's.
 constexpr size_t kPieceBytes = 1u << 20;
-
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
 
 // The source in order from its first byte, as the plug-in reads it, with a
 // CRC-32 of every byte handed out.
@@ -70,7 +70,7 @@ class Comparer {
     // against the card from `sector` on, as the host's disk service writes
     // them; false at the first difference or a failed read.
     bool Compare(uint64_t sector, const uint8_t* data, size_t count) {
-        const size_t bytes = static_cast<size_t>(SectorsOf(count) * kSectorSize);
+        const size_t bytes = static_cast<size_t>(SectorsFor(count) * kSectorSize);
         buffer_.resize(std::max(buffer_.size(), bytes));
         if (!card_.Read(sector * kSectorSize, buffer_.data(), bytes, &match.failure)) {
             match.failed = true;
@@ -297,7 +297,7 @@ bool CheckEntryRanges(const CardMedium& card, const DecodedMagicRecord& record,
         const MagicEntry& e = record.entries[i];
         const std::pair<uint32_t, uint32_t> key(static_cast<uint32_t>(e.start), e.length);
         if (!ranges.emplace(key, EntryRangeCheck()).second) continue;
-        const uint64_t bytes = SectorsOf(e.length) * kSectorSize;
+        const uint64_t bytes = SectorsFor(e.length) * kSectorSize;
         const uint64_t at = uint64_t{key.first} * kSectorSize;
         if (at <= card.size() && bytes <= card.size() - at) need += bytes;
     }
@@ -366,15 +366,18 @@ std::vector<std::string> RecordFormFaults(const std::vector<uint8_t>& bytes) {
     for (uint32_t i = 0; i < record.entryCount; ++i) {
         const MagicEntry& e = record.entries[i];
         const std::string entry = "entry " + std::to_string(i) + ": ";
-        if (e.length == 0) faults.push_back(entry + "length 0, and no step is recorded without a source");
+        if (IsEmptySource(e.length)) {
+            faults.push_back(entry + "length 0, and no step is recorded without a source");
+        }
         if (i == 0) {
-            if (e.start < 0) faults.push_back(entry + "start " + std::to_string(e.start) + ", below sector 0");
+            if (StartsBeforeSigned(e.start, 0)) {
+                faults.push_back(entry + "start " + std::to_string(e.start) + ", below sector 0");
+            }
             continue;
         }
         const MagicEntry& ahead = record.entries[i - 1];
         const auto refused = [&](uint32_t length) {
-            const uint32_t prevEnd = static_cast<uint32_t>(ahead.start) + length / kSectorSize;
-            return e.start < static_cast<int32_t>(prevEnd);
+            return StartsBeforeSigned(e.start, RecordedEnd(ahead.start, length));
         };
         if (refused(0) && refused(ahead.length)) {
             faults.push_back(entry + "start " + std::to_string(e.start) + ", before entry " +

@@ -9,4 +9,16 @@ namespace varnel {
 
 constexpr uint32_t kSectorSize = 512;
 
+// Sectors that `bytes` bytes take on the card, the last one perhaps in part.
+constexpr uint64_t SectorsFor(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
+// One past the last sector that a 32-bit sector number names.
+constexpr uint64_t kSectorNumberLimit = uint64_t{1} << 32;
+
+// True when `count` sectors from `first` on reach past the last sector a
+// 32-bit sector number names: no write can put them on the card.
+constexpr bool PastLastSector(uint64_t first, uint64_t count) {
+    return first + count > kSectorNumberLimit;
+}
+
 }  // namespace varnel

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "burn/card_magic_format.h"
+#include "burn/step_order.h"
 #include "burn/step_source.h"
 #include "burn/step_type.h"
 #include "burn/transfer.h"
@@ -88,14 +89,14 @@ int CheckStepOrder(BurnContext* context, const ScriptInfo& info) {
     uint32_t previousEnd = 0;
     for (uint32_t j = 0; j < info.stepCount; ++j) {
         const BurnStep& step = info.steps[j];
-        if (step.start < static_cast<int32_t>(previousEnd)) {
+        if (StartsBeforeSigned(step.start, previousEnd)) {
             SendFormattedText(context, "Check error: [%s] startpos = %d, PreStep End = %d\n ",
                               step.commen, step.start, static_cast<int>(previousEnd));
             SendText(context, "Please Check the file cardscript.fex in the image.");
             SendText(context, "Please select the image file retry again.");
             return kErrMagicOrder;
         }
-        previousEnd = static_cast<uint32_t>(step.start) + step.length / kSectorSize;
+        previousEnd = RecordedEnd(step.start, step.length);
     }
     return 0;
 }
@@ -184,7 +185,7 @@ int WriteCardMagic(BurnContext* context) {
     // The record has room for 62 entries; a longer script is refused rather
     // than written in part.
     const uint32_t stepCount = context->scriptInfo->stepCount;
-    if (stepCount > magic::kMaxEntries) return MagicFailed(context, kErrMagicTooManySteps);
+    if (!magic::RecordHolds(stepCount)) return MagicFailed(context, kErrMagicTooManySteps);
     std::unique_ptr<MagicEntry[]> entries(new (std::nothrow) MagicEntry[stepCount]());
     if (entries == nullptr) return MagicFailed(context, kErrMagicNoEntryMemory);
 

@@ -35,12 +35,15 @@ constexpr uint8_t kEntryTag[4] = {0x61, 0x64, 0x64, 0x00};
 // The record's sectors: no step may reach them, as the record overwrites
 // them after every step has been written and checked.
 constexpr uint32_t kRecordSectors = kRecordSize / 512;
+constexpr uint32_t kRecordEnd = kRecordSector + kRecordSectors;  // one past its last sector
 constexpr bool CoversRecord(uint64_t firstSector, uint64_t sectorCount) {
-    return firstSector < kRecordSector + kRecordSectors && firstSector + sectorCount > kRecordSector;
+    return firstSector < kRecordEnd && firstSector + sectorCount > kRecordSector;
 }
 
-// Entries that fit the record: 62.
+// Entries that fit the record: 62. A script of more steps is refused before
+// anything is written, as the record could not list them.
 constexpr uint32_t kMaxEntries = (kRecordSize - kHeaderSize) / kEntrySize;
+constexpr bool RecordHolds(uint64_t stepCount) { return stepCount <= kMaxEntries; }
 
 static_assert(sizeof(kMagic) - 1 == kMagicSize);
 static_assert(kReservedOffset + 8 == kHeaderSize);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/sector.h"
 #include "burn/sparse_format.h"
 #include "base/log.h"
 #include "util/coding.h"
@@ -10,9 +11,6 @@
 namespace varnel {
 
 namespace {
-
-// One past the last sector number a write can name.
-constexpr uint64_t kSectorLimit = uint64_t{1} << 32;
 
 struct ChunkHeader {
     uint16_t type;
@@ -71,7 +69,7 @@ class Walker {
     const uint32_t itemSize_;
     uint64_t consumed_ = 0;  // bytes of the item read so far
     const uint64_t startSector_;
-    uint64_t sector_;        // card sector of the next block; at most kSectorLimit
+    uint64_t sector_;        // card sector of the next block; at most kSectorNumberLimit
     uint32_t blockSize_ = 0;
     uint32_t chunkHeaderSize_ = sparse::kChunkHeaderSize;
     uint32_t chunkIndex_ = 0;
@@ -181,7 +179,7 @@ int Walker::DontCareChunk(const ChunkHeader& chunk) {
     const uint64_t sectors = chunk.bytes / kSectorSize;
     sink_.Skip(sector_, sectors);
     // Saturates: a position past the limit refuses any later write.
-    sector_ = std::min(sector_ + sectors, kSectorLimit + 1);
+    sector_ = std::min(sector_ + sectors, kSectorNumberLimit + 1);
     return 0;
 }
 
@@ -202,7 +200,7 @@ int Walker::CrcChunk(const ChunkHeader& chunk) {
 // whole sectors; should a part sector remain, its bytes are consumed so that
 // the next chunk header is read where it lies.
 int Walker::WriteRun(uint64_t bytes, bool fromSource) {
-    if (sector_ + bytes / kSectorSize > kSectorLimit) {
+    if (PastLastSector(sector_, bytes / kSectorSize)) {
         DebugLog("sparse: chunk %d lies beyond the last card sector\n", ChunkIndex());
         return kErrSparseBeyondCard;
     }

@@ -3,19 +3,14 @@
 #include "base/files.h"
 
 namespace varnel {
-namespace {
-
-constexpr uint64_t kFourGiB = uint64_t{1} << 32;
-
-}  // namespace
 
 int FileSource::Open(uint64_t* size) {
     if (path_ == nullptr) return codes_.noPath;
     const uint64_t whole = GetFileSize64(path_);
     // Only the low 32 bits would count: such a file cannot be written whole.
-    if (codes_.tooLarge != 0 && whole >= kFourGiB) return codes_.tooLarge;
+    if (codes_.tooLarge != 0 && IsTooLargeSource(whole)) return codes_.tooLarge;
     const uint64_t counted = count_ == FileCount::kLow32Bits ? static_cast<uint32_t>(whole) : whole;
-    if (counted == 0) return codes_.size;
+    if (IsEmptySource(counted)) return codes_.size;
     if (!file_.Open(path_)) return codes_.open;
     *size = counted;
     return 0;
@@ -37,7 +32,7 @@ int ItemSource::Open(uint64_t* size) {
     item_ = archive_->OpenItem(image_, step_.main, step_.sub);
     if (item_ == nullptr) return codes_.open;
     const uint32_t itemSize = archive_->ItemSize(image_, item_);
-    if (itemSize == 0) return codes_.size;
+    if (IsEmptySource(itemSize)) return codes_.size;
     *size = itemSize;
     return 0;
 }

@@ -13,6 +13,17 @@
 
 namespace varnel {
 
+// The sizes a step's source may have. The writers and the card magic record
+// keep a size in 32 bits, so a source of 4 GiB or more cannot be burned
+// whole; the file sources refuse one with `tooLarge`, and the image archive
+// service sizes an item in 32 bits.
+constexpr uint64_t kSourceSizeLimit = uint64_t{1} << 32;
+constexpr bool IsTooLargeSource(uint64_t bytes) { return bytes >= kSourceSizeLimit; }
+
+// No step burns an empty source: every source refuses a size of 0 with its
+// `size` code.
+constexpr bool IsEmptySource(uint64_t bytes) { return bytes == 0; }
+
 // What a source reports when it cannot be sized, opened or read.
 struct SourceCodes {
     int size;          // the size is 0 (or cannot be taken)

@@ -9,6 +9,7 @@
 #include "burn/boot_item.h"
 #include "burn/card_magic.h"
 #include "burn/card_magic_format.h"
+#include "burn/step_order.h"
 #include "burn/write_step.h"
 #include "platform/platform.h"
 #include "plugin/exports.h"
@@ -51,8 +52,8 @@ int ReportOverlap(BurnContext* context, const BurnStep& previous, const BurnStep
 // recorded length.
 int CheckStartPosition(BurnContext* context, const BurnStep& previous, const BurnStep& step) {
     const uint32_t previousSectors = previous.length / kSectorSize;
-    const uint32_t previousEnd = static_cast<uint32_t>(previous.start) + previousSectors;
-    if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
+    const uint32_t previousEnd = RecordedEnd(previous.start, previous.length);
+    if (!StartsInside(static_cast<uint32_t>(step.start), previousEnd)) return 0;
     return ReportOverlap(context, previous, step, previousSectors, previousEnd);
 }
 
@@ -62,8 +63,8 @@ int CheckStartPosition(BurnContext* context, const BurnStep& previous, const Bur
 // does not show: steps that record none, and a last part sector.
 int CheckWrittenEnd(BurnContext* context, const BurnStep& previous, uint64_t previousSectors,
                     const BurnStep& step) {
-    const uint64_t previousEnd = uint64_t{static_cast<uint32_t>(previous.start)} + previousSectors;
-    if (previousEnd <= static_cast<uint32_t>(step.start)) return 0;
+    const uint64_t previousEnd = WrittenEnd(static_cast<uint32_t>(previous.start), previousSectors);
+    if (!StartsInside(static_cast<uint32_t>(step.start), previousEnd)) return 0;
     return ReportOverlap(context, previous, step, previousSectors, previousEnd);
 }
 
@@ -140,7 +141,7 @@ int BurnSteps(BurnContext* context) {
     if (!HoldsScript(*context)) return kErrStepsNoScript;
     // The card magic record lists every step; a script it cannot hold is
     // refused before anything is written, not after the steps are on the card.
-    if (context->scriptInfo->stepCount > magic::kMaxEntries) {
+    if (!magic::RecordHolds(context->scriptInfo->stepCount)) {
         DebugLog("BurnSteps: %u steps, the card magic record holds %u\n",
                  static_cast<unsigned>(context->scriptInfo->stepCount),
                  static_cast<unsigned>(magic::kMaxEntries));

@@ -369,6 +369,40 @@ TEST_P(FormatTest, FramesDecodeOnTheirOwn) {
 #endif
 }
 
+// BGZF as bgzip writes it and its readers expect it: every member opens with
+// the same header (deflate, no time, OS unknown, one 'BC' subfield of the
+// member's size less one), the members follow each other to the file's end,
+// and the last is bgzip's empty end-of-file member, byte for byte.
+TEST(CompressedFirmware, BgzfMembersAreLaidOutAsBgzipLaysThem) {
+    static const uint8_t kHeader[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C', 2, 0};
+    static const uint8_t kEnd[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 'B', 'C',
+                                   2,    0,    0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Random bytes do not compress: their members are stored blocks.
+    for (const uint32_t seed : {3u, 0u}) {
+        std::vector<uint8_t> data = MixedBytes(200000, seed);
+        if (seed == 0) {
+            std::mt19937 random(7);
+            for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+        }
+        const std::vector<uint8_t> framed = Encode(Compression::kGzip, kDefaultLevel, data, Framing::kFrames);
+        ASSERT_GT(framed.size(), sizeof(kEnd));
+        EXPECT_TRUE(std::equal(std::begin(kEnd), std::end(kEnd), framed.end() - sizeof(kEnd)));
+        size_t at = 0, members = 0;
+        while (at + sizeof(kHeader) + 2 <= framed.size()) {
+            const auto member = framed.begin() + static_cast<ptrdiff_t>(at);
+            EXPECT_TRUE(std::equal(std::begin(kHeader), std::end(kHeader), member)) << "the member at " << at;
+            at += (framed[at + 16] | size_t{framed[at + 17]} << 8) + 1;
+            ++members;
+        }
+        EXPECT_EQ(at, framed.size());
+        EXPECT_EQ(members, 5u);  // 200000 bytes in members of 0xff00, and the end
+        std::vector<uint8_t> whole;
+        std::string message;
+        EXPECT_TRUE(Decode(Compression::kGzip, framed, 1 << 16, 1 << 20, &whole, &message)) << message;
+        EXPECT_TRUE(whole == data);
+    }
+}
+
 // The writer's archive, read back by the host's reader: members from memory
 // and from a file, a name too long for the header, an empty member.
 TEST_P(FormatTest, ArchiveWriterRoundTrips) {
