@@ -105,6 +105,7 @@ class StationView {
         SlotState state = SlotState::kEmpty;
         std::string detail;
         std::string last;  // while empty: how its last card ended, when it failed or was refused
+        bool lastFailed = false;  // ... and whether it failed
         ProgressMeter meter;
     };
     TerminalSize SizeNow() const;
