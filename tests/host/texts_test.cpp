@@ -119,6 +119,44 @@ TEST(HostTexts, EveryTextTheHostLooksUpIsInTheCatalog) {
     EXPECT_GT(looked, 0u);
 }
 
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The station's page looks its words up in the same catalog: tr('text') in
+// its script, the elements marked data-tr and the title in its HTML.
+TEST(HostTexts, EveryWordOfTheStationsPageIsInTheCatalog) {
+    size_t count = 0;
+    const CatalogEntry* entries = ChineseCatalog(&count);
+    std::set<std::string> known;
+    for (size_t i = 0; i < count; ++i) known.insert(entries[i].english);
+    const std::string page = std::string(VARNEL_SOURCE_DIR) + "/host/cli/page/";
+    const struct {
+        const char* file;
+        std::regex words;
+    } files[] = {
+        {"page.js", std::regex(R"re(\btr\('((?:[^'\\]|\\.)*)')re")},
+        {"index.html", std::regex(R"re(data-tr>([^<]*)<|<title>([^<]*)<)re")},
+    };
+    for (const auto& f : files) {
+        const std::string text = FileText(page + f.file);
+        size_t looked = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), f.words); it != std::sregex_iterator(); ++it) {
+            for (size_t k = 1; k < it->size(); ++k) {
+                if (!(*it)[k].matched) continue;
+                ++looked;
+                std::string word = (*it)[k].str();
+                for (size_t at; (at = word.find("\\'")) != std::string::npos;) word.erase(at, 1);
+                EXPECT_TRUE(known.count(word)) << f.file << ": not in host/texts/zh_CN.po: " << word;
+            }
+        }
+        EXPECT_GT(looked, 0u) << f.file;
+    }
+}
+
 #if !defined(_WIN32)
 TEST(HostTexts, FollowTheLanguageOfThePluginsTexts) {
     const ScopedEnv all("LC_ALL", "");
