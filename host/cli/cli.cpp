@@ -275,7 +275,7 @@ const std::vector<Command>& Commands() {
          "[--yes] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH]\n"
          "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
-         "[--linger SECONDS] [--force] [--quiet]",
+         "[--linger SECONDS] [--force] [--quiet] [--verbose]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
          "card reader (by default every removable one 'list' offers) or a card image\n"
@@ -332,6 +332,8 @@ const std::vector<Command>& Commands() {
               "keep serving the page so long after the station ended (Ctrl-C ends it)", {}},
              {"--quiet", OptionDef::kFlag, "",
               "show only errors, the failed, refused and asking cards and the totals", {}},
+             {"--verbose", OptionDef::kFlag, "",
+              "show the plug-in's lines and debug lines of every burn, after its slot", {}},
          },
          {},
          CommandStation,

@@ -251,7 +251,7 @@ void Station::Relay(size_t i) {
                     } else if (std::string json; ParseResultLine(line, &json)) {
                         // the station keeps its own record of the card
                     } else if (o_.verbose) {
-                        view_->Note("[slot " + std::to_string(i + 1) + "] " + line);
+                        view_->SlotNote(i, line);
                     }
                 });
     --run.streamsOpen;
@@ -265,7 +265,7 @@ void Station::RelayErrors(size_t i) {
                         std::lock_guard<std::mutex> lock(run.reasonMutex);
                         run.reason = line.substr(sizeof(kErrorPrefix) - 1);
                     }
-                    if (o_.verbose) view_->Note("[slot " + std::to_string(i + 1) + "] " + line, true);
+                    if (o_.verbose) view_->SlotNote(i, line, true);
                 });
     --run.streamsOpen;
 }

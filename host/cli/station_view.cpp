@@ -213,6 +213,13 @@ void StationView::Note(const std::string& line, bool toStderr) {
     NoteLocked(line, toStderr);
 }
 
+void StationView::SlotNote(size_t slot, const std::string& line, bool toStderr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot >= rows_.size()) return;
+    if (listener_ != nullptr) listener_->SlotLine(slot, line);
+    NoteLocked(Format("[slot {0}] ", SlotName(slot)) + line, toStderr);
+}
+
 void StationView::NoteLocked(const std::string& line, bool toStderr) {
     if (quiet_ && !toStderr) return;
     if (live_) {

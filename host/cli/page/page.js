@@ -88,6 +88,7 @@ function makeTile(slot) {
   el('div', '', bar);
   el('div', 'figures', tile);
   el('div', 'reason', tile);
+  el('div', 'line', tile);
   el('div', 'todo', tile);
   const button = el('button', 'confirm', tile);
   button.type = 'button';
@@ -98,6 +99,7 @@ function makeTile(slot) {
 
 function renderTile(tile, slot) {
   const q = (c) => tile.querySelector('.' + c);
+  if (slot.state === 'empty') q('line').textContent = '';
   tile.dataset.state = slot.state;
   q('label').textContent = slot.label;
   q('symbol').textContent = SYMBOLS[slot.state] || '';
@@ -200,6 +202,13 @@ function connect() {
   source.addEventListener('start', () => { fetchState(); fetchHistory(); });
   source.addEventListener('slot', (e) => applySlot(JSON.parse(e.data)));
   source.addEventListener('progress', (e) => applySlot(JSON.parse(e.data)));
+  // --verbose: the plug-in's latest line under its slot's state (not its
+  // debug lines); a new card starts without one.
+  source.addEventListener('line', (e) => {
+    const ev = JSON.parse(e.data);
+    const tile = $('slots').children[ev.slot - 1];
+    if (tile && !ev.text.startsWith('debug: ')) tile.querySelector('.line').textContent = ev.text;
+  });
   source.addEventListener('counts', (e) => {
     if (!state) return;
     state.counts = JSON.parse(e.data);
