@@ -8,6 +8,7 @@
 
 #include "os/host_os.h"
 #include "os/stdout_capture.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 
@@ -270,7 +271,9 @@ void Console::Note(const std::string& utf8) {
 
 void Console::Error(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("varnel-burn: " + Printable(utf8, Breaks::kKept), true);
+    // The host's own errors are written in English; a whole one the catalog
+    // knows is shown in the user's language.
+    Print("varnel-burn: " + Printable(Tr(utf8), Breaks::kKept), true);
 }
 
 void Console::Relayed(const std::string& utf8, bool toStderr) {

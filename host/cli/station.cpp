@@ -515,7 +515,8 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes) {
         *neededBytes = burn.neededBytes;
         return true;
     }
-    std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", Printable(o.image).c_str(), Printable(image ? fault.text : error, Breaks::kKept).c_str());
+    WriteOut(Format("varnel-burn: {0}: refused: {1}\n", Printable(o.image), Printable(image ? fault.text : error, Breaks::kKept)),
+             true);
     return false;
 }
 
@@ -526,11 +527,12 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         for (StationSlot& slot : *slots) {
             std::string why;
             if (!ResolveSlot(&slot, &why)) {
-                *error = "slot " + slot.Shown() + " can hold no card: " + why;
+                *error = Format("slot {0} can hold no card: {1}", slot.Shown(), why);
                 return false;
             }
         }
-        if (slots->empty()) *error = "no card reader is offered for burns ('varnel-burn list' shows why); name slots with --slots";
+        if (slots->empty())
+            *error = Tr("no card reader is offered for burns ('varnel-burn list' shows why); name slots with --slots");
         return !slots->empty();
     }
     // Slots are told apart by what they are, not by how they are written:
@@ -541,7 +543,8 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         std::string label, entry;
         SplitSlotLabel(given, &label, &entry);
         if (!label.empty() && !labels.emplace(label, given).second) {
-            *error = "--slots gives two slots one label: " + labels[label] + " and " + given;
+            *error = Format("--slots gives two slots one label: {0} and {1}", labels[label], given);
+            *code = kExitUsage;
             return false;
         }
         StationSlot slot = SlotNamed(entry);
@@ -552,22 +555,26 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         std::string why;
         bool usage = true;
         if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, o.force, &why, &usage)) {
-            *error = "slot " + entry + " can hold no card: " + why;
+            *error = Format("slot {0} can hold no card: {1}", entry, why);
             *code = usage ? kExitUsage : kExitTarget;
             return false;
         }
         if (!ResolveSlot(&slot, &why)) {
-            *error = "slot " + entry + " can hold no card: " + why;
+            *error = Format("slot {0} can hold no card: {1}", entry, why);
             return false;
         }
         const auto known = seen.emplace(SlotKey(slot), given);
         if (!known.second) {
-            *error = "--slots names one slot twice: " + known.first->second + " and " + given;
+            *error = Format("--slots names one slot twice: {0} and {1}", known.first->second, given);
+            *code = kExitUsage;
             return false;
         }
         slots->push_back(slot);
     }
-    if (slots->empty()) *error = "--slots names no slot";
+    if (slots->empty()) {
+        *error = Tr("--slots names no slot");
+        *code = kExitUsage;
+    }
     return !slots->empty();
 }
 
@@ -604,9 +611,8 @@ int CommandStation(const Options& o) {
     std::string error;
     int refused = -1;
     if (!ChooseSlots(o, &slots, &error, &refused)) {
-        std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
-        if (refused >= 0) return refused;
-        return error.compare(0, 8, "--slots ") == 0 ? kExitUsage : kExitTarget;
+        WriteOut("varnel-burn: " + Printable(error, Breaks::kKept) + "\n", true);
+        return refused >= 0 ? refused : kExitTarget;
     }
     // Each slot's path as it is now, resolved: what it must stay.
     std::vector<SlotPathWatch> paths;
@@ -632,7 +638,7 @@ int CommandStation(const Options& o) {
     const std::string sha256 = PrepareHistory(
         {o.db, "", [&](const std::string& w) { view.Note(Tr("varnel-burn: warning: ") + w, true); }}, o.image);
     if (!outputs.Start(sha256, devices, &error, labels)) {
-        std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+        WriteOut("varnel-burn: " + Tr(error) + "\n", true);
         return kExitHost;
     }
     std::unique_ptr<CardEvents> events = anyReader ? SystemCardEvents() : PollCardEvents();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "host_fixtures.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
@@ -60,9 +61,14 @@ TEST(HostTexts, EveryCatalogTextHasAChineseOneWithItsPlaceholders) {
         const std::vector<uint32_t> points = CodePoints(chinese);
         EXPECT_TRUE(std::any_of(points.begin(), points.end(), IsHan)) << english << " -> " << chinese;
         EXPECT_EQ(Placeholders(chinese), Placeholders(english)) << english << " -> " << chinese;
-        // A line's breaks and its leading and trailing spaces are the layout's.
-        EXPECT_EQ(std::count(chinese.begin(), chinese.end(), '\n'), std::count(english.begin(), english.end(), '\n'))
-            << english;
+        // The paragraphs, and the line break or space a text ends with, are
+        // the layout's; the lines within a paragraph are the language's.
+        const auto paragraphs = [](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2)) ++n;
+            return n;
+        };
+        EXPECT_EQ(paragraphs(chinese), paragraphs(english)) << english;
         if (english.back() == '\n' || english.back() == ' ') {
             EXPECT_EQ(chinese.back(), english.back()) << english;
         }
@@ -93,10 +99,13 @@ TEST(HostTexts, EveryTextTheHostLooksUpIsInTheCatalog) {
     const CatalogEntry* entries = ChineseCatalog(&count);
     std::set<std::string> known;
     for (size_t i = 0; i < count; ++i) known.insert(entries[i].english);
-    // Tr("text"), Format("text", ...) and Tr(which ? "one" : "other").
+    // Tr("text"), Format("text", ...), Tr(which ? "one" : "other"), and
+    // the whole messages that the usage errors and the console's errors
+    // look up where they print them.
     static const std::regex kLookup(R"re(\b(?:Tr|Format)\(\s*((?:"(?:[^"\\]|\\.)*"\s*)+))re");
     static const std::regex kChoice(
         R"re(\b(?:Tr|Format)\([^;"()]*(?:\([^;"()]*\)[^;"()]*)?\?\s*("(?:[^"\\]|\\.)*")\s*:\s*("(?:[^"\\]|\\.)*"))re");
+    static const std::regex kWhole(R"re(\b(?:UsageError\(\s*\w+,|\bconsole(?:\.|->)Error\()\s*((?:"(?:[^"\\]|\\.)*"\s*)+)\))re");
     size_t looked = 0;
     for (const auto& file : std::filesystem::recursive_directory_iterator(std::string(VARNEL_SOURCE_DIR) + "/host")) {
         const std::string ext = file.path().extension().string();
@@ -105,7 +114,7 @@ TEST(HostTexts, EveryTextTheHostLooksUpIsInTheCatalog) {
         std::stringstream text;
         text << in.rdbuf();
         const std::string source = text.str();
-        for (const std::regex* lookup : {&kLookup, &kChoice}) {
+        for (const std::regex* lookup : {&kLookup, &kChoice, &kWhole}) {
             for (auto it = std::sregex_iterator(source.begin(), source.end(), *lookup); it != std::sregex_iterator();
                  ++it) {
                 for (size_t k = 1; k < it->size(); ++k) {
@@ -154,6 +163,25 @@ TEST(HostTexts, EveryWordOfTheStationsPageIsInTheCatalog) {
             }
         }
         EXPECT_GT(looked, 0u) << f.file;
+    }
+}
+
+// The command table's texts are plain English; the help looks each up
+// where it prints it.
+TEST(HostTexts, EveryHelpTextOfTheCommandTableIsInTheCatalog) {
+    size_t count = 0;
+    const CatalogEntry* entries = ChineseCatalog(&count);
+    std::set<std::string> known;
+    for (size_t i = 0; i < count; ++i) known.insert(entries[i].english);
+    for (const cli::Command& c : cli::Commands()) {
+        EXPECT_TRUE(known.count(c.summary)) << c.name << ": not in host/texts/zh_CN.po: " << c.summary;
+        if (!c.description.empty()) {
+            EXPECT_TRUE(known.count(c.description)) << c.name << ": not in host/texts/zh_CN.po: " << c.description;
+        }
+        for (const cli::OptionDef& o : c.options)
+            EXPECT_TRUE(known.count(o.help)) << c.name << " " << o.name << ": not in host/texts/zh_CN.po: " << o.help;
+        for (const cli::Example& e : c.examples)
+            EXPECT_TRUE(known.count(e.what)) << c.name << ": not in host/texts/zh_CN.po: " << e.what;
     }
 }
 
