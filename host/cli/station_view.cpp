@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/options.h"
 #include "texts/texts.h"
 
 namespace varnel::host::cli {
@@ -18,19 +19,24 @@ bool ShowsBar(SlotState state) {
 }
 
 std::string Padded(const std::string& text, size_t width) {
-    const size_t shown = DisplayWidth(text);
+    const size_t shown = TextColumns(text);
     return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
-// The first `width` characters of a line.
+// The start of a line that takes `width` columns at most (a Chinese
+// character takes two).
 std::string Cut(const std::string& line, size_t width) {
-    if (DisplayWidth(line) <= width) return line;
+    if (TextColumns(line) <= width) return line;
     std::string out;
     size_t seen = 0;
-    for (char c : line) {
-        const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        if (lead && seen++ == width) break;
-        out += c;
+    for (size_t at = 0; at < line.size();) {
+        size_t n = 1;
+        while (at + n < line.size() && (static_cast<unsigned char>(line[at + n]) & 0xC0) == 0x80) ++n;
+        const std::string character = line.substr(at, n);
+        seen += TextColumns(character);
+        if (seen > width) break;
+        out += character;
+        at += n;
     }
     return out;
 }
@@ -38,7 +44,7 @@ std::string Cut(const std::string& line, size_t width) {
 // `text` in at most `width` characters: whole, or cut at a word boundary
 // with "..." after it (mid-word only when the first word alone is too long).
 std::string Shortened(const std::string& text, size_t width) {
-    if (DisplayWidth(text) <= width) return text;
+    if (TextColumns(text) <= width) return text;
     if (width <= 3) return Cut("...", width);
     std::string head = Cut(text, width - 3);
     const size_t space = head.find_last_of(' ');
@@ -248,7 +254,7 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
     const std::string head = Padded(SlotName(slot), 3) + FitLabel(row.device, deviceWidth) + " ";
     const std::string mark = StateMark(row.state, symbols);
     const std::string state = Padded(mark, MarkWidth(symbols)) + " " + Padded(Tr(SlotStateName(row.state)), kStateWidth);
-    const size_t used = DisplayWidth(head) + DisplayWidth(state) + 1;
+    const size_t used = TextColumns(head) + TextColumns(state) + 1;
     const size_t room = width > used ? width - used : 0;
     std::string rest;
     if (ShowsBar(row.state)) {
@@ -264,17 +270,18 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
     } else if (row.state == SlotState::kDone || row.state == SlotState::kFailed) {
         // "pull the card" always shows; the result or reason gets what is left.
         const std::string pullText = Tr(kPullText);
-        const size_t pull = DisplayWidth(pullText);
+        const size_t pull = TextColumns(pullText);
         if (row.detail.empty()) rest = Cut(pullText.substr(2), room);
         else if (room > pull + 4) rest = Shortened(row.detail, room - pull) + pullText;
         else rest = Cut(pullText.substr(2), room);
     } else if (row.state == SlotState::kEmpty && !row.last.empty()) {
-        rest = room > 10 ? Format("(last: {0})", Shortened(row.last, room - 8)) : std::string();
+        const size_t around = TextColumns(Format("(last: {0})", ""));  // 8 in English
+        rest = room > around + 2 ? Format("(last: {0})", Shortened(row.last, room - around)) : std::string();
     } else {
         rest = Shortened(row.detail, room);
     }
     std::string stateShown = Padded(mark, MarkWidth(symbols)) + " " + Tr(SlotStateName(row.state));
-    const size_t fill = DisplayWidth(state) - DisplayWidth(stateShown);
+    const size_t fill = TextColumns(state) - TextColumns(stateShown);
     std::string line = head + Colored(stateShown, row.state, io_.looks.color) + std::string(fill, ' ') + " " + rest;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
@@ -296,12 +303,12 @@ std::string StationView::CellText(size_t slot, size_t width) const {
     } else if (row.state == SlotState::kEmpty && !row.last.empty()) {
         tail = Tr(row.lastFailed ? " (last failed)" : " (last refused)");
     }
-    const size_t headWidth = DisplayWidth(head);
+    const size_t headWidth = TextColumns(head);
     if (headWidth >= width) return Cut(head, width);
     state = Cut(state, width - headWidth);
-    tail = Cut(tail, width - headWidth - DisplayWidth(state));
+    tail = Cut(tail, width - headWidth - TextColumns(state));
     std::string cell = head + Colored(state, row.state, io_.looks.color) + tail;
-    const size_t shown = headWidth + DisplayWidth(state) + DisplayWidth(tail);
+    const size_t shown = headWidth + TextColumns(state) + TextColumns(tail);
     return cell + std::string(width > shown ? width - shown : 0, ' ');
 }
 
@@ -381,7 +388,7 @@ void StationView::DrawLocked() {
             const std::string& note = notes_[first - 1];
             for (size_t at = 0; at <= note.size();) {
                 const size_t end = std::min(note.find('\n', at), note.size());
-                shown += std::max<size_t>(1, (DisplayWidth(note.substr(at, end - at)) + width) / (width + 1));
+                shown += std::max<size_t>(1, (TextColumns(note.substr(at, end - at)) + width) / (width + 1));
                 at = end + 1;
             }
             if (shown > room) break;
