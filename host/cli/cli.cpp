@@ -168,12 +168,12 @@ int RunSample(const Options& o) {
 
 int RunHelp(const Options& o) {
     if (o.args.empty()) {
-        std::fputs(ProgramHelp(OutputWidth()).c_str(), stdout);
+        WriteOut(ProgramHelp(OutputWidth()));
         return kExitOk;
     }
     const Command* command = FindCommand(o.args[0]);
     if (command == nullptr) return Usage(UnknownCommand(o.args[0]), ProgramUsage(ErrorWidth()));
-    std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
+    WriteOut(CommandHelp(*command, OutputWidth()));
     return kExitOk;
 }
 
@@ -685,7 +685,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
         return Usage(error, CommandUsage(*command, ErrorWidth()));
     }
     if (parsed.help()) {
-        std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
+        WriteOut(CommandHelp(*command, OutputWidth()));
         return kExitOk;
     }
     return command->run(ReadOptions(*command, parsed));
