@@ -363,6 +363,7 @@ TEST(CliUsage, ChineseUnderAChineseLocale) {
         {{"burn", "--image=x", "--card=y", "--mode=3"}, 2, "varnel-burn: --mode 必须是 1 或 2"},
         {{"explain", "x1"}, 2, "varnel-burn: “x1”不是代码: 代码是一个十进制数"},
         {{"explain", "0"}, 0, "0: 成功，烧写写入了每一步和索引记录"},
+        {{"explain", "9104"}, 0, "9104: 卡拒绝了写入: 卡有故障、被写保护或被取出（对于卡映像文件: 其所在磁盘已满）；请检查或更换卡"},
         {{"--help"}, 0, "用法: varnel-burn COMMAND [OPTIONS] [ARGUMENTS]"},
         {{"station", "--help"}, 0, "用法: varnel-burn station --image FIRMWARE [--mode 1|2] [--count N]"},
     };

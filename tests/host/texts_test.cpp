@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "host_fixtures.h"
+#include "session/result_codes.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
 
@@ -183,6 +184,16 @@ TEST(HostTexts, EveryHelpTextOfTheCommandTableIsInTheCatalog) {
         for (const cli::Example& e : c.examples)
             EXPECT_TRUE(known.count(e.what)) << c.name << ": not in host/texts/zh_CN.po: " << e.what;
     }
+}
+
+// What every result code means, as explain and the failed burn's line say it.
+TEST(HostTexts, EveryResultCodesMeaningIsInTheCatalog) {
+    size_t count = 0;
+    const CatalogEntry* entries = ChineseCatalog(&count);
+    std::set<std::string> known;
+    for (size_t i = 0; i < count; ++i) known.insert(entries[i].english);
+    for (const ResultCode& r : ResultCodes())
+        EXPECT_TRUE(known.count(r.meaning)) << r.code << ": not in host/texts/zh_CN.po: " << r.meaning;
 }
 
 #if !defined(_WIN32)
