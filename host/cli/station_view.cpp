@@ -223,7 +223,7 @@ void StationView::SlotNote(size_t slot, const std::string& line, bool toStderr) 
     std::lock_guard<std::mutex> lock(mutex_);
     if (slot >= rows_.size()) return;
     if (listener_ != nullptr) listener_->SlotLine(slot, line);
-    NoteLocked(Format("[slot {0}] ", SlotName(slot)) + line, toStderr);
+    NoteLocked(Format("[slot {0}] ", slot + 1) + line, toStderr);
 }
 
 void StationView::NoteLocked(const std::string& line, bool toStderr) {

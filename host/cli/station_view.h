@@ -81,8 +81,8 @@ class StationView {
     void SetCounts(const StationCounts& counts);
     // A line of its own, above the rows on a terminal.
     void Note(const std::string& line, bool toStderr = false);
-    // A line of the burn in `slot`: a note after the slot's name, and told to
-    // the listener.
+    // A line of the burn in `slot`: a note after the slot's number, and told
+    // to the listener.
     void SlotNote(size_t slot, const std::string& line, bool toStderr = false);
     // Draws the rows again when something changed (a terminal only).
     void Refresh();
