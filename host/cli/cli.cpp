@@ -162,7 +162,7 @@ int RunSample(const Options& o) {
         std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
         return kExitHost;
     }
-    std::printf("sample firmware written: %s\n", Printable(out).c_str());
+    WriteOut(Format("sample firmware written: {0}\n", Printable(out)));
     return kExitOk;
 }
 
