@@ -203,7 +203,7 @@ void Console::Line(const std::string& ansiText) {
 
 void Console::ErrorLine(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("error: " + Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8), true);
+    Print(Tr("error: ") + Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8), true);
 }
 
 void Console::ShowCards(const std::vector<std::string>& cards) {

@@ -265,7 +265,7 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
         const std::string pct = row.meter.total() == 0 ? "--%" : std::to_string(percent) + "%";
         rest = Cut("[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " +
                        std::string(pct.size() < 4 ? 4 - pct.size() : 0, ' ') + pct + "  " +
-                       FormatSpeed(row.meter.Speed()) + "  " + FormatTime(row.meter),
+                       FormatSpeed(row.meter.Speed()) + "  " + TimeInWords(row.meter),
                    room);
     } else if (row.state == SlotState::kDone || row.state == SlotState::kFailed) {
         // "pull the card" always shows; the result or reason gets what is left.
