@@ -53,18 +53,19 @@ endforeach()
 # The host: a folder of host/ includes the plug-in's layers, its own files
 # and those of the host folders it stands on, each by "<folder>/<file>":
 #
-#   os < codec < archive < {services, firmware} < session < history < cli
+#   texts < os < codec < archive < {services, firmware} < session < history < cli
 #   os < readers < history
-set(host_os "")
-set(host_codec os)
-set(host_readers os)
-set(host_archive os codec)
-set(host_services os codec archive)
-set(host_firmware os codec archive)
-set(host_session os codec archive services firmware)
-set(host_history os codec archive services firmware session readers)
-set(host_cli os codec archive services firmware session readers history)
-set(host_folders os codec readers archive services firmware session history cli)
+set(host_texts "")
+set(host_os texts)
+set(host_codec texts os)
+set(host_readers texts os)
+set(host_archive texts os codec)
+set(host_services texts os codec archive)
+set(host_firmware texts os codec archive)
+set(host_session texts os codec archive services firmware)
+set(host_history texts os codec archive services firmware session readers)
+set(host_cli texts os codec archive services firmware session readers history)
+set(host_folders texts os codec readers archive services firmware session history cli)
 
 foreach(folder ${host_folders})
   file(GLOB sources ${ROOT}/host/${folder}/*.h ${ROOT}/host/${folder}/*.cpp)

@@ -17,6 +17,7 @@
 #include "services/disk_service.h"
 #include "services/host_window.h"
 #include "session/burn_session.h"
+#include "texts/texts.h"
 #include "session/burn_work.h"
 #include "session/card_verify.h"
 #include "session/result_codes.h"
@@ -131,7 +132,7 @@ int BurnOne(const Options& o, Console& console) {
     const auto since = [](PhaseClock::Clock::time_point from) {
         return FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(from, PhaseClock::Clock::now()) + 0.5));
     };
-    if (told) console.Note("checking the firmware and the card");
+    if (told) console.Note(Tr("checking the firmware and the card"));
     listener.text = [&](const std::string& line) {
         if (!o.quiet) console.Line(line);
     };
@@ -143,7 +144,7 @@ int BurnOne(const Options& o, Console& console) {
     };
     PhaseClock phases;
     listener.verifying = [&] {
-        if (told) console.Note("burned in " + since(phases.planned) + "; reading the card back");
+        if (told) console.Note(Format("burned in {0}; reading the card back", since(phases.planned)));
         phases.verifying = PhaseClock::Clock::now();
         phases.wasVerifying = true;
         if (console.mode() == ProgressMode::kMachine) console.Note(PhaseLine("verifying"));
@@ -167,10 +168,10 @@ int BurnOne(const Options& o, Console& console) {
         ByteProgress progress(console, !o.quiet);
         listener.planned = [&](const BurnWork& work) {
             if (told) {
-                console.Note("checked in " + since(phases.began) + "; burning: the progress counts " +
-                             (request.writeMode == 2 ? "every byte written, read for its CRC and read back"
-                                                     : request.verify ? "every byte written and read back"
-                                                                      : "every byte written"));
+                console.Note(Format("checked in {0}; burning: the progress counts {1}", since(phases.began),
+                                    request.writeMode == 2 ? Tr("every byte written, read for its CRC and read back")
+                                    : request.verify       ? Tr("every byte written and read back")
+                                                           : Tr("every byte written")));
             }
             phases.planned = PhaseClock::Clock::now();
             phases.wasPlanned = true;
@@ -179,7 +180,7 @@ int BurnOne(const Options& o, Console& console) {
         };
         session =
             RunRecordedBurn(request, listener, &result,
-                            {o.db, o.slot, [&](const std::string& w) { console.Error("warning: " + w); }});
+                            {o.db, o.slot, [&](const std::string& w) { console.Error(Tr("warning: ") + w); }});
         phases.ended = PhaseClock::Clock::now();
         moved = progress.done();
     }
@@ -210,22 +211,20 @@ int BurnOne(const Options& o, Console& console) {
             std::fflush(stdout);
         }
     }
-    const std::string took = " (" + FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(phases.began, phases.ended) + 0.5)) +
-                             " in all)";
+    const std::string took =
+        Format(" ({0} in all)", FormatDuration(static_cast<int64_t>(PhaseClock::Seconds(phases.began, phases.ended) + 0.5)));
     if (session == ErrorKind::kNone) {
-        console.Note(std::string(request.verify ? "burn ok, verified from the card: " : "burn ok: ") +
-                     request.card + took);
+        console.Note(Tr(request.verify ? "burn ok, verified from the card: " : "burn ok: ") + request.card + took);
     } else if (session == ErrorKind::kStopped) {
         console.Error(result.error.text + ": " +
                       StoppedCardText(request.card, result.cardWritten, result.recordCleared));
     } else if (session == ErrorKind::kVerifyFailed) {
-        console.Error("verify failed on " + request.card + ": " + result.error.text);
+        console.Error(Format("verify failed on {0}: {1}", request.card, result.error.text));
     } else if (session == ErrorKind::kBurnFailed) {
         const char* meaning = ResultMeaning(result.burnCode);
-        console.Error("burn failed on " + request.card + " with code " +
-                      std::to_string(result.burnCode) +
+        console.Error(Format("burn failed on {0} with code {1}", request.card, result.burnCode) +
                       (result.error.text.empty() ? std::string() : " (" + result.error.text + ")") + ": " +
-                      (meaning != nullptr ? meaning : "a code of no known meaning"));
+                      Tr(meaning != nullptr ? meaning : "a code of no known meaning"));
     } else {
         console.Error(result.error.text);
     }
@@ -235,11 +234,11 @@ int BurnOne(const Options& o, Console& console) {
 }  // namespace
 
 std::string StoppedCardText(const std::string& card, bool written, bool recordCleared) {
-    if (!written) return "nothing was written to " + card + ", it is as it was";
-    if (recordCleared)
-        return card + " is incomplete and carries no index record; burn it again";
-    return card + " is incomplete, and its index record sectors could not be cleared; "
-                  "do not use it before it is burned again";
+    if (!written) return Format("nothing was written to {0}, it is as it was", card);
+    if (recordCleared) return Format("{0} is incomplete and carries no index record; burn it again", card);
+    return Format("{0} is incomplete, and its index record sectors could not be cleared; "
+                  "do not use it before it is burned again",
+                  card);
 }
 
 #if !defined(_WIN32)

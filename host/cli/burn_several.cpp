@@ -12,6 +12,7 @@
 #include "os/host_os.h"
 #include "os/stdout_capture.h"
 #include "os/workers.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -75,8 +76,8 @@ bool RefuseSameCard(const Options& o, Console& console) {
         known[i] = IdentityOf(o.cards[i], &seen[i]);
         for (size_t j = 0; known[i] && j < i; ++j) {
             if (known[j] && seen[j] == seen[i]) {
-                console.Error("--card " + o.cards[j] + " and --card " + o.cards[i] +
-                              " are the same card; no card was burned");
+                console.Error(Format("--card {0} and --card {1} are the same card; no card was burned", o.cards[j],
+                                     o.cards[i]));
                 return true;
             }
         }
@@ -98,9 +99,9 @@ std::string Reason(CardRun& run) {
 }
 
 std::string Outcome(CardRun& run) {
-    if (run.exitCode == kBurned) return "ok";
+    if (run.exitCode == kBurned) return Tr("ok");
     const std::string reason = Reason(run);
-    return "failed (exit " + std::to_string(run.exitCode) + ")" + (reason.empty() ? "" : ": " + reason);
+    return Format("failed (exit {0})", run.exitCode) + (reason.empty() ? "" : ": " + reason);
 }
 
 // The reason as the card's row shows it: the row names the card already, so
@@ -166,7 +167,7 @@ int BurnSeveral(const Options& options, Console& console) {
         runs[i].row = i;
         std::string error;
         if (!StartWorker(WorkerArgs(o, o.cards[i]), &runs[i].worker, &error, WorkerStreams::kApart)) {
-            console.Error("[" + o.cards[i] + "] cannot start its worker: " + error);
+            console.Error(Format("[{0}] cannot start its worker: {1}", o.cards[i], error));
             runs[i].reason = "its worker could not be started: " + error;
         }
     }

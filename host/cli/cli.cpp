@@ -10,6 +10,7 @@
 #include "firmware/sample_firmware.h"
 #include "os/host_os.h"
 #include "session/result_codes.h"
+#include "texts/texts.h"
 
 #ifndef VARNEL_VERSION
 #error "VARNEL_VERSION must be defined by the build"
@@ -35,7 +36,7 @@ const char kExitCodes[] =
 // option; a line too wide for `width` goes on under it too.
 std::string Synopsis(const Command& c, const std::string& lead, size_t width) {
     // On a narrow terminal the lines under the first go less far in.
-    const size_t under = lead.size() + c.name.size() + 1;
+    const size_t under = TextColumns(lead) + c.name.size() + 1;
     const std::string indent(under > width / 2 ? 8 : under, ' ');
     std::string text;
     for (size_t at = 0; at <= c.synopsis.size();) {
@@ -48,13 +49,12 @@ std::string Synopsis(const Command& c, const std::string& lead, size_t width) {
 }
 
 std::string CommandUsage(const Command& c, size_t width) {
-    return Synopsis(c, std::string("usage: ") + kProgram + " ", width) + "\noptions:\n" +
-           OptionHelp(c.options, width);
+    return Synopsis(c, std::string(Tr("usage: ")) + kProgram + " ", width) + Tr("\noptions:\n") + OptionHelp(c.options, width);
 }
 
 // The synopsis of every command.
 std::string ProgramUsage(size_t width) {
-    std::string text = std::string("usage: ") + kProgram + " COMMAND [OPTIONS] [ARGUMENTS]\n\n";
+    std::string text = std::string(Tr("usage: ")) + kProgram + " COMMAND [OPTIONS] [ARGUMENTS]\n\n";
     for (const Command& c : Commands()) text += Synopsis(c, std::string("  ") + kProgram + " ", width);
     return text;
 }
@@ -69,11 +69,11 @@ std::string UnknownCommand(const std::string& name) {
     std::vector<std::string> names;
     for (const Command& c : Commands()) names.push_back(c.name);
     const std::string nearest = Suggestion(name, names);
-    return "unknown command '" + name + "'" + (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+    return Format("unknown command '{0}'", name) + (nearest.empty() ? "" : Format("; did you mean '{0}'?", nearest));
 }
 
 int Usage(const std::string& message, const std::string& usage) {
-    std::fprintf(stderr, "%s: %s\n\n%s", kProgram, Printable(message, Breaks::kKept).c_str(), usage.c_str());
+    WriteOut(std::string(kProgram) + ": " + Printable(Tr(message), Breaks::kKept) + "\n\n" + usage, true);
     return ExitCode(ErrorKind::kUsage);
 }
 
@@ -123,19 +123,20 @@ int RunExplain(const Options& o) {
     if (o.args.empty() || o.args[0].empty()) return UsageError(o, "explain needs a code");
     long long code = 0;
     if (!ReadCode(o.args[0], &code))
-        return UsageError(o, "'" + o.args[0] + "' is no code: a code is a decimal number");
+        return UsageError(o, Format("'{0}' is no code: a code is a decimal number", o.args[0]));
     if (code == 0) {
-        std::printf("0: success, the burn wrote every step and the index record\n");
+        WriteOut(Tr("0: success, the burn wrote every step and the index record\n"));
         return ExitCode(ErrorKind::kNone);
     }
     const char* meaning =
         code < INT_MIN || code > INT_MAX ? nullptr : ResultMeaning(static_cast<int>(code));
     if (meaning == nullptr) {
-        std::fprintf(stderr, "%s: no burn ends with code %s: it is no code of the plug-in or of this host\n",
-                     kProgram, o.args[0].c_str());
+        WriteOut(Format("{0}: no burn ends with code {1}: it is no code of the plug-in or of this host\n", kProgram,
+                        o.args[0]),
+                 true);
         return ExitCode(ErrorKind::kUsage);
     }
-    std::printf("%lld: %s\n", code, meaning);
+    WriteOut(std::to_string(code) + ": " + Tr(meaning) + "\n");
     return ExitCode(ErrorKind::kNone);
 }
 
@@ -160,18 +161,18 @@ int RunSample(const Options& o) {
         std::fprintf(stderr, "%s: %s\n", kProgram, Printable(error, Breaks::kKept).c_str());
         return ExitCode(ErrorKind::kHost);
     }
-    std::printf("sample firmware written: %s\n", Printable(out).c_str());
+    WriteOut(Format("sample firmware written: {0}\n", Printable(out)));
     return ExitCode(ErrorKind::kNone);
 }
 
 int RunHelp(const Options& o) {
     if (o.args.empty()) {
-        std::fputs(ProgramHelp(OutputWidth()).c_str(), stdout);
+        WriteOut(ProgramHelp(OutputWidth()));
         return ExitCode(ErrorKind::kNone);
     }
     const Command* command = FindCommand(o.args[0]);
     if (command == nullptr) return Usage(UnknownCommand(o.args[0]), ProgramUsage(ErrorWidth()));
-    std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
+    WriteOut(CommandHelp(*command, OutputWidth()));
     return ExitCode(ErrorKind::kNone);
 }
 
@@ -274,7 +275,7 @@ const std::vector<Command>& Commands() {
          "[--yes] [--data-dir DIR] [--sparse-as-stored]\n"
          "[--verify | --no-verify] [--plugin PATH]\n"
          "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
-         "[--linger SECONDS] [--force] [--quiet]",
+         "[--linger SECONDS] [--force] [--quiet] [--verbose]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
          "each card in its own worker process (see burn), several at once. A slot is a\n"
          "card reader (by default every removable one 'list' offers) or a card image\n"
@@ -330,6 +331,8 @@ const std::vector<Command>& Commands() {
               "keep serving the page so long after the station ended (Ctrl-C ends it)"),
              Flag('q', "--quiet", &Options::quiet,
               "show only errors, the failed, refused and asking cards and the totals"),
+             Flag(0, "--verbose", &Options::verbose,
+              "show the plug-in's lines and debug lines of every burn, after its slot"),
          },
          {},
          CommandStation,
@@ -579,18 +582,20 @@ std::string SparseAsStoredRule(const Options& o) {
 }
 
 std::string ProgramHelp(size_t width) {
-    std::string text = ProgramUsage(width) + "\ncommands:\n";
+    std::string text = ProgramUsage(width) + Tr("\ncommands:\n");
     size_t column = 0;
     for (const Command& c : Commands()) column = std::max(column, c.name.size() + 4);
     for (const Command& c : Commands()) {
         const std::string head = "  " + c.name;
-        text += WrapLines(head + std::string(column - head.size(), ' ') + c.summary, width, column - 2) + "\n";
+        text += WrapLines(head + std::string(column - head.size(), ' ') + Tr(c.summary), width, column - 2) + "\n";
     }
-    text += "\n" + Reflow(std::string("'") + kProgram + " help COMMAND' or '" + kProgram +
-                              " COMMAND --help' shows a command's\n"
-                              "options and examples. An option's value follows it (--card E:) or an '='\n"
-                              "(--card=E:); a value that begins with '-' needs the '='. -- ends the options.\n",
-                          width) + "\n";
+    text += "\n" + Reflow(Format("'{0} help COMMAND' or '{0} COMMAND --help' shows a command's\n"
+                                  "options and examples. An option's value follows it (--card E:) or an '='\n"
+                                  "(--card=E:); a value that begins with '-' needs the '='. -- ends the options.\n",
+                                  kProgram),
+                           width) + "\n";
+    // The translated list of codes keeps the lines it was written in.
+    if (const char* translated = Tr(kExitCodes); translated != kExitCodes) return text + translated;
     // The list of codes hangs under its first line: where it does not fit as
     // it is written, it is filled again under it.
     if (Reflow(kExitCodes, width) == kExitCodes) return text + kExitCodes;
@@ -607,13 +612,13 @@ std::string ProgramHelp(size_t width) {
 }
 
 std::string CommandHelp(const Command& c, size_t width) {
-    std::string text = Synopsis(c, std::string("usage: ") + kProgram + " ", width);
-    if (!c.description.empty()) text += "\n" + Reflow(c.description, width);
-    text += "\noptions:\n" + OptionHelp(c.options, width);
+    std::string text = Synopsis(c, std::string(Tr("usage: ")) + kProgram + " ", width);
+    if (!c.description.empty()) text += "\n" + Reflow(Tr(c.description), width);
+    text += Tr("\noptions:\n") + OptionHelp(c.options, width);
     if (!c.examples.empty()) {
-        text += "\nexamples:\n";
+        text += Tr("\nexamples:\n");
         for (const Example& e : c.examples) {
-            text += WrapLines("  " + e.what + ":", width, 2) + "\n";
+            text += WrapLines("  " + Tr(e.what) + ":", width, 2) + "\n";
             text += WrapLines(std::string("    ") + kProgram + " " + e.line, width, 4) + "\n";
         }
     }
@@ -633,7 +638,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
     else if (name == "--version") name = "version";
     const Command* command = FindCommand(name);
     if (command == nullptr) {
-        return Usage(name[0] == '-' ? "a command must come before " + name : UnknownCommand(name),
+        return Usage(name[0] == '-' ? Format("a command must come before {0}", name) : UnknownCommand(name),
                      ProgramUsage(ErrorWidth()));
     }
     Options given;
@@ -645,7 +650,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
         return Usage(error, CommandUsage(*command, ErrorWidth()));
     }
     if (help) {
-        std::fputs(CommandHelp(*command, OutputWidth()).c_str(), stdout);
+        WriteOut(CommandHelp(*command, OutputWidth()));
         return ExitCode(ErrorKind::kNone);
     }
     return command->run(given);

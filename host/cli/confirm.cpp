@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/reports.h"
 #include "os/host_os.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -36,9 +37,8 @@ std::string ConfirmationQuestion(const std::vector<std::pair<std::string, Device
     std::string text;
     for (const auto& [card, device] : devices)
         text += Printable(card) + ": " + SizeText(device.size) + ", " + Printable(device.model) + "\n";
-    if (devices.size() == 1) return text + "Everything on it will be overwritten. Burn it? [y/N] ";
-    return text + "Everything on these " + std::to_string(devices.size()) +
-           " devices will be overwritten. Burn them all? [y/N] ";
+    if (devices.size() == 1) return text + Tr("Everything on it will be overwritten. Burn it? [y/N] ");
+    return text + Format("Everything on these {0} devices will be overwritten. Burn them all? [y/N] ", devices.size());
 }
 
 bool ConfirmDevices(const Options& o, Console& console) { return ConfirmDevices(o, console, StandardConfirmIo()); }
@@ -57,10 +57,10 @@ bool ConfirmDevices(const Options& o, Console& console, const ConfirmIo& io) {
     if (!answered) io.ask("\n");
     if (answered && IsYes(answer)) return true;
     if (devices.size() == 1) {
-        console.Error(devices[0].first + ": not burned, it was not confirmed (--yes burns without asking)");
+        console.Error(Format("{0}: not burned, it was not confirmed (--yes burns without asking)", devices[0].first));
     } else {
-        console.Error("no card was burned: the " + std::to_string(devices.size()) +
-                      " devices were not confirmed (--yes burns without asking)");
+        console.Error(Format("no card was burned: the {0} devices were not confirmed (--yes burns without asking)",
+                             devices.size()));
     }
     return false;
 }

@@ -8,6 +8,7 @@
 
 #include "os/host_os.h"
 #include "os/stdout_capture.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 
@@ -202,7 +203,7 @@ void Console::Line(const std::string& ansiText) {
 
 void Console::ErrorLine(const std::string& ansiText) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("error: " + Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8), true);
+    Print(Tr("error: ") + Printable(ToUtf8(codePage_, ansiText), Breaks::kKept, Encoding::kUtf8), true);
 }
 
 void Console::ShowCards(const std::vector<std::string>& cards) {
@@ -278,7 +279,9 @@ void Console::Note(const std::string& utf8) {
 
 void Console::Error(const std::string& utf8) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Print("varnel-burn: " + Printable(utf8, Breaks::kKept), true);
+    // The host's own errors are written in English; a whole one the catalog
+    // knows is shown in the user's language.
+    Print("varnel-burn: " + Printable(Tr(utf8), Breaks::kKept), true);
 }
 
 void Console::Relayed(const std::string& utf8, bool toStderr) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <iterator>
 
 #include "cli/commands.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -55,7 +58,7 @@ std::string ShortSuggestion(char letter, const std::vector<OptionDef>& options) 
 std::string ChoiceList(const std::vector<std::string>& choices) {
     std::string text;
     for (size_t i = 0; i < choices.size(); ++i) {
-        if (i > 0) text += i + 1 == choices.size() ? " or " : ", ";
+        if (i > 0) text += i + 1 == choices.size() ? Tr(" or ") : ", ";
         text += choices[i];
     }
     return text;
@@ -110,9 +113,10 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
         const std::string& word = args[i];
         if (optionsEnded || !LooksLikeOption(word)) {
             if (positionals == positionalNames.size()) {
-                *error = "unexpected argument " + Quoted(word) + " (" + Quoted(command) +
-                         (positionalNames.empty() ? " takes options only)"
-                                                  : " takes " + Joined(positionalNames) + " only)");
+                *error = positionalNames.empty()
+                             ? Format("unexpected argument {0} ({1} takes options only)", Quoted(word), Quoted(command))
+                             : Format("unexpected argument {0} ({1} takes {2} only)", Quoted(word), Quoted(command),
+                                      Joined(positionalNames));
                 return false;
             }
             ++positionals;
@@ -128,7 +132,7 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
         const std::string name = word.substr(0, equals);
         const OptionDef* def = Find(options, name);
         if (def == nullptr) {
-            *error = Quoted(command) + " does not take " + name;
+            *error = Format("{0} does not take {1}", Quoted(command), name);
             std::string nearest;
             if (name.size() == 2) {
                 nearest = ShortSuggestion(name[1], options);
@@ -138,12 +142,12 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
                 names.push_back(kHelpOption.name);
                 nearest = Suggestion(name, names);
             }
-            if (!nearest.empty()) *error += "; did you mean " + nearest + "?";
+            if (!nearest.empty()) *error += Format("; did you mean {0}?", nearest);
             return false;
         }
         if (def->kind == OptionDef::kFlag) {
             if (equals != std::string::npos) {
-                *error = name + " takes no value";
+                *error = Format("{0} takes no value", name);
                 return false;
             }
             if (def == &kHelpOption) {
@@ -158,12 +162,12 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
         else if (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) value = args[++i];
         // A message names the option as the table does, whichever form was given.
         if (value.empty()) {
-            *error = def->name + " needs a value";
+            *error = Format("{0} needs a value", def->name);
             return false;
         }
         if (!def->choices.empty() &&
             std::find(def->choices.begin(), def->choices.end(), value) == def->choices.end()) {
-            *error = def->name + " must be " + ChoiceList(def->choices);
+            *error = Format("{0} must be {1}", def->name, ChoiceList(def->choices));
             return false;
         }
         if (def->value != nullptr) {
@@ -189,9 +193,9 @@ std::string OptionHelp(const std::vector<OptionDef>& options, size_t width) {
     for (const OptionDef& o : options) {
         std::string left = (o.shortName == 0 ? "" : ShortForm(o) + ", ") + o.name;
         if (o.kind != OptionDef::kFlag) left += " " + o.valueName;
-        rows.push_back({left, o.help});
+        rows.push_back({left, Tr(o.help)});
     }
-    rows.push_back({ShortForm(kHelpOption) + ", " + kHelpOption.name, kHelpOption.help});
+    rows.push_back({ShortForm(kHelpOption) + ", " + kHelpOption.name, Tr(kHelpOption.help)});
     size_t column = 0;
     for (const Row& r : rows) column = std::max(column, r.left.size());
     column += 4;  // two spaces in front of the names, two after the longest
@@ -212,20 +216,91 @@ std::string OptionHelp(const std::vector<OptionDef>& options, size_t width) {
 
 namespace {
 
-// `line` (no line break in it) broken into lines of `width` at most.
+// The code point of the UTF-8 character at text[at], and its length in
+// bytes; a byte of no character stands for itself.
+uint32_t CodePointAt(const std::string& text, size_t at, size_t* length) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+    if (lead < 0x80 || at + n > text.size()) n = 1;
+    for (size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) n = 1;
+    }
+    *length = n;
+    if (n == 1) return lead;
+    uint32_t point = lead & (0x7F >> n);
+    for (size_t i = 1; i < n; ++i) point = (point << 6) | (byte(at + i) & 0x3F);
+    return point;
+}
+
+// A character a terminal shows two columns wide: CJK ideographs, kana,
+// hangul and the full-width forms and punctuation.
+bool IsWide(uint32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Punctuation that never begins a line: it stays with the character before.
+bool ClosesText(uint32_t c) {
+    static const uint32_t kClosing[] = {0xFF0C, 0x3002, 0xFF1B, 0xFF1A, 0x3001, 0xFF09, 0x201D, 0xFF01, 0xFF1F, 0x300D};
+    return std::find(std::begin(kClosing), std::end(kClosing), c) != std::end(kClosing);
+}
+
+
+}  // namespace
+
+size_t TextColumns(const std::string& text) {
+    size_t columns = 0;
+    for (size_t at = 0, n = 0; at < text.size(); at += n) columns += IsWide(CodePointAt(text, at, &n)) ? 2 : 1;
+    return columns;
+}
+
+namespace {
+
+bool StartsWide(const std::string& text, size_t at) {
+    size_t n = 0;
+    return at < text.size() && IsWide(CodePointAt(text, at, &n));
+}
+
+bool EndsWide(const std::string& text) {
+    size_t at = text.size();
+    while (at > 0 && (static_cast<unsigned char>(text[at - 1]) & 0xC0) == 0x80) --at;
+    return at > 0 && StartsWide(text, at - 1);
+}
+
+// The end of the word that begins at line[at]: the next space; text without
+// spaces (Chinese) breaks after any wide character but before none of the
+// punctuation that closes a phrase.
+size_t WordEnd(const std::string& line, size_t at) {
+    size_t n = 0;
+    if (IsWide(CodePointAt(line, at, &n))) {
+        size_t end = at + n;
+        while (end < line.size() && ClosesText(CodePointAt(line, end, &n))) end += n;
+        return end;
+    }
+    size_t end = at;
+    while (end < line.size() && line[end] != ' ' && !StartsWide(line, end)) {
+        CodePointAt(line, end, &n);
+        end += n;
+    }
+    return end;
+}
+
+// `line` (no line break in it) broken into lines of `width` columns at most.
 std::string WrapLine(const std::string& line, size_t width, size_t hanging) {
     const size_t indent = std::min(line.find_first_not_of(' '), line.size());
     const std::string further(std::min(indent + hanging, width / 2), ' ');
     std::string text, current = line.substr(0, indent);
     bool empty = true;  // `current` holds its indent only
     for (size_t at = indent; at < line.size();) {
-        const size_t end = std::min(line.find(' ', at), line.size());
+        const size_t end = WordEnd(line, at);
         const std::string word = line.substr(at, end - at);
         // The spaces before the word are kept within a line (a column's gap).
         size_t next = end;
         while (next < line.size() && line[next] == ' ') ++next;
         const std::string gap = line.substr(end, next - end);
-        if (!empty && current.size() + word.size() > width) {
+        if (!empty && TextColumns(current) + TextColumns(word) > width) {
             while (!current.empty() && current.back() == ' ') current.pop_back();
             text += current + "\n";
             current = further;
@@ -247,7 +322,7 @@ std::string WrapLines(const std::string& text, size_t width, size_t hanging) {
     for (size_t at = 0; at <= text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string line = text.substr(at, end - at);
-        out += line.size() <= width ? line : WrapLine(line, width, hanging);
+        out += TextColumns(line) <= width ? line : WrapLine(line, width, hanging);
         if (end == text.size()) break;
         out += "\n";
         at = end + 1;
@@ -261,7 +336,7 @@ std::string Reflow(const std::string& text, size_t width) {
     for (size_t at = 0; at <= text.size();) {
         const size_t end = std::min(text.find('\n', at), text.size());
         lines.push_back(text.substr(at, end - at));
-        fits = fits && lines.back().size() <= width;
+        fits = fits && TextColumns(lines.back()) <= width;
         at = end + 1;
     }
     if (fits) return text;
@@ -281,7 +356,9 @@ std::string Reflow(const std::string& text, size_t width) {
         const bool joins = !paragraph.empty() && indentOf(line) == indentOf(paragraph) &&
                            !(paragraph.back() == '.' && line[indentOf(line)] >= 'A' && line[indentOf(line)] <= 'Z');
         if (!joins) flush();
-        paragraph += paragraph.empty() ? line : " " + line.substr(indentOf(line));
+        // Chinese lines join without a space between them.
+        const bool spaced = !EndsWide(paragraph) && !StartsWide(line, indentOf(line));
+        paragraph += paragraph.empty() ? line : (spaced ? " " : "") + line.substr(indentOf(line));
     }
     flush();
     // As the text ended: with its line break or without one.

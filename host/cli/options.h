@@ -107,6 +107,9 @@ std::string WrapLines(const std::string& text, size_t width, size_t hanging = 0)
 // that ends a sentence before one that begins with a capital) are filled
 // again to `width`.
 std::string Reflow(const std::string& text, size_t width);
+// The columns `text` (UTF-8) takes on a terminal: two for a wide (Chinese)
+// character, one for any other; for ASCII its size.
+size_t TextColumns(const std::string& text);
 
 // The edit distance of `a` and `b`: insertions, deletions, substitutions and
 // swaps of two neighbouring characters, each counting one (the optimal

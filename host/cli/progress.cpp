@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "texts/texts.h"
+
 namespace varnel::host::cli {
 namespace {
 
@@ -170,6 +172,12 @@ std::string FormatTime(const ProgressMeter& meter) {
     if (meter.complete()) return "done in " + FormatDuration(std::min(meter.ElapsedSeconds(), kLongestShown));
     const int64_t left = meter.SecondsLeft();
     return (left < 0 ? std::string("--:--") : FormatDuration(left)) + " left";
+}
+
+std::string TimeInWords(const ProgressMeter& meter) {
+    if (meter.complete()) return Format("done in {0}", FormatDuration(std::min(meter.ElapsedSeconds(), kLongestShown)));
+    const int64_t left = meter.SecondsLeft();
+    return Format("{0} left", left < 0 ? std::string("--:--") : FormatDuration(left));
 }
 
 std::string PlainLine(const ProgressMeter& meter) {

@@ -63,6 +63,9 @@ std::string FormatSpeed(double bytesPerSecond);
 std::string FormatDuration(int64_t seconds);
 // "0:35 left", "--:-- left", or "done in 0:23" once complete.
 std::string FormatTime(const ProgressMeter& meter);
+// The same in the host's language ("剩余 0:12"), for text measured in terminal
+// columns (the station's rows).
+std::string TimeInWords(const ProgressMeter& meter);
 
 // "progress 42% 12.3/27.1 MB 4.5 MB/s 0:03 left".
 std::string PlainLine(const ProgressMeter& meter);

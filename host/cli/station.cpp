@@ -33,6 +33,7 @@
 #include "readers/card_readers.h"
 #include "readers/station_slots.h"
 #include "session/station_slots_record.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -181,7 +182,7 @@ class Station {
             runs_[i].path = paths[i];
         }
         if (!o.count.empty()) count_ = std::strtoll(o.count.c_str(), nullptr, 10);
-        history_ = {o.db, "", [this](const std::string& w) { view_->Note("varnel-burn: warning: " + w, true); }};
+        history_ = {o.db, "", [this](const std::string& w) { view_->Note(Tr("varnel-burn: warning: ") + w, true); }};
     }
 
     int Run(CardEvents* events, const SlotProbe& probe, int pollMs);
@@ -251,7 +252,7 @@ void Station::Relay(size_t i) {
                     } else if (std::string json; ParseResultLine(line, &json)) {
                         // the station keeps its own record of the card
                     } else if (o_.verbose) {
-                        view_->Note("[slot " + std::to_string(i + 1) + "] " + line);
+                        view_->SlotNote(i, line);
                     }
                 });
     --run.streamsOpen;
@@ -265,7 +266,7 @@ void Station::RelayErrors(size_t i) {
                         std::lock_guard<std::mutex> lock(run.reasonMutex);
                         run.reason = line.substr(sizeof(kErrorPrefix) - 1);
                     }
-                    if (o_.verbose) view_->Note("[slot " + std::to_string(i + 1) + "] " + line, true);
+                    if (o_.verbose) view_->SlotNote(i, line, true);
                 });
     --run.streamsOpen;
 }
@@ -285,27 +286,27 @@ bool Station::Refuses(size_t i) {
     std::string why;
     if (!records_.CardHolds(run.slot.target, &why)) {
         if (o_.verbose)
-            view_->Note("[slot " + std::to_string(i + 1) + "] the history has a good burn of this card, but the card"
-                        " does not hold its index record (" + why + "): burned");
+            view_->Note(Format("[slot {0}] the history has a good burn of this card, but the card does not hold its "
+                               "index record ({1}): burned",
+                               i + 1, why));
         return false;
     }
-    const std::string when = "burned with this firmware at " + earlier.start.startedAt + " (burn " +
-                             std::to_string(earlier.id) + ")";
+    const std::string when = Format("burned with this firmware at {0} (burn {1})", earlier.start.startedAt, earlier.id);
     // Asked, the card waits in its slot while the others go on: the slot's
     // number typed at the terminal, or the page's confirm button, burns it.
     if (input_.open() || pageConfirms_) {
         std::string how;
-        if (input_.open()) how = "press " + std::to_string(i + 1) + " and Enter";
-        if (pageConfirms_) how += std::string(how.empty() ? "" : ", or ") + "confirm on the page";
+        if (input_.open()) how = Format("press {0} and Enter", i + 1);
+        if (pageConfirms_) how += std::string(how.empty() ? "" : Tr(", or ")) + Tr("confirm on the page");
         SetAsks(i, true);
         run.burnedWhen = when;
-        view_->SetState(i, SlotState::kAsks, "burned before: " + when + "; " + how + " to burn it again");
+        view_->SetState(i, SlotState::kAsks, Format("burned before: {0}; {1} to burn it again", when, how));
         return true;
     }
     if (StdinIsTerminal()) {
-        view_->SetState(i, SlotState::kPull, "refused: " + when + "; not confirmed");
+        view_->SetState(i, SlotState::kPull, Format("refused: {0}; not confirmed", when));
     } else {
-        view_->SetState(i, SlotState::kPull, "refused: " + when + "; --reburn burns it again");
+        view_->SetState(i, SlotState::kPull, Format("refused: {0}; --reburn burns it again", when));
     }
     ++counts_.refused;  // counted after its line
     ShowCounts();
@@ -340,7 +341,7 @@ void Station::TakeConfirmations() {
         if (slot >= 1 && slot <= runs_.size() && runs_[slot - 1].asks) {
             Confirm(slot - 1);
         } else if (!line.empty()) {
-            view_->Note("station: \"" + Printable(line) + "\" confirms nothing: type the number of a slot that asks");
+            view_->Note(Format("station: \"{0}\" confirms nothing: type the number of a slot that asks", Printable(line)));
         }
     }
     // The terminal's input ended: what asks there and nowhere else is refused.
@@ -348,13 +349,13 @@ void Station::TakeConfirmations() {
         for (size_t i = 0; i < runs_.size(); ++i) {
             if (!runs_[i].asks) continue;
             SetAsks(i, false);
-            Refuse(i, runs_[i].burnedWhen + "; not confirmed");
+            Refuse(i, Format("{0}; not confirmed", runs_[i].burnedWhen));
         }
     }
 }
 
 void Station::Refuse(size_t i, const std::string& reason) {
-    view_->SetState(i, SlotState::kPull, "refused: " + reason);
+    view_->SetState(i, SlotState::kPull, Format("refused: {0}", reason));
     ++counts_.refused;
     ShowCounts();
 }
@@ -374,7 +375,7 @@ void Station::Start(size_t i) {
     if (!StartWorker(WorkerArgs(worker, run.slot.target), &run.worker, &error, WorkerStreams::kApart,
                      WorkerTie::kStation)) {
         ++counts_.failed;
-        view_->SetState(i, SlotState::kFailed, "its worker could not be started: " + error);
+        view_->SetState(i, SlotState::kFailed, Format("its worker could not be started: {0}", error));
         ShowCounts();
         return;
     }
@@ -392,7 +393,7 @@ void Station::Deal(size_t i) {
     SlotRun& run = runs_[i];
     if (!run.tracker.in() || run.handled || run.burning) return;
     if (count_ >= 0 && counts_.good + Burning() >= static_cast<unsigned long long>(count_)) {
-        view_->SetState(i, SlotState::kWaiting, "the burns under way may reach the count");
+        view_->SetState(i, SlotState::kWaiting, Tr("the burns under way may reach the count"));
         return;
     }
     run.handled = true;
@@ -422,13 +423,13 @@ void Station::Reap(size_t i) {
     }
     if (code == ExitCode(ErrorKind::kNone)) {
         ++counts_.good;
-        view_->SetState(i, SlotState::kDone, o_.readBack() ? "ok, verified from the card" : "ok");
+        view_->SetState(i, SlotState::kDone, Tr(o_.readBack() ? "ok, verified from the card" : "ok"));
         ShowCounts();
         return;
     }
     if (reason.empty()) {
-        reason = code > 128 ? "its worker ended by signal " + std::to_string(code - 128)
-                            : "its worker ended with exit code " + std::to_string(code);
+        reason = code > 128 ? Format("its worker ended by signal {0}", code - 128)
+                            : Format("its worker ended with exit code {0}", code);
     }
     // The burn refused the card before its first write (too small, held by
     // another burn, write-protected): the card is as it was, so it is
@@ -489,11 +490,8 @@ int Station::Run(CardEvents* events, const SlotProbe& probe, int pollMs) {
     view_->Finish();
     for (size_t i = 0; i < runs_.size(); ++i) SetAsks(i, false);  // nothing is burned after the end
     const StationCounts& c = counts_;
-    std::string totals = "station ended: " + std::to_string(c.good) + " good, " + std::to_string(c.failed) +
-                         " failed, " + std::to_string(c.refused) + " refused";
-    if (count_ >= 0)
-        totals += "; " + std::to_string(std::max<long long>(0, count_ - c.good)) + " of " +
-                  std::to_string(count_) + " remaining";
+    std::string totals = Format("station ended: {0} good, {1} failed, {2} refused", c.good, c.failed, c.refused);
+    if (count_ >= 0) totals += Format("; {0} of {1} remaining", std::max<long long>(0, count_ - c.good), count_);
     WriteOut(totals + "\n", o_.events == "json");  // standard output carries the events then
     if (stopsPassed_) return ExitCode(ErrorKind::kStopped);
     return ExitCode(c.failed > 0 ? ErrorKind::kBurnFailed : ErrorKind::kNone);
@@ -522,7 +520,8 @@ bool CheckFirmware(const Options& o, uint64_t* neededBytes, std::string* sha256)
         *sha256 = image->sha256();
         return true;
     }
-    std::fprintf(stderr, "varnel-burn: %s: refused: %s\n", Printable(o.image).c_str(), Printable(image ? fault.text : error, Breaks::kKept).c_str());
+    WriteOut(Format("varnel-burn: {0}: refused: {1}\n", Printable(o.image), Printable(image ? fault.text : error, Breaks::kKept)),
+             true);
     return false;
 }
 
@@ -533,11 +532,12 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         for (StationSlot& slot : *slots) {
             std::string why;
             if (!ResolveSlot(&slot, &why)) {
-                *error = "slot " + slot.Shown() + " can hold no card: " + why;
+                *error = Format("slot {0} can hold no card: {1}", slot.Shown(), why);
                 return false;
             }
         }
-        if (slots->empty()) *error = "no card reader is offered for burns ('varnel-burn list' shows why); name slots with --slots";
+        if (slots->empty())
+            *error = Tr("no card reader is offered for burns ('varnel-burn list' shows why); name slots with --slots");
         return !slots->empty();
     }
     // Slots are told apart by what they are, not by how they are written:
@@ -548,7 +548,8 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         std::string label, entry;
         SplitSlotLabel(given, &label, &entry);
         if (!label.empty() && !labels.emplace(label, given).second) {
-            *error = "--slots gives two slots one label: " + labels[label] + " and " + given;
+            *error = Format("--slots gives two slots one label: {0} and {1}", labels[label], given);
+            *code = ExitCode(ErrorKind::kUsage);
             return false;
         }
         StationSlot slot = SlotNamed(entry);
@@ -559,22 +560,26 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         std::string why;
         bool usage = true;
         if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, o.force, &why, &usage)) {
-            *error = "slot " + entry + " can hold no card: " + why;
+            *error = Format("slot {0} can hold no card: {1}", entry, why);
             *code = ExitCode(usage ? ErrorKind::kUsage : ErrorKind::kCardRefused);
             return false;
         }
         if (!ResolveSlot(&slot, &why)) {
-            *error = "slot " + entry + " can hold no card: " + why;
+            *error = Format("slot {0} can hold no card: {1}", entry, why);
             return false;
         }
         const auto known = seen.emplace(SlotKey(slot), given);
         if (!known.second) {
-            *error = "--slots names one slot twice: " + known.first->second + " and " + given;
+            *error = Format("--slots names one slot twice: {0} and {1}", known.first->second, given);
+            *code = ExitCode(ErrorKind::kUsage);
             return false;
         }
         slots->push_back(slot);
     }
-    if (slots->empty()) *error = "--slots names no slot";
+    if (slots->empty()) {
+        *error = Tr("--slots names no slot");
+        *code = ExitCode(ErrorKind::kUsage);
+    }
     return !slots->empty();
 }
 
@@ -588,11 +593,11 @@ bool ConfirmReaders(const Options& o, const std::vector<StationSlot>& slots) {
         text += "  " + Printable(s.Shown()) + (DescribeDevice(s.target, &d) ? "  " + Printable(d.model) : std::string()) + "\n";
     }
     if (text.empty()) return true;
-    WriteOut("Every card put into these readers will be overwritten:\n" + text + "Start the station? [y/N] ", false);
+    WriteOut(Tr("Every card put into these readers will be overwritten:\n") + text + Tr("Start the station? [y/N] "), false);
     std::string answer;
     if (!ReadInputLine(&answer)) WriteOut("\n", false);
     if (answer == "y" || answer == "Y" || answer == "yes") return true;
-    std::fprintf(stderr, "varnel-burn: the station was not started, it was not confirmed (--yes starts it without asking)\n");
+    WriteOut(Tr("varnel-burn: the station was not started, it was not confirmed (--yes starts it without asking)\n"), true);
     return false;
 }
 
@@ -611,9 +616,8 @@ int CommandStation(const Options& o) {
     std::string error;
     int refused = -1;
     if (!ChooseSlots(o, &slots, &error, &refused)) {
-        std::fprintf(stderr, "varnel-burn: %s\n", Printable(error, Breaks::kKept).c_str());
-        if (refused >= 0) return refused;
-        return ExitCode(error.compare(0, 8, "--slots ") == 0 ? ErrorKind::kUsage : ErrorKind::kCardRefused);
+        WriteOut("varnel-burn: " + Printable(error, Breaks::kKept) + "\n", true);
+        return refused >= 0 ? refused : ExitCode(ErrorKind::kCardRefused);
     }
     // Each slot's path as it is now, resolved: what it must stay.
     std::vector<SlotPathWatch> paths;
@@ -638,28 +642,30 @@ int CommandStation(const Options& o) {
     view.SetLabels(labels);
     view.SetListener(outputs.listener());
     const std::string sha256 = PrepareHistory(
-        {o.db, "", [&](const std::string& w) { view.Note("varnel-burn: warning: " + w, true); }}, o.image,
+        {o.db, "", [&](const std::string& w) { view.Note(Tr("varnel-burn: warning: ") + w, true); }}, o.image,
         checkedSha256);
     if (!outputs.Start(sha256, devices, &error, labels)) {
-        std::fprintf(stderr, "varnel-burn: %s\n", error.c_str());
+        WriteOut("varnel-burn: " + Tr(error) + "\n", true);
         return ExitCode(ErrorKind::kHost);
     }
     std::unique_ptr<CardEvents> events = anyReader ? SystemCardEvents() : PollCardEvents();
     const int pollMs = PollMs();
-    view.Note("station: " + o.image + " (SHA-256 " + (sha256.empty() ? std::string("not known") : sha256.substr(0, 16)) +
-              "...), write mode " + o.mode + ", " + std::to_string(slots.size()) + " slot" +
-              (slots.size() == 1 ? "" : "s") + ", cards seen by " +
-              (events->Name() == "poll" ? std::string("a poll") : events->Name() + " and a poll") + " every " +
-              std::to_string(pollMs) + " ms" + (o.count.empty() ? std::string() : ", until " + o.count + " good cards") +
-              "; cards of " + SizeText(neededBytes) + " or more");
+    view.Note(Format("station: {0} (SHA-256 {1}...), write mode {2}, ", o.image,
+                     sha256.empty() ? std::string(Tr("not known")) : sha256.substr(0, 16), o.mode) +
+              Format(slots.size() == 1 ? "{0} slot" : "{0} slots", slots.size()) +
+              Format(", cards seen by {0} every {1} ms",
+                     events->Name() == "poll" ? std::string(Tr("a poll")) : Format("{0} and a poll", events->Name()),
+                     pollMs) +
+              (o.count.empty() ? std::string() : Format(", until {0} good cards", o.count)) +
+              Format("; cards of {0} or more", SizeText(neededBytes)));
     for (size_t i = 0; i < slots.size(); ++i) {
-        view.Note("slot " + (slots[i].label.empty() ? std::to_string(i + 1) : slots[i].label) + " " + slots[i].Shown() +
-                  (slots[i].imageFile ? " (card image file)" : " (card reader)"));
+        view.Note(Format(slots[i].imageFile ? "slot {0} {1} (card image file)" : "slot {0} {1} (card reader)",
+                         slots[i].label.empty() ? std::to_string(i + 1) : slots[i].label, slots[i].Shown()));
     }
-    if (!outputs.PageAddress().empty()) view.Note("station: the page is at " + outputs.PageAddress());
-    view.Note("Ctrl-C ends the station once the burns under way finish; a second Ctrl-C stops them");
+    if (!outputs.PageAddress().empty()) view.Note(Format("station: the page is at {0}", outputs.PageAddress()));
+    view.Note(Tr("Ctrl-C ends the station once the burns under way finish; a second Ctrl-C stops them"));
     if (sha256.empty())
-        view.Note("varnel-burn: warning: the firmware's SHA-256 is not known, so no earlier burn of a card can be found",
+        view.Note(Tr("varnel-burn: warning: the firmware's SHA-256 is not known, so no earlier burn of a card can be found"),
                   true);
     Station station(o, slots, paths, &view, sha256, !o.serve.empty());
     outputs.SetConfirm([&station](size_t i) { return station.ConfirmFromPage(i); });

@@ -175,6 +175,12 @@ void StationEvents::CountsChanged(const StationCounts& counts) {
     Emit("counts", CountsJson());
 }
 
+void StationEvents::SlotLine(size_t slot, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot >= slots_.size()) return;
+    Emit("line", {{"slot", slot + 1}, {"text", line}});
+}
+
 void StationEvents::End(int exitCode) {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;

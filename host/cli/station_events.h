@@ -15,6 +15,8 @@
 //   "counts":   "good", "failed", "refused", "remaining" (null without --count),
 //               "count"
 //   "end":      "exitCode", and the counts as in "counts"
+//   "line":     "slot", "text": a line of the slot's burn (--verbose: the
+//               plug-in's lines and debug lines, UTF-8)
 // A slot: "slot" (1, 2, ... in the order of --slots), "label" (what the page
 // shows large: the slot's label from --slots, else its number), "name" (the card target as given), "state"
 // ("empty", "waiting", "checking", "burning", "verifying", "done", "failed",
@@ -66,6 +68,7 @@ class StationEvents : public StationViewListener {
     void SlotChanged(size_t slot, SlotState state, const std::string& detail) override;
     void SlotBytes(size_t slot, uint64_t done, uint64_t total) override;
     void CountsChanged(const StationCounts& counts) override;
+    void SlotLine(size_t slot, const std::string& line) override;
 
     // The whole state as it stands: "firmware", "count", "counts", "slots",
     // "running" (false after End), "exitCode" (after End), "seq" (of the

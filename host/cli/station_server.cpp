@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "cli/station_page.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 
@@ -201,6 +202,12 @@ class StationServer::Impl::Session : public std::enable_shared_from_this<Session
             return Reply(req, http::status::ok, file->type,
                          std::string(reinterpret_cast<const char*>(file->data), file->size));
         }
+        // The page's words in the station's language, as its terminal speaks
+        // it; the page's notices before it has its token are among them.
+        if (path == "/texts") {
+            if (!get) return Reply(req, http::status::method_not_allowed, "text/plain", "GET only\n");
+            return Reply(req, http::status::ok, "application/json", EventText(PageTexts()));
+        }
         if (!TokenGiven(req))
             return Reply(req, http::status::forbidden, "text/plain", "this station needs its token\n");
         if (path == "/state") {
@@ -252,6 +259,17 @@ class StationServer::Impl::Session : public std::enable_shared_from_this<Session
             return false;
         *slot = static_cast<size_t>(std::stoul(digits));
         return true;
+    }
+
+    // {"language": "zh-CN", "texts": {english: chinese, ...}}, or "en" and
+    // no texts.
+    static json PageTexts() {
+        if (HostLanguage() != Language::kChinese) return {{"language", "en"}, {"texts", json::object()}};
+        json texts = json::object();
+        size_t count = 0;
+        const CatalogEntry* entries = ChineseCatalog(&count);
+        for (size_t i = 0; i < count; ++i) texts[entries[i].english] = entries[i].chinese;
+        return {{"language", "zh-CN"}, {"texts", texts}};
     }
 
     static std::string EventText(const json& value) {

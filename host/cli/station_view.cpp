@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/options.h"
+#include "texts/texts.h"
+
 namespace varnel::host::cli {
 namespace {
 
@@ -16,19 +19,24 @@ bool ShowsBar(SlotState state) {
 }
 
 std::string Padded(const std::string& text, size_t width) {
-    const size_t shown = DisplayWidth(text);
+    const size_t shown = TextColumns(text);
     return shown >= width ? text : text + std::string(width - shown, ' ');
 }
 
-// The first `width` characters of a line.
+// The start of a line that takes `width` columns at most (a Chinese
+// character takes two).
 std::string Cut(const std::string& line, size_t width) {
-    if (DisplayWidth(line) <= width) return line;
+    if (TextColumns(line) <= width) return line;
     std::string out;
     size_t seen = 0;
-    for (char c : line) {
-        const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        if (lead && seen++ == width) break;
-        out += c;
+    for (size_t at = 0; at < line.size();) {
+        size_t n = 1;
+        while (at + n < line.size() && (static_cast<unsigned char>(line[at + n]) & 0xC0) == 0x80) ++n;
+        const std::string character = line.substr(at, n);
+        seen += TextColumns(character);
+        if (seen > width) break;
+        out += character;
+        at += n;
     }
     return out;
 }
@@ -36,7 +44,7 @@ std::string Cut(const std::string& line, size_t width) {
 // `text` in at most `width` characters: whole, or cut at a word boundary
 // with "..." after it (mid-word only when the first word alone is too long).
 std::string Shortened(const std::string& text, size_t width) {
-    if (DisplayWidth(text) <= width) return text;
+    if (TextColumns(text) <= width) return text;
     if (width <= 3) return Cut("...", width);
     std::string head = Cut(text, width - 3);
     const size_t space = head.find_last_of(' ');
@@ -106,15 +114,14 @@ const char* SlotStateName(SlotState state) {
 }
 
 std::string CountsText(const StationCounts& c) {
-    std::string text = "good " + std::to_string(c.good) + ", failed " + std::to_string(c.failed) + ", refused " +
-                       std::to_string(c.refused);
-    if (c.remaining >= 0) text += ", remaining " + std::to_string(c.remaining);
+    std::string text = Format("good {0}, failed {1}, refused {2}", c.good, c.failed, c.refused);
+    if (c.remaining >= 0) text += Format(", remaining {0}", c.remaining);
     return text;
 }
 
 std::string SlotStateLine(const std::string& slot, const std::string& device, SlotState state,
                           const std::string& detail) {
-    std::string line = "slot " + slot + " " + device + ": " + SlotStateName(state);
+    std::string line = Format("slot {0} {1}: {2}", slot, device, Tr(SlotStateName(state)));
     if (detail.empty()) return line;
     // "done, ok": the result reads on from the state; a reason follows a colon.
     return line + (state == SlotState::kDone ? ", " : ": ") + detail;
@@ -138,8 +145,9 @@ void StationView::SetState(size_t slot, SlotState state, const std::string& give
     if (row.state == state && row.detail == detail) return;
     // A pulled card's failure or refusal stays on its row until the next card.
     if (state == SlotState::kEmpty) {
-        if (row.state == SlotState::kFailed) row.last = "failed: " + row.detail;
-        else if (row.state == SlotState::kPull) row.last = row.detail.empty() ? "refused" : row.detail;
+        row.lastFailed = row.state == SlotState::kFailed;
+        if (row.state == SlotState::kFailed) row.last = Tr("failed: ") + row.detail;
+        else if (row.state == SlotState::kPull) row.last = row.detail.empty() ? Tr("refused") : row.detail;
     } else {
         row.last.clear();
     }
@@ -203,12 +211,19 @@ void StationView::SetCounts(const StationCounts& counts) {
     if (!changed) return;
     dirty_ = true;
     if (listener_ != nullptr) listener_->CountsChanged(counts);
-    if (!live_ && !finished_ && !quiet_) Write("station: " + CountsText(counts) + "\n", false);
+    if (!live_ && !finished_ && !quiet_) Write(Tr("station: ") + CountsText(counts) + "\n", false);
 }
 
 void StationView::Note(const std::string& line, bool toStderr) {
     std::lock_guard<std::mutex> lock(mutex_);
     NoteLocked(line, toStderr);
+}
+
+void StationView::SlotNote(size_t slot, const std::string& line, bool toStderr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot >= rows_.size()) return;
+    if (listener_ != nullptr) listener_->SlotLine(slot, line);
+    NoteLocked(Format("[slot {0}] ", slot + 1) + line, toStderr);
 }
 
 void StationView::NoteLocked(const std::string& line, bool toStderr) {
@@ -238,8 +253,8 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
     const bool symbols = io_.looks.symbols;
     const std::string head = Padded(SlotName(slot), 3) + FitLabel(row.device, deviceWidth) + " ";
     const std::string mark = StateMark(row.state, symbols);
-    const std::string state = Padded(mark, MarkWidth(symbols)) + " " + Padded(SlotStateName(row.state), kStateWidth);
-    const size_t used = DisplayWidth(head) + DisplayWidth(state) + 1;
+    const std::string state = Padded(mark, MarkWidth(symbols)) + " " + Padded(Tr(SlotStateName(row.state)), kStateWidth);
+    const size_t used = TextColumns(head) + TextColumns(state) + 1;
     const size_t room = width > used ? width - used : 0;
     std::string rest;
     if (ShowsBar(row.state)) {
@@ -250,21 +265,23 @@ std::string StationView::RowLine(size_t slot, size_t width, size_t deviceWidth) 
         const std::string pct = row.meter.total() == 0 ? "--%" : std::to_string(percent) + "%";
         rest = Cut("[" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "] " +
                        std::string(pct.size() < 4 ? 4 - pct.size() : 0, ' ') + pct + "  " +
-                       FormatSpeed(row.meter.Speed()) + "  " + FormatTime(row.meter),
+                       FormatSpeed(row.meter.Speed()) + "  " + TimeInWords(row.meter),
                    room);
     } else if (row.state == SlotState::kDone || row.state == SlotState::kFailed) {
         // "pull the card" always shows; the result or reason gets what is left.
-        const size_t pull = sizeof(kPullText) - 1;
-        if (row.detail.empty()) rest = Cut(kPullText + 2, room);
-        else if (room > pull + 4) rest = Shortened(row.detail, room - pull) + kPullText;
-        else rest = Cut(kPullText + 2, room);
+        const std::string pullText = Tr(kPullText);
+        const size_t pull = TextColumns(pullText);
+        if (row.detail.empty()) rest = Cut(pullText.substr(2), room);
+        else if (room > pull + 4) rest = Shortened(row.detail, room - pull) + pullText;
+        else rest = Cut(pullText.substr(2), room);
     } else if (row.state == SlotState::kEmpty && !row.last.empty()) {
-        rest = room > 10 ? "(last: " + Shortened(row.last, room - 8) + ")" : std::string();
+        const size_t around = TextColumns(Format("(last: {0})", ""));  // 8 in English
+        rest = room > around + 2 ? Format("(last: {0})", Shortened(row.last, room - around)) : std::string();
     } else {
         rest = Shortened(row.detail, room);
     }
-    std::string stateShown = Padded(mark, MarkWidth(symbols)) + " " + SlotStateName(row.state);
-    const size_t fill = DisplayWidth(state) - DisplayWidth(stateShown);
+    std::string stateShown = Padded(mark, MarkWidth(symbols)) + " " + Tr(SlotStateName(row.state));
+    const size_t fill = TextColumns(state) - TextColumns(stateShown);
     std::string line = head + Colored(stateShown, row.state, io_.looks.color) + std::string(fill, ' ') + " " + rest;
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
@@ -276,22 +293,22 @@ std::string StationView::CellText(size_t slot, size_t width) const {
     const Row& row = rows_[slot];
     const bool symbols = io_.looks.symbols;
     const std::string head = Padded(SlotName(slot), std::to_string(rows_.size()).size()) + " ";
-    std::string state = Padded(StateMark(row.state, symbols), MarkWidth(symbols)) + " " + SlotStateName(row.state);
+    std::string state = Padded(StateMark(row.state, symbols), MarkWidth(symbols)) + " " + Tr(SlotStateName(row.state));
     std::string tail;
     if (ShowsBar(row.state)) {
         const int percent = row.meter.Percent() < 0 ? 0 : row.meter.Percent();
         tail = row.meter.total() == 0 ? " --%" : " " + std::to_string(percent) + "%";
     } else if (row.state == SlotState::kDone || row.state == SlotState::kFailed) {
-        tail = ", pull";
+        tail = Tr(", pull");
     } else if (row.state == SlotState::kEmpty && !row.last.empty()) {
-        tail = row.last.compare(0, 7, "failed:") == 0 ? " (last failed)" : " (last refused)";
+        tail = Tr(row.lastFailed ? " (last failed)" : " (last refused)");
     }
-    const size_t headWidth = DisplayWidth(head);
+    const size_t headWidth = TextColumns(head);
     if (headWidth >= width) return Cut(head, width);
     state = Cut(state, width - headWidth);
-    tail = Cut(tail, width - headWidth - DisplayWidth(state));
+    tail = Cut(tail, width - headWidth - TextColumns(state));
     std::string cell = head + Colored(state, row.state, io_.looks.color) + tail;
-    const size_t shown = headWidth + DisplayWidth(state) + DisplayWidth(tail);
+    const size_t shown = headWidth + TextColumns(state) + TextColumns(tail);
     return cell + std::string(width > shown ? width - shown : 0, ' ');
 }
 
@@ -300,7 +317,7 @@ std::vector<std::string> StationView::FrameLocked(TerminalSize size) const {
     // frame has a line less than the terminal, so it never scrolls itself.
     const size_t width = size.columns > 1 ? size.columns - 1 : 1;
     const size_t lines = size.rows == 0 ? rows_.size() + 1 : std::max<size_t>(1, size.rows - 1);
-    std::vector<std::string> frame = {Cut("station  " + CountsText(counts_), width)};
+    std::vector<std::string> frame = {Cut(Tr("station  ") + CountsText(counts_), width)};
     if (lines < 2 || rows_.empty()) return frame;
     // A wide terminal gives the devices' names the room they take, up to a quarter of it.
     size_t longest = 0;
@@ -331,7 +348,7 @@ std::vector<std::string> StationView::FrameLocked(TerminalSize size) const {
             std::string text = CellText(slot, cell);
             // Where not all slots fit, the last cell says how many are left out.
             if (shown < rows_.size() && slot == shown - 1)
-                text = Padded(Cut("+" + std::to_string(rows_.size() - shown + 1) + " more", cell), cell);
+                text = Padded(Cut(Format("+{0} more", rows_.size() - shown + 1), cell), cell);
             line += (c > 0 ? std::string(kGap, ' ') : std::string()) + text;
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -371,7 +388,7 @@ void StationView::DrawLocked() {
             const std::string& note = notes_[first - 1];
             for (size_t at = 0; at <= note.size();) {
                 const size_t end = std::min(note.find('\n', at), note.size());
-                shown += std::max<size_t>(1, (DisplayWidth(note.substr(at, end - at)) + width) / (width + 1));
+                shown += std::max<size_t>(1, (TextColumns(note.substr(at, end - at)) + width) / (width + 1));
                 at = end + 1;
             }
             if (shown > room) break;

@@ -55,6 +55,9 @@ class StationViewListener {
     virtual void SlotChanged(size_t slot, SlotState state, const std::string& detail) = 0;
     virtual void SlotBytes(size_t slot, uint64_t done, uint64_t total) = 0;
     virtual void CountsChanged(const StationCounts& counts) = 0;
+    // A line of the burn in `slot` (--verbose: the plug-in's lines and debug
+    // lines, in UTF-8).
+    virtual void SlotLine(size_t /*slot*/, const std::string& /*line*/) {}
 };
 
 class StationView {
@@ -78,6 +81,9 @@ class StationView {
     void SetCounts(const StationCounts& counts);
     // A line of its own, above the rows on a terminal.
     void Note(const std::string& line, bool toStderr = false);
+    // A line of the burn in `slot`: a note after the slot's number, and told
+    // to the listener.
+    void SlotNote(size_t slot, const std::string& line, bool toStderr = false);
     // Draws the rows again when something changed (a terminal only).
     void Refresh();
     // While a question is asked at the terminal nothing is drawn; Release
@@ -105,6 +111,7 @@ class StationView {
         SlotState state = SlotState::kEmpty;
         std::string detail;
         std::string last;  // while empty: how its last card ended, when it failed or was refused
+        bool lastFailed = false;  // ... and whether it failed
         ProgressMeter meter;
     };
     TerminalSize SizeNow() const;

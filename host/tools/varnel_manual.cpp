@@ -2,12 +2,18 @@
 // made from the command table, to FILE (or standard output). The build runs
 // it after linking the CLI; the files are installed under share/.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/manual.h"
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    // The page and the completion are written in English, whatever the
+    // language of the machine that builds them.
+    setenv("LC_ALL", "C", 1);
+#endif
     if (argc < 2 || argc > 3 || (std::strcmp(argv[1], "man") != 0 && std::strcmp(argv[1], "bash") != 0)) {
         std::fprintf(stderr, "usage: varnel-manual man|bash [FILE]\n");
         return 2;

@@ -2,7 +2,8 @@
 // Chromium while cards are put in and pulled: each tile's state and the
 // counts follow the station's own lines within a second, and after a
 // restart of the station the page reconnects and follows the new one.
-// A screenshot at 1280x800 is kept.
+// A screenshot at 1280x800 is kept. Under a Chinese locale the page speaks
+// the station's Chinese.
 'use strict';
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
@@ -31,9 +32,11 @@ function check(ok, what) {
 
 // A station started with its lines collected; waitLine(text) resolves when a
 // line holding `text` came after the given mark.
-function startStation(serve) {
+function startStation(serve, locale) {
+  const env = { ...process.env, VARNEL_STATION_POLL_MS: '50' };
+  if (locale) Object.assign(env, { LC_ALL: '', LC_CTYPE: '', LANG: locale });
   const child = spawn(cli, ['station', '--image', firmware, '--mode', '2', '--slots', slots.join(','),
-    '--db', db, '--serve', serve, '--yes'], { env: { ...process.env, VARNEL_STATION_POLL_MS: '50' } });
+    '--db', db, '--serve', serve, '--yes'], { env });
   const station = { child, lines: [], waiters: [], ended: false };
   let rest = '';
   const take = (chunk) => {
@@ -196,6 +199,32 @@ async function main() {
       'the card that asked was not refused');
     check(outside.length === 0, 'nothing fetched from outside: ' + outside.join(' '));
     check(errors.length === 0, 'no script errors: ' + errors.join('; '));
+
+    // The same page from a station under a Chinese locale: its words, and the
+    // slots' states, in Chinese.
+    station.child.kill('SIGINT');
+    await station.exited;
+    station = startStation('127.0.0.1:0', 'zh_CN.UTF-8');
+    const chinese = (await station.waitLine('页面地址 ')).split('页面地址 ')[1].trim();
+    const zh = await browser.newPage();
+    zh.on('pageerror', (e) => errors.push(String(e)));
+    await zh.goto(chinese, { waitUntil: 'load' });
+    const spoken = await zh.waitForFunction(() => document.documentElement.lang === 'zh-CN' &&
+      document.getElementById('link').textContent === '在线' &&
+      document.querySelectorAll('.tile').length === 2, { timeout: WAIT_MS }).then(() => true, () => false);
+    check(spoken, 'the page of a Chinese station is in Chinese and live');
+    const words = await zh.evaluate(() => ({
+      caption: document.querySelector('figcaption').textContent,
+      good: document.querySelector('.count.good .what').textContent,
+      confirm: document.querySelector('.tile .confirm').textContent,
+      title: document.title,
+    }));
+    check(words.caption === '各卡槽的失败率' && words.good === '成功' && words.confirm === '确认' &&
+      words.title === 'varnel-burn 烧写站', 'its own words are Chinese: ' + JSON.stringify(words));
+    const states = await zh.waitForFunction(() => [...document.querySelectorAll('.tile .state')]
+      .every((e) => /[\u4e00-\u9fff]/.test(e.textContent)), { timeout: WAIT_MS }).then(() => true, () => false);
+    check(states, 'the slots\' states are Chinese');
+    check(errors.length === 0, 'no script errors on the Chinese page: ' + errors.join('; '));
   } finally {
     await browser.close();
     if (!station.ended) {

@@ -346,6 +346,42 @@ TEST(CliUsage, AMistypedCommandOrOptionSuggestsTheNearest) {
     }
 }
 
+#if !defined(_WIN32)
+// Under a Chinese locale the program's own texts are Chinese: its errors,
+// its explanations and its help.
+TEST(CliUsage, ChineseUnderAChineseLocale) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const ScopedEnv lang("LANG", "zh_CN.UTF-8");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {{"burn", "--image", "x"}, 2, "varnel-burn: burn 需要 --card"},
+        {{"brun", "--image", "fw.tar"}, 2, "varnel-burn: 未知命令“brun”；是不是“burn”？"},
+        {{"burn", "--image=x", "--card=y", "--mode=3"}, 2, "varnel-burn: --mode 必须是 1 或 2"},
+        {{"explain", "x1"}, 2, "varnel-burn: “x1”不是代码: 代码是一个十进制数"},
+        {{"explain", "0"}, 0, "0: 成功，烧写写入了每一步和索引记录"},
+        {{"explain", "9104"}, 0, "9104: 卡拒绝了写入: 卡有故障、被写保护或被取出（对于卡映像文件: 其所在磁盘已满）；请检查或更换卡"},
+        {{"--help"}, 0, "用法: varnel-burn COMMAND [OPTIONS] [ARGUMENTS]"},
+        {{"station", "--help"}, 0, "用法: varnel-burn station --image FIRMWARE [--mode 1|2] [--count N]"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.args) << "\n" << run.output;
+        EXPECT_EQ(run.output.substr(0, run.output.find('\n')), c.firstLine) << run.output;
+    }
+    const CliRun help = RunCli({"--help"});
+    for (const char* line : {"\n命令:\n", "  burn     把固件映像烧写到一张或多张卡上\n", "\n退出码: 0 成功，"})
+        EXPECT_TRUE(Contains(help.output, line)) << line << "\n" << help.output;
+    const CliRun station = RunCli({"station", "--help"});
+    for (const char* line : {"\n选项:\n", "  --verbose  ", "显示每次烧写的插件信息行和调试行", "\n示例:\n"})
+        EXPECT_TRUE(Contains(station.output, line)) << line << "\n" << station.output;
+}
+#endif
+
 TEST_F(CliTest, OptionValuesFollowTheOptionOrAnEqualsSign) {
     const std::string a = NewCard("a.img"), b = NewCard("b.img");
     const CliRun burn = RunCli({"burn", "--image=" + firmware_, "--card=" + a, "--card", b, "--mode=2"});

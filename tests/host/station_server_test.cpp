@@ -156,6 +156,26 @@ TEST_F(StationServerTest, ServesThePageAndItsFilesFromTheProgram) {
     EXPECT_EQ(Request(port, http::verb::post, "/").status, 405);
 }
 
+#if !defined(_WIN32)
+// The page's words come from the station, in its language; before its token.
+TEST_F(StationServerTest, GivesThePageItsWordsInTheStationsLanguage) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const uint16_t port = Serve("t0ken");
+    for (const char* lang : {"zh_CN.UTF-8", "en_US.UTF-8"}) {
+        const ScopedEnv locale("LANG", lang);
+        const Reply r = Get(port, "/texts");
+        ASSERT_EQ(r.status, 200) << lang;
+        EXPECT_EQ(r.type, "application/json");
+        const json texts = json::parse(r.body);
+        const bool chinese = std::string(lang) == "zh_CN.UTF-8";
+        EXPECT_EQ(texts["language"], chinese ? "zh-CN" : "en");
+        EXPECT_EQ(texts["texts"].value("pull the card and set it aside", ""), chinese ? "请拔出卡并放在一边" : "");
+        EXPECT_EQ(texts["texts"].value("Confirm", ""), chinese ? "确认" : "");
+    }
+}
+#endif
+
 TEST_F(StationServerTest, StateIsWhatTheStationPushed) {
     const uint16_t port = Serve();
     json state = State(port);

@@ -253,6 +253,35 @@ TEST_F(StationTest, QuietShowsOnlyRefusalsFailuresAndTheTotals) {
     EXPECT_EQ(outputs[0], outputs[1]);
 }
 
+#if !defined(_WIN32)
+// Under a Chinese locale the station speaks Chinese: its notes, the slots'
+// states and results, its counts and its totals; with --verbose the
+// plug-in's lines of each burn, sent in GBK, come after their slot in UTF-8.
+TEST_F(StationTest, SpeaksChineseUnderAChineseLocale) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const ScopedEnv lang("LANG", "zh_CN.UTF-8");
+    StationRun station;
+    ASSERT_TRUE(station.Start({"--image", firmware_, "--mode", "2", "--slots", SlotList(2), "--db", db_,
+                               "--count", "1", "--verbose"}));
+    Move(ShelfCard("small.img", 1 << 20), slots_[1]);
+    ASSERT_TRUE(station.WaitFor("卡槽 2 " + slots_[1] + ": 请拔出卡: 已拒绝: ")) << station.Output();
+    ASSERT_TRUE(station.WaitFor("烧写站: 成功 0，失败 0，拒绝 1，剩余 1")) << station.Output();
+    Move(ShelfCard("good.img"), slots_[0]);
+    EXPECT_EQ(station.Finish(), 0) << station.Output();
+    const std::string out = station.Output();
+    EXPECT_TRUE(Contains(out, "卡槽 1 " + slots_[0] + ": 校验中")) << out;
+    EXPECT_TRUE(Contains(out, "卡槽 1 " + slots_[0] + ": 完成, 成功，已从卡上校验")) << out;
+    EXPECT_TRUE(Contains(out, "烧写站结束: 1 张成功，0 张失败，1 张被拒绝；1 张中还剩 0 张")) << out;
+    EXPECT_TRUE(Contains(out, "按 Ctrl-C 在进行中的烧写完成后结束烧写站")) << out;
+    EXPECT_TRUE(Contains(out, "[卡槽 1] 开始烧写...\n")) << out;
+    EXPECT_TRUE(Contains(out, "[卡槽 1] [引导]烧写完成\n")) << out;
+    EXPECT_TRUE(Contains(out, "[卡槽 1] 烧写结束...\n")) << out;
+    EXPECT_FALSE(Contains(out, "slot 1")) << out;
+    ExpectBurnedCard(slots_[0], 2);
+}
+#endif
+
 // With --reburn a card burned before is burned again; both burns count.
 TEST_F(StationTest, ReburnBurnsAKnownCardAgain) {
     StationRun station;

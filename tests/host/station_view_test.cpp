@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "cli/station_view.h"
+#include "host_fixtures.h"
 
 namespace varnel::host::test {
 namespace {
@@ -133,6 +135,28 @@ TEST(StationViewFrame, FitsTheTerminal) {
         for (const std::string& line : frame) EXPECT_LT(cli::DisplayWidth(line), c.size.columns) << line;
     }
 }
+
+#if !defined(_WIN32)
+// Under a Chinese locale the rows speak Chinese, and each still fits the
+// terminal by its columns: a Chinese character takes two.
+TEST(StationViewFrame, ChineseRowsFitTheTerminalsColumns) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const ScopedEnv lang("LANG", "zh_CN.UTF-8");
+    for (const cli::TerminalSize size : {cli::TerminalSize{80, 20}, cli::TerminalSize{50, 20}, cli::TerminalSize{60, 5}}) {
+        Screen screen;
+        screen.size = size;
+        cli::StationView view(ScreenIo(&screen, Looks(true)), true, kDevices);
+        SetSlots(&view, &screen);
+        view.SetState(3, S::kPull, "已拒绝: 已于 2026-12-30 22:10 用此固件烧写过（烧写 7）；用 --reburn 可再次烧写");
+        const std::vector<std::string> frame = view.Frame();
+        ASSERT_FALSE(frame.empty());
+        EXPECT_EQ(frame[0].rfind("烧写站  成功 1，失败 2，拒绝 1，剩余 3", 0), 0u) << frame[0];
+        EXPECT_TRUE(Joined(frame).find(size.rows > 5 ? "请拔出卡" : "，请拔卡") != std::string::npos) << Joined(frame);
+        for (const std::string& line : frame) EXPECT_LT(cli::TextColumns(line), size.columns) << line;
+    }
+}
+#endif
 
 // More slots than lines: compact, and never a line more than the terminal
 // has less one, so that the frame never scrolls into the scrollback.

@@ -1,6 +1,8 @@
 // The station's page: the state from /state, kept live by the events of
 // /events (server-sent events), and charts of the burn history from
-// /history, drawn here as SVG.
+// /history, drawn here as SVG. Its words are in English, or in the
+// station's language as /texts gives them (the catalog its terminal speaks
+// from): tr() looks each up by its English text.
 'use strict';
 
 const token = new URLSearchParams(location.search).get('token') || '';
@@ -14,6 +16,7 @@ const STATE_WORDS = {
   done: 'done', failed: 'failed', refused: 'refused', asks: 'asks',
 };
 
+let TEXTS = {};
 let state = null;
 let source = null;
 let historyTimer = null;
@@ -25,6 +28,25 @@ function withToken(path) {
 
 function $(id) { return document.getElementById(id); }
 
+// `text` in the station's language, {0}, {1}, ... filled with the rest.
+function tr(text, ...args) {
+  const shown = Object.prototype.hasOwnProperty.call(TEXTS, text) ? TEXTS[text] : text;
+  return shown.replace(/\{(\d+)\}/g, (all, n) => (n < args.length ? String(args[n]) : all));
+}
+
+// The words of the page's own HTML (marked data-tr) in the station's language.
+async function loadTexts() {
+  try {
+    const r = await fetch('/texts', { cache: 'no-store' });
+    if (!r.ok) return;
+    const t = await r.json();
+    TEXTS = t.texts || {};
+    document.documentElement.lang = t.language || 'en';
+  } catch (e) { return; /* English, then */ }
+  document.querySelectorAll('[data-tr]').forEach((e) => { e.textContent = tr(e.textContent); });
+  document.title = tr(document.title);
+}
+
 function notice(text) {
   const n = $('notice');
   n.hidden = !text;
@@ -34,7 +56,8 @@ function notice(text) {
 function setLink(what) {
   const l = $('link');
   l.dataset.link = what;
-  l.textContent = { connecting: 'connecting', live: 'live', lost: 'station not reached', ended: 'station ended' }[what];
+  l.textContent = { connecting: tr('connecting'), live: tr('live'), lost: tr('station not reached'),
+    ended: tr('station ended') }[what];
 }
 
 function megabytes(bytes) { return (bytes / 1e6).toFixed(1); }
@@ -65,22 +88,24 @@ function makeTile(slot) {
   el('div', '', bar);
   el('div', 'figures', tile);
   el('div', 'reason', tile);
+  el('div', 'line', tile);
   el('div', 'todo', tile);
   const button = el('button', 'confirm', tile);
   button.type = 'button';
-  button.textContent = 'Confirm';
+  button.textContent = tr('Confirm');
   button.addEventListener('click', () => confirmSlot(slot.slot, button));
   return tile;
 }
 
 function renderTile(tile, slot) {
   const q = (c) => tile.querySelector('.' + c);
+  if (slot.state === 'empty') q('line').textContent = '';
   tile.dataset.state = slot.state;
   q('label').textContent = slot.label;
   q('symbol').textContent = SYMBOLS[slot.state] || '';
   q('name').textContent = slot.name;
   q('name').title = slot.name;
-  q('state').textContent = STATE_WORDS[slot.state] || slot.state;
+  q('state').textContent = tr(STATE_WORDS[slot.state] || slot.state);
   const moving = slot.state === 'burning' || slot.state === 'verifying' || slot.state === 'checking';
   q('bar').hidden = !moving && slot.state !== 'done';
   const percent = slot.state === 'done' ? 100 : (slot.percent === null ? 0 : slot.percent);
@@ -90,11 +115,11 @@ function renderTile(tile, slot) {
     figures = (slot.percent === null ? '--' : slot.percent) + '%  ' + megabytes(slot.bytesDone) +
       (slot.bytesTotal ? '/' + megabytes(slot.bytesTotal) : '') + ' MB  ' +
       (slot.speed === null ? '--' : megabytes(slot.speed)) + ' MB/s  ' +
-      (slot.secondsLeft === null ? '--:--' : duration(slot.secondsLeft)) + ' left';
+      tr('{0} left', slot.secondsLeft === null ? '--:--' : duration(slot.secondsLeft));
   }
   q('figures').textContent = figures;
   q('reason').textContent = slot.reason;
-  q('todo').textContent = slot.todo;
+  q('todo').textContent = tr(slot.todo);
   q('confirm').hidden = slot.state !== 'asks';
 }
 
@@ -102,7 +127,7 @@ function render() {
   if (!state) return;
   const f = state.firmware;
   $('firmware-name').textContent = f.name || '';
-  $('firmware-sha').textContent = f.sha256 ? 'SHA-256 ' + f.sha256 : 'SHA-256 not known';
+  $('firmware-sha').textContent = f.sha256 ? 'SHA-256 ' + f.sha256 : tr('SHA-256 not known');
   renderCounts(state.counts);
   const box = $('slots');
   const tiles = box.querySelectorAll('.tile');
@@ -121,15 +146,15 @@ function renderCounts(c) {
   $('count-remaining-box').hidden = c.count === null;
   if (c.count !== null) {
     $('count-remaining').textContent = c.remaining;
-    $('count-of').textContent = 'of ' + c.count + ' to go';
+    $('count-of').textContent = tr('of {0} to go', c.count);
   }
 }
 
 async function getJson(path) {
   const r = await fetch(withToken(path), { cache: 'no-store', headers: token ? { 'X-Varnel-Token': token } : {} });
   if (r.status === 403) {
-    notice(token ? 'The station refused this page\'s token.'
-                 : 'This station needs its token: open the page as /?token=TOKEN.');
+    notice(token ? tr('The station refused this page\'s token.')
+                 : tr('This station needs its token: open the page as /?token=TOKEN.'));
     throw new Error('refused');
   }
   if (!r.ok) throw new Error(path + ': ' + r.status);
@@ -150,7 +175,7 @@ async function confirmSlot(slot, button) {
     const headers = { 'X-Varnel-Confirm': '1' };
     if (token) headers['X-Varnel-Token'] = token;
     const r = await fetch(withToken('/slots/' + slot + '/confirm'), { method: 'POST', headers });
-    if (!r.ok) notice('Slot ' + slot + ': the station did not take the confirmation.');
+    if (!r.ok) notice(tr('Slot {0}: the station did not take the confirmation.', slot));
   } finally {
     button.disabled = false;
   }
@@ -177,6 +202,13 @@ function connect() {
   source.addEventListener('start', () => { fetchState(); fetchHistory(); });
   source.addEventListener('slot', (e) => applySlot(JSON.parse(e.data)));
   source.addEventListener('progress', (e) => applySlot(JSON.parse(e.data)));
+  // --verbose: the plug-in's latest line under its slot's state (not its
+  // debug lines); a new card starts without one.
+  source.addEventListener('line', (e) => {
+    const ev = JSON.parse(e.data);
+    const tile = $('slots').children[ev.slot - 1];
+    if (tile && !ev.text.startsWith('debug: ')) tile.querySelector('.line').textContent = ev.text;
+  });
   source.addEventListener('counts', (e) => {
     if (!state) return;
     state.counts = JSON.parse(e.data);
@@ -238,7 +270,7 @@ function failuresChart(rows) {
     if (r.status === 'ok') v.ok++; else v.bad++;
     per.set(key, v);
   }
-  if (per.size === 0) return empty(svg, 'no burns yet');
+  if (per.size === 0) return empty(svg, tr('no burns yet'));
   const keys = [...per.keys()].sort((a, b) => (Number(a) || 0) - (Number(b) || 0));
   frame(svg, '100%');
   const slotW = (W - L - R) / keys.length;
@@ -246,7 +278,7 @@ function failuresChart(rows) {
     const v = per.get(k), rate = v.bad / (v.ok + v.bad);
     const h = (H - T - B) * rate, x = L + i * slotW + slotW * 0.2;
     svgEl('rect', { x, y: H - B - h, width: slotW * 0.6, height: Math.max(h, 0.5), class: 'bar-bad' }, svg);
-    svgText(svg, x + slotW * 0.3, H - B + 14, 'slot ' + k);
+    svgText(svg, x + slotW * 0.3, H - B + 14, tr('slot {0}', k));
     svgText(svg, x + slotW * 0.3, Math.max(H - B - h - 4, T + 12), v.bad + '/' + (v.ok + v.bad));
   });
 }
@@ -255,7 +287,7 @@ function speedChart(rows) {
   const svg = $('chart-speed');
   const points = rows.filter((r) => r.status === 'ok' && r.durationMs > 0 && r.bytesWritten)
     .map((r) => ({ t: Date.parse(r.startedAt), v: r.bytesWritten / r.durationMs / 1000 }));
-  if (points.length === 0) return empty(svg, 'no good burns yet');
+  if (points.length === 0) return empty(svg, tr('no good burns yet'));
   const t0 = Math.min(...points.map((p) => p.t)), t1 = Math.max(...points.map((p) => p.t));
   const vmax = Math.max(...points.map((p) => p.v)) * 1.1;
   frame(svg, vmax.toFixed(1));
@@ -277,7 +309,7 @@ function hourlyChart(rows) {
     const hour = Math.floor(Date.parse(r.finishedAt) / 3600000);
     hours.set(hour, (hours.get(hour) || 0) + 1);
   }
-  if (hours.size === 0) return empty(svg, 'no good burns yet');
+  if (hours.size === 0) return empty(svg, tr('no good burns yet'));
   const last = Math.max(...hours.keys());
   const first = Math.max(Math.min(...hours.keys()), last - 23);
   const n = last - first + 1, max = Math.max(...hours.values());
@@ -296,7 +328,7 @@ async function fetchHistory() {
     failuresChart(h.rows);
     speedChart(h.rows);
     hourlyChart(h.rows);
-    $('history-scope').textContent = (h.scope === 'day' ? 'Every burn of the last 24 hours' : 'Every burn of this firmware') +
+    $('history-scope').textContent = (h.scope === 'day' ? tr('Every burn of the last 24 hours') : tr('Every burn of this firmware')) +
       ' (' + h.rows.length + ')' + (h.error ? ': ' + h.error : '');
   } catch (e) { /* drawn again at the next result */ }
 }
@@ -306,5 +338,4 @@ function laterHistory() {
   historyTimer = setTimeout(fetchHistory, 500);
 }
 
-
-connect();
+loadTexts().finally(connect);
