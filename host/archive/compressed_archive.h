@@ -57,7 +57,7 @@
 #include "archive/frame_server.h"
 #include "codec/compression.h"
 #include "codec/tar_format.h"
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

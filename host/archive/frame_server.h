@@ -19,7 +19,7 @@
 
 #include "codec/compression_frames.h"
 #include "codec/thread_pool.h"
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

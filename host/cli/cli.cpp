@@ -8,7 +8,8 @@
 
 #include "cli/commands.h"
 #include "firmware/sample_firmware.h"
-#include "os/host_os.h"
+#include "os/console.h"
+#include "os/files.h"
 #include "session/result_codes.h"
 
 #ifndef VARNEL_VERSION

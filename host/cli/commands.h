@@ -12,7 +12,7 @@
 #include "cli/options.h"
 #include "codec/compression.h"
 #include "firmware/burn_check.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
 
 namespace varnel::host::cli {
 

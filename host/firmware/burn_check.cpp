@@ -15,7 +15,9 @@
 #include "burn/step_type.h"
 #include "burn/transfer.h"
 #include "firmware/workspace.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {

@@ -10,7 +10,8 @@
 #include "archive/compressed_archive.h"
 #include "archive/image_archive.h"
 #include "firmware/workspace.h"
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/card_targets.h"
 #include "readers/station_slots.h"
 
 namespace varnel::host {

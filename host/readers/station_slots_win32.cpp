@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "os/host_os.h"
+#include "os/card_targets.h"
 #include "readers/station_slots.h"
 
 namespace varnel::host {

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "burn/card_magic_format.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/flush_locks.h"
+#include "os/stop_requests.h"
 
 namespace varnel::host {
 namespace {

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "context/services.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
+#include "os/files.h"
 
 namespace varnel::host {
 
