@@ -10,6 +10,7 @@
 #include "firmware/sample_firmware.h"
 #include "os/console.h"
 #include "os/files.h"
+#include "os/option_words.h"
 #include "session/result_codes.h"
 
 #ifndef VARNEL_VERSION
@@ -20,6 +21,20 @@ namespace varnel::host::cli {
 namespace {
 
 const char kProgram[] = "varnel-burn";
+
+// The words of this command line that the layers below put in their texts.
+std::string OptionWordsOfThisCli(OptionWords words) {
+    switch (words) {
+        case OptionWords::kOrGiveForce: return ", or give --force";
+        case OptionWords::kGiveForceToBurnIt: return "; give --force to burn it";
+        case OptionWords::kUnlessFollowLinks: return ", unless --follow-links is given";
+        case OptionWords::kExpandOrWriteAsStored:
+            return "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored";
+        case OptionWords::kImage: return "--image";
+        case OptionWords::kDataDir: return "--data-dir";
+    }
+    return std::string();
+}
 
 const char kExitCodes[] =
     "exit codes: 0 success, 1 burn failed (its code is printed), 2 usage error,\n"
@@ -664,6 +679,7 @@ int UsageError(const Options& o, const std::string& message) {
 }
 
 int RunCommandLine(const std::vector<std::string>& args) {
+    SetOptionWords(OptionWordsOfThisCli);
     if (args.empty()) return Usage("no command", ProgramUsage(ErrorWidth()));
     std::string name = args[0];
     // The usual spellings of help and version before any command.

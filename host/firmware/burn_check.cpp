@@ -17,6 +17,7 @@
 #include "firmware/workspace.h"
 #include "os/card_targets.h"
 #include "os/files.h"
+#include "os/option_words.h"
 #include "os/paths.h"
 
 namespace varnel::host {
@@ -225,7 +226,7 @@ bool StepChecker::CheckItem(const BurnStep& raw, const tar::ByteSource& source, 
         return Fail(std::string("a sparse image, which write mode 1 writes as stored") +
                     (walk == 0 ? " (expanded it has " + std::to_string(step->expandedBytes) + " bytes)"
                                : "") +
-                    "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored");
+                    WordsFor(OptionWords::kExpandOrWriteAsStored));
     }
     step->content = StepContent::kSparseStored;
     return true;

@@ -11,6 +11,7 @@
 #include "archive/image_archive.h"
 #include "firmware/workspace.h"
 #include "os/files.h"
+#include "os/option_words.h"
 #include "os/paths.h"
 
 namespace varnel::host {
@@ -276,7 +277,8 @@ class LinkRules {
                 std::string* error) const {
         *error = link + " is a link to " + text + (text == resolved ? "" : " (" + resolved + ")") +
                  ", out of the folder " + dir_ +
-                 ": a link is packed only when it leads inside the folder, unless --follow-links is given";
+                 ": a link is packed only when it leads inside the folder" +
+                 WordsFor(OptionWords::kUnlessFollowLinks);
         return false;
     }
 

@@ -17,6 +17,7 @@
 
 #include "os/block_devices_posix.h"
 #include "os/card_targets.h"
+#include "os/option_words.h"
 #include "os/os_errors.h"
 #include "os/paths.h"
 
@@ -55,10 +56,11 @@ std::string BlockDeviceRefusal(const std::string& path, const std::string& folde
     if (rules.force) return std::string();
     if (info.partition)
         return path + ": refused, it is a partition (" + BaseName(info.folder) + " of " +
-               BaseName(info.diskFolder) + "); a card is burned whole: name the disk, or give --force";
+               BaseName(info.diskFolder) + "); a card is burned whole: name the disk" +
+               WordsFor(OptionWords::kOrGiveForce);
     if (!IsRemovable(info))
         return path + ": refused, the system does not count it as a removable disk (" +
-               info.diskFolder + "/removable is 0); give --force to burn it";
+               info.diskFolder + "/removable is 0)" + WordsFor(OptionWords::kGiveForceToBurnIt);
     return std::string();
 }
 

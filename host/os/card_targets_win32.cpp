@@ -7,6 +7,7 @@
 #include <string>
 
 #include "os/card_targets.h"
+#include "os/option_words.h"
 #include "os/os_errors.h"
 #include "os/volumes_win32.h"
 
@@ -37,8 +38,8 @@ bool OpenVolume(const std::string& target, const CardRules& rules, OsFile* file,
     const std::string root = std::string(1, letter) + ":\\";
     const UINT type = GetDriveTypeA(root.c_str());
     if (!rules.force && type == DRIVE_FIXED) {
-        *error = target + ": refused, the system does not count it as a removable drive; "
-                          "give --force to burn it";
+        *error = target + ": refused, the system does not count it as a removable drive" +
+                 WordsFor(OptionWords::kGiveForceToBurnIt);
         return false;
     }
     const std::string name = "\\\\.\\" + target;

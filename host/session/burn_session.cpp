@@ -23,6 +23,7 @@
 #include "os/card_targets.h"
 #include "os/files.h"
 #include "os/held_file.h"
+#include "os/option_words.h"
 #include "os/paths.h"
 #include "os/stop_requests.h"
 #include "platform/platform.h"
@@ -67,9 +68,11 @@ bool Fits(const std::string& path, const PathLimit& limit, const std::string& wh
 // The request's paths as the burn will use them: one too long is the
 // caller's error, found before anything is done.
 int CheckRequestPaths(const BurnRequest& request, std::string* error) {
-    if (!Fits(request.image, kContextPath, "--image: ", error)) return kSessionErrRequest;
+    if (!Fits(request.image, kContextPath, WordsFor(OptionWords::kImage) + ": ", error))
+        return kSessionErrRequest;
     if (!request.dataDir.empty() &&
-        !Fits(DataFileFor(request, std::string()), kDataFilePath, "--data-dir: ", error))
+        !Fits(DataFileFor(request, std::string()), kDataFilePath, WordsFor(OptionWords::kDataDir) + ": ",
+              error))
         return kSessionErrRequest;
     return kSessionOk;
 }
@@ -172,12 +175,13 @@ int RefuseInputAsCard(const BurnRequest& request, const std::string& pluginPath,
     if (!HeldCardIdentity(letter, &card)) return kSessionOk;
     struct Input {
         std::string path;
-        const char* what;
+        std::string what;
     };
-    std::vector<Input> inputs = {{request.image, "the firmware (--image)"},
+    std::vector<Input> inputs = {{request.image, "the firmware (" + WordsFor(OptionWords::kImage) + ")"},
                                  {pluginPath, "the plug-in"}};
     if (!request.dataDir.empty())
-        inputs.push_back({DataFileFor(request, std::string()), "the data file of --data-dir"});
+        inputs.push_back(
+            {DataFileFor(request, std::string()), "the data file of " + WordsFor(OptionWords::kDataDir)});
     for (const Input& input : inputs) {
         FileIdentity identity;
         if (IdentityOf(input.path, &identity) && identity == card) {

@@ -293,7 +293,7 @@ TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
     const CliStreams refused = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition});
     EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
     EXPECT_TRUE(Contains(refused.err, "it is a partition")) << refused.err;
-    EXPECT_TRUE(Contains(refused.err, "--force")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "; a card is burned whole: name the disk, or give --force")) << refused.err;
     const CliStreams forced = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition, "--force"});
     EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
     const CliRun inspect = RunCli({"inspect", "--card", partition, "--image", firmware_});
