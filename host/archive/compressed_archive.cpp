@@ -176,9 +176,10 @@ CheckedArchive g_checked;
 bool StampOf(const std::string& path, uint64_t* size, int64_t* stamp, std::string* error) {
     OsFile file;
     if (!OpenForRead(path, &file, error)) return false;
-    const bool ok = FileSize(file, size) && FileModified(file, stamp);
+    const bool sized = SizeOfOpenFile(file, path, size, error);
+    const bool ok = sized && FileModified(file, stamp);
     CloseFile(&file);
-    if (!ok) *error = path + ": size cannot be read";
+    if (sized && !ok) *error = path + ": size cannot be read";
     return ok;
 }
 
@@ -204,10 +205,7 @@ bool DecompressingReader::Open(const std::string& path, Compression compression,
     decoder_ = Decoder::Create(compression, error);
     if (!decoder_) return false;
     if (!OpenForRead(path, &file_, error)) return false;
-    if (!FileSize(file_, &fileSize_)) {
-        *error = path + ": size cannot be read";
-        return false;
-    }
+    if (!SizeOfOpenFile(file_, path, &fileSize_, error)) return false;
     input_.resize(kInputSize);
     return true;
 }

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/option_words.h"
 #include "firmware/sample_firmware.h"
 #include "os/console.h"
 #include "os/files.h"
-#include "os/option_words.h"
 #include "session/result_codes.h"
 
 #ifndef VARNEL_VERSION
@@ -21,20 +21,6 @@ namespace varnel::host::cli {
 namespace {
 
 const char kProgram[] = "varnel-burn";
-
-// The words of this command line that the layers below put in their texts.
-std::string OptionWordsOfThisCli(OptionWords words) {
-    switch (words) {
-        case OptionWords::kOrGiveForce: return ", or give --force";
-        case OptionWords::kGiveForceToBurnIt: return "; give --force to burn it";
-        case OptionWords::kUnlessFollowLinks: return ", unless --follow-links is given";
-        case OptionWords::kExpandOrWriteAsStored:
-            return "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored";
-        case OptionWords::kImage: return "--image";
-        case OptionWords::kDataDir: return "--data-dir";
-    }
-    return std::string();
-}
 
 const char kExitCodes[] =
     "exit codes: 0 success, 1 burn failed (its code is printed), 2 usage error,\n"

@@ -67,10 +67,7 @@ PlanFailure CopyInto(const PackSource& source, const std::string& path, std::str
     }
     std::vector<uint8_t> piece(kCopyPiece);
     PlanFailure failure = PlanFailure::kNone;
-    if (!FileSize(in, &size, &why)) {
-        *error = source.path + ": size cannot be read: " + why;
-        failure = PlanFailure::kImage;
-    }
+    if (!SizeOfOpenFile(in, source.path, &size, error)) failure = PlanFailure::kImage;
     for (uint64_t done = 0; failure == PlanFailure::kNone && done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
         if (!ReadAt(in, done, piece.data(), n, &why)) {

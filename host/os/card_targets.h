@@ -1,8 +1,8 @@
 // Card targets: what may be burned (image files, block devices, volumes;
 // never the system's disk, a partition or a fixed disk only by the rules),
 // holding one, loop devices, and telling that a held card is still the one
-// its target names. Each implementation stands wholly under its own #if
-// (card_targets_posix.cpp, card_targets_win32.cpp).
+// its target names (card_targets.cpp; card_targets_posix.cpp and
+// card_targets_win32.cpp, each wholly under its own #if).
 #pragma once
 
 #include <cstdint>

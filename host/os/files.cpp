@@ -10,12 +10,4 @@ bool SizeOfOpenFile(const OsFile& file, const std::string& name, uint64_t* size,
     return false;
 }
 
-bool SizeOfFileAt(const std::string& path, uint64_t* size, std::string* error) {
-    OsFile file;
-    if (!OpenForRead(path, &file, error)) return false;
-    const bool ok = SizeOfOpenFile(file, path, size, error);
-    CloseFile(&file);
-    return ok;
-}
-
 }  // namespace varnel::host

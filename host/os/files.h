@@ -1,7 +1,7 @@
 // Files and their contents: opening, creating, reading and writing at an
-// offset, sizes, flushes, what names a file (its identity), folders. Each
-// implementation stands wholly under its own #if (files_posix.cpp,
-// files_win32.cpp).
+// offset, sizes, flushes, what names a file (its identity), folders
+// (files.cpp; files_posix.cpp and files_win32.cpp, each wholly under its
+// own #if).
 #pragma once
 
 #include <cstddef>
@@ -86,8 +86,6 @@ bool FileModified(const OsFile& file, int64_t* stamp);
 // The size of the open `file`, which `name` names: false, with
 // "NAME: size cannot be read: " and the system's text for why.
 bool SizeOfOpenFile(const OsFile& file, const std::string& name, uint64_t* size, std::string* error);
-// The same of the file at `path`, opened for the question and closed again.
-bool SizeOfFileAt(const std::string& path, uint64_t* size, std::string* error);
 
 // One positioned read or write, retried until all bytes moved; false on an
 // error or an end of file before `count` bytes.

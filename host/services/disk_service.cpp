@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/sector.h"
 #include "burn/card_magic_format.h"
 #include "os/card_targets.h"
 #include "os/files.h"
@@ -323,7 +324,7 @@ void StartBackgroundFlush(const std::shared_ptr<HeldCard>& card) {
 // the rest of that sector zero.
 bool SpanOf(uint32_t sectorCount, uint32_t byteCount, uint64_t* sectors) {
     const uint64_t whole = byteCount / kSectorSize;
-    const uint64_t covered = (static_cast<uint64_t>(byteCount) + kSectorSize - 1) / kSectorSize;
+    const uint64_t covered = SectorsOf(byteCount);
     if (byteCount == 0 || sectorCount < whole || sectorCount > covered) return false;
     *sectors = covered;
     return true;
@@ -518,9 +519,7 @@ bool HoldCardTarget(char driveLetter, const std::string& target, const CardRules
     auto card = std::make_shared<HeldCard>();
     card->target = target;
     if (!OpenCardTarget(target, rules, &card->file, error)) return false;
-    std::string why;
-    if (!FileSize(card->file, &card->size, &why)) {
-        *error = target + ": the card's size cannot be read: " + why;
+    if (!SizeOfOpenCard(card->file, target, &card->size, error)) {
         CloseFile(&card->file);
         return false;
     }

@@ -28,8 +28,6 @@ namespace {
 // Bytes compared at a time for the steps whose card bytes are their source's.
 constexpr size_t kPieceBytes = 1u << 20;
 
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
-
 // The source in order from its first byte, as the plug-in reads it, with a
 // CRC-32 of every byte handed out.
 class CrcReader final : public varnel::ByteSource {
@@ -144,10 +142,7 @@ bool CardMedium::Open(const std::string& target, bool forWrite, std::string* err
     target_ = target;
     if (!(forWrite ? OpenCardTarget(target, CardRules(), &file_, error) : OpenCardForRead(target, &file_, error)))
         return false;
-    if (!FileSize(file_, &size_)) {
-        *error = target + ": the card's size cannot be read";
-        return false;
-    }
+    if (!SizeOfOpenCard(file_, target, &size_, error)) return false;
     if (!FlushAndDropCache(file_) && forWrite) {
         *error = target + ": the card cannot be flushed before it is read back";
         return false;

@@ -9,4 +9,7 @@ namespace varnel {
 
 constexpr uint32_t kSectorSize = 512;
 
+// The sectors `bytes` bytes take, the last one in part.
+constexpr uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
+
 }  // namespace varnel

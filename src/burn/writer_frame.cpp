@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/message_table.h"
+#include "base/sector.h"
 #include "burn/service_io.h"
 #include "context/notify.h"
 
@@ -19,7 +20,7 @@ WriteOutcome StepWriter::Write(WriterFrame& frame, uint64_t size) {
 }
 
 int WriterFrame::Claim(uint64_t bytes) {
-    const uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
+    const uint64_t sectors = SectorsOf(bytes);
     const uint32_t start = static_cast<uint32_t>(step_->start);
     if (magic::CoversRecord(start, sectors)) {
         DebugLog("step [%s %s] at sector %u, %u sectors long, would reach the card record at "

@@ -17,6 +17,7 @@
 #include "base/sector.h"
 #include "burn/boot_header.h"
 #include "burn/sparse_format.h"
+#include "cli/option_words.h"
 #include "cli_runner.h"
 #include "codec/tar_format.h"
 #include "firmware/burn_check.h"
@@ -33,14 +34,14 @@ using Box = std::pair<std::string, std::string>;
 
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
-
 const std::string kBoot = "BOOT/UBOOT_0000000000";
 const std::string kEnv = "RFSFAT16/ENV_FEX000000000";
 const std::string kRootfs = "RFSFAT16/ROOTFS_FEX000000";
 
 class BurnCheckTest : public ::testing::Test {
   protected:
+    // The check's refusals hold the command line's words, as varnel-burn gives them.
+    void SetUp() override { SetOptionWords(cli::OptionWordsOfThisCli); }
     // Writes `archive`, opens it and checks a burn of it.
     bool Check(const std::vector<uint8_t>& archive, BurnCheckRequest request, CheckedBurn* burn,
                CheckError* error) {
