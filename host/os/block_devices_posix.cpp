@@ -21,7 +21,6 @@
 #include "os/block_devices_posix.h"
 
 namespace varnel::host {
-
 namespace {
 
 bool Exists(const std::string& path) {

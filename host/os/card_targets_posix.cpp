@@ -22,7 +22,6 @@
 #include "os/paths.h"
 
 namespace varnel::host {
-
 namespace {
 
 // Errors of opening a target for writing that mean it cannot be written at

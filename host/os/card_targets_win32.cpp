@@ -12,7 +12,6 @@
 #include "os/volumes_win32.h"
 
 namespace varnel::host {
-
 namespace {
 
 // The volume that holds Windows itself.

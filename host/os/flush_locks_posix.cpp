@@ -19,7 +19,6 @@
 #include "os/os_errors.h"
 
 namespace varnel::host {
-
 namespace {
 
 // The whole disk under a device number, as "major:minor": a partition gives

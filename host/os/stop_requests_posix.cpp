@@ -13,7 +13,6 @@
 #include "os/stop_requests.h"
 
 namespace varnel::host {
-
 namespace {
 
 // Set by the handler; read by the burn at every transfer.

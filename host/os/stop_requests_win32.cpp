@@ -10,7 +10,6 @@
 #include "os/stop_requests.h"
 
 namespace varnel::host {
-
 namespace {
 
 volatile LONG g_stop = 0;  // a StopRequest
