@@ -19,7 +19,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/option_words.h"
 #include "cli_runner.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/paths.h"
 #include "services/disk_service.h"
 
 namespace varnel::host::test {
@@ -382,6 +386,8 @@ class BlockDeviceRules : public ::testing::Test {
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(MakePrivateTempDir(&root_, &error)) << error;
+        // The refusals end with the command line's words, as varnel-burn gives them.
+        SetOptionWords(cli::OptionWordsOfThisCli);
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
     std::string Disk(const std::string& name, const char* removable, const char* type = nullptr) {
@@ -411,13 +417,16 @@ TEST_F(BlockDeviceRules, WhatIsRefusedAndWhatForceAllows) {
     struct Case {
         const char* what;
         std::string folder;
-        const char* plain;   // part of the refusal without --force; empty: burned
+        std::string plain;   // part of the refusal without --force; empty: burned
         const char* forced;  // with --force
     };
     const Case cases[] = {
         {"a removable disk", sdb, "", ""},
-        {"a partition of it", Partition(sdb, "sdb1"), "it is a partition (sdb1 of sdb)", ""},
-        {"a fixed disk", sdc, "the system does not count it as a removable disk", ""},
+        {"a partition of it", Partition(sdb, "sdb1"),
+         "it is a partition (sdb1 of sdb); a card is burned whole: name the disk, or give --force", ""},
+        {"a fixed disk", sdc,
+         "the system does not count it as a removable disk (" + sdc + "/removable is 0); give --force to burn it",
+         ""},
         {"a loop device", loop, "", ""},
         {"a partition of a loop device", Partition(loop, "loop7p1"), "it is a partition", ""},
         {"an SD card in a built-in slot", sdCard, "", ""},
