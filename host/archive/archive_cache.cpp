@@ -1,6 +1,6 @@
 #include "archive/archive_cache.h"
 
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 namespace {

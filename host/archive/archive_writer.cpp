@@ -101,9 +101,8 @@ bool ArchiveWriter::AddFile(const std::string& name, const std::string& source,
     OsFile in;
     uint64_t size = 0;
     if (!OpenForRead(source, &in, error)) return false;
-    if (!FileSize(in, &size)) {
+    if (!SizeOfOpenFile(in, source, &size, error)) {
         CloseFile(&in);
-        *error = source + ": size cannot be read";
         return false;
     }
     tar_.AddFileHeader(name, size);

@@ -15,7 +15,7 @@
 
 #include "codec/compression.h"
 #include "codec/tar_format.h"
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

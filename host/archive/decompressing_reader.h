@@ -10,7 +10,7 @@
 
 #include "codec/compression.h"
 #include "codec/pass_sha256.h"
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

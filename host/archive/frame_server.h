@@ -20,7 +20,7 @@
 #include "codec/compression_frames.h"
 #include "codec/pass_sha256.h"
 #include "codec/thread_pool.h"
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

@@ -186,11 +186,7 @@ std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& pat
     std::unique_ptr<FirmwareImage> image(new FirmwareImage());
     if (!OpenForRead(path, &image->file_, error)) return nullptr;
     uint64_t size = 0;
-    std::string why;
-    if (!FileSize(image->file_, &size, &why)) {
-        *error = path + ": size cannot be read: " + why;
-        return nullptr;
-    }
+    if (!SizeOfOpenFile(image->file_, path, &size, error)) return nullptr;
     // Told by content: the first bytes of a tar archive are a member name.
     uint8_t head[kLongestMagic] = {};
     const size_t headSize = static_cast<size_t>(std::min<uint64_t>(size, sizeof(head)));

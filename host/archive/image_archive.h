@@ -13,7 +13,7 @@
 #include "codec/pass_sha256.h"
 #include "codec/tar_format.h"
 #include "context/services.h"
-#include "os/host_os.h"
+#include "os/files.h"
 #include "script/script_man.h"
 
 namespace varnel::host {

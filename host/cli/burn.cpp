@@ -10,9 +10,10 @@
 #include "cli/console.h"
 #include "cli/reports.h"
 #include "history/burn_record.h"
+#include "os/card_targets.h"
 #include "os/debug_monitor.h"
-#include "os/host_os.h"
 #include "os/stdout_capture.h"
+#include "os/stop_requests.h"
 #include "services/crc_service.h"
 #include "services/disk_service.h"
 #include "services/host_window.h"
@@ -120,7 +121,7 @@ int BurnOne(const Options& o, Console& console) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.pluginPath = o.plugin;
-    request.force = o.force;
+    request.cardRules = CardRulesOf(o);
     request.sparseAsStored = o.sparseAsStored;
     request.verify = o.readBack();
     request.imageOption = "--image";

@@ -9,8 +9,9 @@
 #include "cli/reports.h"
 #include "cli/worker_lines.h"
 #include "history/burn_record.h"
-#include "os/host_os.h"
+#include "os/files.h"
 #include "os/stdout_capture.h"
+#include "os/stop_requests.h"
 #include "os/workers.h"
 #include "texts/texts.h"
 

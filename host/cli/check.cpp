@@ -10,6 +10,7 @@
 #include "cli/console.h"
 #include "cli/reports.h"
 #include "firmware/burn_check.h"
+#include "os/card_targets.h"
 #include "script/script_info.h"
 #include "session/burn_session.h"
 
@@ -121,7 +122,7 @@ int CommandCheck(const Options& o) {
     if (!o.cardSize.empty() && !ParseCardSize(o.cardSize, &request.cardBytes, &error))
         return UsageError(o, error);
     Console console(BurnCodePage(), false);
-    if (!o.cards.empty() && !CardSizeOf(o.cards[0], &request.cardBytes, &error)) {
+    if (!o.cards.empty() && !SizeOfCard(o.cards[0], &request.cardBytes, &error)) {
         console.Error(error);
         return ExitCode(ErrorKind::kCardRefused);
     }

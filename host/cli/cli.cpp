@@ -8,7 +8,8 @@
 
 #include "cli/commands.h"
 #include "firmware/sample_firmware.h"
-#include "os/host_os.h"
+#include "os/console.h"
+#include "os/files.h"
 #include "session/result_codes.h"
 #include "texts/texts.h"
 
@@ -579,6 +580,14 @@ std::string SparseAsStoredRule(const Options& o) {
     const bool modeOne = o.modes.empty() ? o.writeMode() == 1
                                          : std::find(o.modes.begin(), o.modes.end(), "1") != o.modes.end();
     return o.sparseAsStored && !modeOne ? "--sparse-as-stored is for write mode 1; mode 2 expands sparse items" : "";
+}
+
+CardRules CardRulesOf(const Options& o) {
+    CardRules rules;
+    rules.force = o.force;
+    rules.partitionHint = ", or give --force";
+    rules.fixedDiskHint = "; give --force to burn it";
+    return rules;
 }
 
 std::string ProgramHelp(size_t width) {

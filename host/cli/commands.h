@@ -12,8 +12,9 @@
 #include "cli/options.h"
 #include "codec/compression.h"
 #include "firmware/burn_check.h"
+#include "os/card_targets.h"
 #include "os/host_error.h"
-#include "os/host_os.h"
+#include "os/stop_requests.h"
 
 namespace varnel::host::cli {
 
@@ -42,6 +43,8 @@ constexpr int ExitCode(ErrorKind kind, StopRequest stop = StopRequest::kNone) {
 // name none of its options: the options to give instead.
 constexpr char kSparseHint[] = "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored";
 constexpr char kFollowLinksHint[] = ", unless --follow-links is given";
+// What may be burned of what --force allows, with the refusals' hints.
+CardRules CardRulesOf(const Options& o);
 
 // What a command was given, as its handler reads it. Fields of options the
 // command does not take stay at their defaults.

@@ -5,7 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/reports.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
+#include "os/console.h"
 #include "texts/texts.h"
 
 namespace varnel::host::cli {

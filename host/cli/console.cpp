@@ -6,7 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "os/host_os.h"
+#include "os/code_pages.h"
+#include "os/console.h"
 #include "os/stdout_capture.h"
 #include "texts/texts.h"
 

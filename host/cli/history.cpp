@@ -11,8 +11,9 @@
 #include "cli/console.h"
 #include "cli/reports.h"
 #include "history/burn_history.h"
+#include "os/console.h"
+#include "os/files.h"
 #include "os/history_os.h"
-#include "os/host_os.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "os/host_os.h"
+#include "os/console.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/last_resort.h"
-#include "os/host_os.h"
+#include "os/console.h"
 #include "os/stdout_capture.h"
 #include "session/burn_session.h"
 

@@ -8,7 +8,7 @@
 #include "cli/console.h"
 #include "cli/reports.h"
 #include "firmware/firmware_pack.h"
-#include "os/host_os.h"
+#include "os/stop_requests.h"
 #include "session/burn_session.h"
 
 namespace varnel::host::cli {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
-#include "os/host_os.h"
+#include "os/code_pages.h"
 #include "session/burn_session.h"
 
 namespace varnel::host::cli {

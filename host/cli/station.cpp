@@ -28,7 +28,10 @@
 #include "cli/worker_lines.h"
 #include "firmware/burn_check.h"
 #include "history/burn_record.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
+#include "os/console.h"
+#include "os/files.h"
+#include "os/stop_requests.h"
 #include "os/workers.h"
 #include "readers/card_readers.h"
 #include "readers/station_slots.h"
@@ -559,7 +562,7 @@ bool ChooseSlots(const Options& o, std::vector<StationSlot>* slots, std::string*
         // or other thing already there would never hold a card.
         std::string why;
         bool usage = true;
-        if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, o.force, &why, &usage)) {
+        if ((slot.imageFile && !IsNewOrRegularFile(entry, &why)) || !CheckDeviceSlot(slot, CardRulesOf(o), &why, &usage)) {
             *error = Format("slot {0} can hold no card: {1}", entry, why);
             *code = ExitCode(usage ? ErrorKind::kUsage : ErrorKind::kCardRefused);
             return false;

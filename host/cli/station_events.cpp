@@ -6,7 +6,7 @@
 
 #include "history/burn_history.h"
 #include "os/history_os.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 
 namespace varnel::host::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "os/host_os.h"
+#include "os/stop_requests.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 namespace {

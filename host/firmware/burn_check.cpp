@@ -17,7 +17,8 @@
 #include "burn/step_type.h"
 #include "burn/transfer.h"
 #include "firmware/workspace.h"
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {
@@ -43,9 +44,7 @@ class FileBytes final : public tar::ByteSource {
     ~FileBytes() override { CloseFile(&file_); }
     bool Open(const std::string& path, std::string* error) {
         if (!OpenForRead(path, &file_, error)) return false;
-        if (FileSize(file_, &size_)) return true;
-        *error = path + ": size cannot be read";
-        return false;
+        return SizeOfOpenFile(file_, path, &size_, error);
     }
     uint64_t Size() const override { return size_; }
     bool ReadAt(uint64_t offset, void* buffer, size_t count) const override {
@@ -411,15 +410,6 @@ bool ParseCardSize(const std::string& text, uint64_t* bytes, std::string* error)
     *bytes = number << shift;
     error->clear();
     return true;
-}
-
-bool CardSizeOf(const std::string& target, uint64_t* bytes, std::string* error) {
-    OsFile file;
-    if (!OpenCardForRead(target, &file, error)) return false;
-    const bool ok = FileSize(file, bytes);
-    CloseFile(&file);
-    if (!ok) *error = target + ": the card's size cannot be read";
-    return ok;
 }
 
 }  // namespace varnel::host

@@ -125,7 +125,4 @@ std::string StepName(size_t index, const PlannedStep& step);
 // reason for anything else, zero included.
 [[nodiscard]] bool ParseCardSize(const std::string& text, uint64_t* bytes, std::string* error);
 
-// The size of a card target, read without opening it for writing.
-[[nodiscard]] bool CardSizeOf(const std::string& target, uint64_t* bytes, std::string* error);
-
 }  // namespace varnel::host

@@ -10,7 +10,8 @@
 #include "archive/archive_cache.h"
 #include "archive/image_archive.h"
 #include "firmware/workspace.h"
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {
@@ -65,10 +66,7 @@ ErrorKind CopyInto(const PackSource& source, const std::string& path, std::strin
     }
     std::vector<uint8_t> piece(kCopyPiece);
     ErrorKind failure = ErrorKind::kNone;
-    if (!FileSize(in, &size, &why)) {
-        *error = source.path + ": size cannot be read: " + why;
-        failure = ErrorKind::kFirmware;
-    }
+    if (!SizeOfOpenFile(in, source.path, &size, error)) failure = ErrorKind::kFirmware;
     for (uint64_t done = 0; failure == ErrorKind::kNone && done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
         if (!ReadAt(in, done, piece.data(), n, &why)) {

@@ -9,7 +9,6 @@
 
 #include "base/message_table.h"
 #include "firmware/workspace.h"
-#include "os/host_os.h"
 #include "platform/platform.h"
 #include "script/script_man.h"
 

@@ -12,7 +12,6 @@
 #include "firmware/firmware_pack.h"
 #include "firmware/partition_tables.h"
 #include "firmware/workspace.h"
-#include "os/host_os.h"
 #include "util/coding.h"
 
 namespace varnel::host {

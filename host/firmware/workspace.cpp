@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "os/host_os.h"
+#include "os/paths.h"
+#include "os/stop_requests.h"
 
 namespace varnel::host {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "codec/sha256.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "codec/sha256.h"
 #include "history/burn_history.h"
+#include "os/files.h"
 #include "os/history_os.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 #include "readers/card_readers.h"
 #include "readers/station_slots.h"
 #include "services/disk_service.h"

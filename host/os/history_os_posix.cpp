@@ -12,8 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "os/files.h"
 #include "os/history_os.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {

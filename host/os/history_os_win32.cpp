@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "os/files.h"
 #include "os/history_os.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {

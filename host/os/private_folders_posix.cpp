@@ -1,6 +1,6 @@
-// The private folders of processes that are gone: varnel-PID-XXXXXX in the
-// temporary folder, made by MakePrivateTempDir, left behind by a process that
-// was killed outright.
+// Linux: the private folders of a process, varnel-PID-XXXXXX in the
+// temporary folder (MakePrivateTempDir), and those of processes that are
+// gone, left behind by a process that was killed outright.
 #if !defined(_WIN32)
 
 #include <dirent.h>
@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/os_errors.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {
@@ -90,6 +91,27 @@ void RemoveStalePrivateTempDirs() {
         unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
     close(parent);
+}
+
+bool MakePrivateTempDir(std::string* dir, std::string* error) {
+    const char* base = getenv("TMPDIR");
+    // The process's number in the name tells a folder whose process is gone
+    // (RemoveStalePrivateTempDirs).
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/varnel-" + std::to_string(getpid()) + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        *error = ErrnoText("temporary folder", errno);
+        return false;
+    }
+    *dir = buffer.data();
+    return true;
+}
+
+void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) unlink(JoinPath(dir, name).c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace varnel::host

@@ -1,14 +1,16 @@
-// The private folders of processes that are gone: varnel-PID-N in the
-// user's temporary folder, made by MakePrivateTempDir, left behind by a
-// process that was ended outright.
+// Windows: the private folders of a process, varnel-PID-N in the user's
+// temporary folder (MakePrivateTempDir), and those of processes that are
+// gone, left behind by a process that was ended outright.
 #if defined(_WIN32)
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 namespace {
@@ -82,6 +84,39 @@ void RemoveStalePrivateTempDirs() {
     FindClose(find);
     // The user's own temporary folder holds only the user's folders.
     for (const std::string& dir : stale) RemoveFolderWithFiles(dir);
+}
+
+bool MakePrivateTempDir(std::string* dir, std::string* error) {
+    char base[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof(base), base);
+    if (length == 0) {
+        *error = LastErrorText("temporary folder");
+        return false;
+    }
+    if (length >= sizeof(base)) {  // the length it would need; nothing was written
+        *error = "temporary folder: its path has more than " + std::to_string(MAX_PATH) +
+                 " characters";
+        return false;
+    }
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        snprintf(name, sizeof(name), "varnel-%u-%u", static_cast<unsigned>(GetCurrentProcessId()),
+                 static_cast<unsigned>((GetTickCount() + attempt * 7919u) & 0xFFFFFu));
+        const std::string candidate = JoinPath(base, name);
+        // CreateDirectory fails when the name exists, so the folder is ours alone.
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            *dir = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    *error = LastErrorText("temporary folder");
+    return false;
+}
+
+void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& names) {
+    for (const std::string& name : names) DeleteFileA(JoinPath(dir, name).c_str());
+    RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace varnel::host

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/stop_requests.h"
 
 namespace varnel::host {
 

@@ -11,7 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/stop_requests.h"
 #include "os/workers.h"
 
 namespace varnel::host {

@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/stop_requests.h"
 #include "os/workers.h"
 
 namespace varnel::host {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/card_targets.h"
 #include "readers/card_readers.h"
 
 namespace varnel::host {

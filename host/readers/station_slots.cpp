@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "os/card_targets.h"
 #include "readers/card_readers.h"
 
 namespace varnel::host {
@@ -66,7 +67,7 @@ bool ResolveSlot(StationSlot* slot, std::string* error);
 // block device at all (missing, a folder, a character device, a pipe),
 // clear when it is one a burn refuses (the system's disk, a partition, a
 // fixed disk without `force`). A card image file slot is not looked at here.
-bool CheckDeviceSlot(const StationSlot& slot, bool force, std::string* why, bool* usage);
+bool CheckDeviceSlot(const StationSlot& slot, const CardRules& rules, std::string* why, bool* usage);
 
 // Whether a slot's device name is one of the system's stable names under
 // /dev/disk/ (by-path, by-id: links udev keeps), followed to the device it

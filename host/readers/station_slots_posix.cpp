@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "os/host_os.h"
+#include "os/card_targets.h"
 #include "readers/station_slots.h"
 
 namespace varnel::host {
@@ -118,7 +118,7 @@ std::string SlotDeviceNow(const StationSlot& slot) {
     return device;
 }
 
-bool CheckDeviceSlot(const StationSlot& slot, bool force, std::string* why, bool* usage) {
+bool CheckDeviceSlot(const StationSlot& slot, const CardRules& rules, std::string* why, bool* usage) {
     *usage = false;
     if (slot.imageFile) return true;
     struct stat info;
@@ -138,8 +138,6 @@ bool CheckDeviceSlot(const StationSlot& slot, bool force, std::string* why, bool
                ", not a block device";
         return false;
     }
-    CardRules rules;
-    rules.force = force;
     *why = BlockDeviceRefusalOf(slot.target, rules);
     return why->empty();
 }

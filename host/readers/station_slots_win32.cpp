@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "os/host_os.h"
+#include "os/card_targets.h"
 #include "readers/station_slots.h"
 
 namespace varnel::host {
@@ -57,7 +57,7 @@ bool ResolveSlot(StationSlot* slot, std::string* error) {
 std::string SlotDeviceNow(const StationSlot& slot) { return slot.target; }
 
 // A volume is looked at by the burn itself, which refuses the system's.
-bool CheckDeviceSlot(const StationSlot&, bool, std::string*, bool* usage) {
+bool CheckDeviceSlot(const StationSlot&, const CardRules&, std::string*, bool* usage) {
     *usage = false;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "os/flush_locks.h"
 #include "services/card_os.h"
 #include "services/held_card.h"
 

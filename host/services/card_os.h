@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

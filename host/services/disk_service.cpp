@@ -11,7 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/sector.h"
 #include "burn/card_magic_format.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/flush_locks.h"
+#include "os/stop_requests.h"
 #include "services/card_flusher.h"
 #include "services/card_os.h"
 #include "services/held_card.h"
@@ -86,7 +91,7 @@ void TellTransfer(char letter, uint64_t written, uint64_t read) {
 // the rest of that sector zero.
 bool SpanOf(uint32_t sectorCount, uint32_t byteCount, uint64_t* sectors) {
     const uint64_t whole = byteCount / kSectorSize;
-    const uint64_t covered = (static_cast<uint64_t>(byteCount) + kSectorSize - 1) / kSectorSize;
+    const uint64_t covered = SectorsFor(byteCount);
     if (byteCount == 0 || sectorCount < whole || sectorCount > covered) return false;
     *sectors = covered;
     return true;

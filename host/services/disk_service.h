@@ -20,7 +20,8 @@
 
 #include "base/result_code.h"
 #include "context/services.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

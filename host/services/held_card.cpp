@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "os/card_targets.h"
+#include "os/flush_locks.h"
 #include "services/card_flusher.h"
 #include "services/card_os.h"
 

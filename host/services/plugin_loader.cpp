@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os/host_os.h"
+#include "os/paths.h"
 
 namespace varnel::host {
 

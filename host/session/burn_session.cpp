@@ -20,8 +20,11 @@
 #include "firmware/burn_check.h"
 #include "firmware/firmware_plan.h"
 #include "firmware/workspace.h"
+#include "os/card_targets.h"
+#include "os/files.h"
 #include "os/held_file.h"
-#include "os/host_os.h"
+#include "os/paths.h"
+#include "os/stop_requests.h"
 #include "platform/platform.h"
 #include "services/crc_service.h"
 #include "services/disk_service.h"
@@ -156,9 +159,7 @@ class CardHold {
     CardHold& operator=(const CardHold&) = delete;
 
     ErrorKind Take(const BurnRequest& request, std::string* error) {
-        CardRules rules;
-        rules.force = request.force;
-        held_ = HoldCardTarget(letter_, request.card, rules, error);
+        held_ = HoldCardTarget(letter_, request.card, request.cardRules, error);
         return held_ ? ErrorKind::kNone : ErrorKind::kCardRefused;
     }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "os/card_targets.h"
 #include "os/host_error.h"
 #include "session/burn_work.h"
 
@@ -23,7 +24,7 @@ struct BurnRequest {
     int writeMode = 1;       // --mode
     std::string dataDir;     // --data-dir; empty: thisdata.fex comes from the firmware
     std::string pluginPath;  // --plugin; empty: beside the program
-    bool force = false;      // --force: a partition or a fixed disk is burned too
+    CardRules cardRules;     // --force: a partition or a fixed disk is burned too
     bool sparseAsStored = false;  // --sparse-as-stored: write mode 1 may write a sparse item as stored
     bool verify = false;          // read the card back after the burn and compare it
     // How the reasons of a failure name the firmware and the data folder

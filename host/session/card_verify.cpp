@@ -17,6 +17,9 @@
 #include "burn/step_order.h"
 #include "burn/step_source.h"
 #include "burn/transfer.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/stop_requests.h"
 #include "script/script_info.h"
 #include "services/crc_service.h"
 #include "services/disk_service.h"
@@ -141,10 +144,7 @@ bool CardMedium::Open(const std::string& target, bool forWrite, std::string* err
     target_ = target;
     if (!(forWrite ? OpenCardTarget(target, CardRules(), &file_, error) : OpenCardForRead(target, &file_, error)))
         return false;
-    if (!FileSize(file_, &size_)) {
-        *error = target + ": the card's size cannot be read";
-        return false;
-    }
+    if (!SizeOfOpenCard(file_, target, &size_, error)) return false;
     if (!FlushAndDropCache(file_) && forWrite) {
         *error = target + ": the card cannot be flushed before it is read back";
         return false;

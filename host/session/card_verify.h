@@ -15,7 +15,7 @@
 #include "burn/magic_record.h"
 #include "codec/tar_format.h"
 #include "firmware/burn_check.h"
-#include "os/host_os.h"
+#include "os/files.h"
 
 namespace varnel::host {
 

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/sector.h"
 #include "base/message_table.h"
+#include "base/sector.h"
 #include "burn/service_io.h"
 #include "context/notify.h"
 

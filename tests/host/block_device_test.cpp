@@ -19,7 +19,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/commands.h"
 #include "cli_runner.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/paths.h"
 #include "services/disk_service.h"
 #include "shell.h"
 
@@ -280,7 +284,7 @@ TEST_F(LoopDeviceTest, APartitionIsBurnedOnlyWithForce) {
     const CliStreams refused = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition});
     EXPECT_EQ(refused.exitCode, 4) << refused.out << refused.err;
     EXPECT_TRUE(Contains(refused.err, "it is a partition")) << refused.err;
-    EXPECT_TRUE(Contains(refused.err, "--force")) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, "; a card is burned whole: name the disk, or give --force")) << refused.err;
     const CliStreams forced = RunCliApart({"burn", "--mode", "2", "--image", firmware_, "--card", partition, "--force"});
     EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
     const CliRun inspect = RunCli({"inspect", "--card", partition, "--image", firmware_});
@@ -398,13 +402,16 @@ TEST_F(BlockDeviceRules, WhatIsRefusedAndWhatForceAllows) {
     struct Case {
         const char* what;
         std::string folder;
-        const char* plain;   // part of the refusal without --force; empty: burned
+        std::string plain;   // part of the refusal without --force; empty: burned
         const char* forced;  // with --force
     };
     const Case cases[] = {
         {"a removable disk", sdb, "", ""},
-        {"a partition of it", Partition(sdb, "sdb1"), "it is a partition (sdb1 of sdb)", ""},
-        {"a fixed disk", sdc, "the system does not count it as a removable disk", ""},
+        {"a partition of it", Partition(sdb, "sdb1"),
+         "it is a partition (sdb1 of sdb); a card is burned whole: name the disk, or give --force", ""},
+        {"a fixed disk", sdc,
+         "the system does not count it as a removable disk (" + sdc + "/removable is 0); give --force to burn it",
+         ""},
         {"a loop device", loop, "", ""},
         {"a partition of a loop device", Partition(loop, "loop7p1"), "it is a partition", ""},
         {"an SD card in a built-in slot", sdCard, "", ""},
@@ -417,8 +424,10 @@ TEST_F(BlockDeviceRules, WhatIsRefusedAndWhatForceAllows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (bool force : {false, true}) {
-            CardRules rules;
-            rules.force = force;
+            // The refusals end with the command line's words, as varnel-burn gives them.
+            cli::Options o;
+            o.force = force;
+            const CardRules rules = cli::CardRulesOf(o);
             const std::string refusal = BlockDeviceRefusal("/dev/x", c.folder, rootDisks, rules);
             const std::string want = force ? c.forced : c.plain;
             if (want.empty()) EXPECT_EQ(refusal, "") << "force " << force;

@@ -33,8 +33,6 @@ using Box = std::pair<std::string, std::string>;
 
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 
-uint64_t SectorsOf(uint64_t bytes) { return (bytes + kSectorSize - 1) / kSectorSize; }
-
 const std::string kBoot = "BOOT/UBOOT_0000000000";
 const std::string kEnv = "RFSFAT16/ENV_FEX000000000";
 const std::string kRootfs = "RFSFAT16/ROOTFS_FEX000000";
@@ -92,7 +90,7 @@ class BurnCheckTest : public ::testing::Test {
 // both write modes; the smallest card is the one that ends with the data step.
 TEST_F(BurnCheckTest, TheSampleStepsWithTheirSectors) {
     const uint64_t expanded = ExpandSparse(fw_.steps[3].bytes).size();
-    ASSERT_GT(SectorsOf(expanded), SectorsOf(fw_.steps[3].bytes.size()));
+    ASSERT_GT(SectorsFor(expanded), SectorsFor(fw_.steps[3].bytes.size()));
     for (int mode : {1, 2}) {
         SCOPED_TRACE("write mode " + std::to_string(mode));
         BurnCheckRequest request;
@@ -117,9 +115,9 @@ TEST_F(BurnCheckTest, TheSampleStepsWithTheirSectors) {
             EXPECT_EQ(got.content, contents[i]) << i;
             EXPECT_EQ(got.sourceBytes, bytes) << i;
             const bool expands = mode == 2 && want.source == SampleSource::kSparseItem;
-            EXPECT_EQ(got.sectors, SectorsOf(expands ? expanded : bytes)) << i;
+            EXPECT_EQ(got.sectors, SectorsFor(expands ? expanded : bytes)) << i;
         }
-        EXPECT_EQ(burn.neededBytes, (uint64_t{kSampleDataStart} + SectorsOf(fw_.dataFile.size())) *
+        EXPECT_EQ(burn.neededBytes, (uint64_t{kSampleDataStart} + SectorsFor(fw_.dataFile.size())) *
                                         kSectorSize);
         EXPECT_EQ(burn.scriptMode, 1);
     }

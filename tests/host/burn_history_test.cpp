@@ -17,7 +17,7 @@
 #include "history/burn_history.h"
 #include "host_fixtures.h"
 #include "os/history_os.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 
 namespace varnel::host::test {
 namespace {

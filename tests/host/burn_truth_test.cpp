@@ -30,6 +30,8 @@
 #include "history/burn_history.h"
 #include "history/burn_record.h"
 #include "host_fixtures.h"
+#include "os/files.h"
+#include "os/stop_requests.h"
 #include "readers/station_slots.h"
 #include "reference_sha256.h"
 #include "services/disk_service.h"

@@ -17,6 +17,9 @@
 
 #include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/flush_locks.h"
 #include "services/disk_service.h"
 #include "session/burn_session.h"
 

@@ -18,7 +18,9 @@
 #endif
 
 #include "host_fixtures.h"
-#include "os/host_os.h"
+#include "os/card_targets.h"
+#include "os/files.h"
+#include "os/paths.h"
 #include "shell.h"
 
 namespace varnel::host::test {

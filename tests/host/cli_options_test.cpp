@@ -15,7 +15,6 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli_runner.h"
-#include "os/host_os.h"
 
 namespace varnel::host::test {
 namespace {

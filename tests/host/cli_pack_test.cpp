@@ -283,7 +283,8 @@ TEST_F(PackTest, AFirmwareTheCheckRefusesIsNotWritten) {
          {}, 3, "step 0 (BOOT/UBOOT_0000000000) covers sectors 10 to 58 (49 sectors), and sectors 14 and 15 hold"},
         {"a sparse item in write mode 1", nullptr, {"--mode", "1"}, 3,
          "a burn in write mode 1 would fail: step 3 (RFSFAT16/ROOTFS_FEX000000): a sparse image", true},
-        {"a sparse item in write mode 1 of two", nullptr, {"--mode", "2", "--mode", "1"}, 3, "use --mode 2"},
+        {"a sparse item in write mode 1 of two", nullptr, {"--mode", "2", "--mode", "1"}, 3,
+         "; use --mode 2 to expand it, or --sparse-as-stored to write it as stored"},
         {"a damaged sparse image",
          [&](FirmwareFolder& f) {
              std::vector<uint8_t> cut = fw_.steps[3].bytes;
@@ -495,12 +496,11 @@ TEST_F(PackTest, ALinkOutOfTheFolderIsRefusedUnlessFollowed) {
                 EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
                 EXPECT_TRUE(Contains(run.err, out + ": not written: " + link + " is a link to " + c.target))
                     << run.err;
-                EXPECT_TRUE(Contains(run.err, c.member.empty() ? "leads nowhere" : "out of the folder")) << run.err;
-                if (!c.member.empty()) {
-                    EXPECT_TRUE(Contains(run.err, ": a link is packed only when it leads inside the folder, unless "
-                                                  "--follow-links is given"))
-                        << run.err;
-                }
+                EXPECT_TRUE(Contains(run.err, c.member.empty() ? "leads nowhere"
+                                                               : "out of the folder " + fw.dir() +
+                                                                     ": a link is packed only when it leads inside "
+                                                                     "the folder, unless --follow-links is given"))
+                    << run.err;
                 EXPECT_FALSE(Contains(run.out, "firmware packed")) << run.out;
                 EXPECT_EQ(NamesIn(outDir_), std::vector<std::string>{}) << "something was written";
                 continue;

@@ -17,7 +17,7 @@
 
 #include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
-#include "os/host_os.h"
+#include "os/paths.h"
 #include "os/workers.h"
 
 namespace varnel::host::test {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "codec/tar_format.h"
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/paths.h"
 
 namespace varnel::host::test {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "os/host_os.h"
+#include "os/paths.h"
 #include "services/plugin_loader.h"
 #include "support/temp_files.h"
 

@@ -232,7 +232,7 @@ TEST(StationSlots, FollowsADiskLinkAtEachLook) {
     EXPECT_TRUE(IsSystemDiskLink(slot));
     EXPECT_EQ(SlotDeviceNow(slot), first.path());
     bool usage = true;
-    EXPECT_TRUE(CheckDeviceSlot(slot, false, &why, &usage)) << why;
+    EXPECT_TRUE(CheckDeviceSlot(slot, CardRules(), &why, &usage)) << why;
     EXPECT_EQ(SlotKey(slot), SlotKey(SlotNamed(first.path()))) << "the link and its device are one slot";
     SlotPathWatch watch(slot);
     EXPECT_EQ(watch.Changed(), "");

@@ -21,7 +21,8 @@
 #include "cli_runner.h"
 #include "firmware_variants.h"
 #include "host_fixtures.h"
-#include "os/host_os.h"
+#include "os/files.h"
+#include "os/paths.h"
 #include "os/stdout_capture.h"
 
 namespace varnel::host::test {

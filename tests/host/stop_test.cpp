@@ -26,6 +26,9 @@
 #include "cli_runner.h"
 #include "firmware/workspace.h"
 #include "host_fixtures.h"
+#include "os/card_targets.h"
+#include "os/console.h"
+#include "os/stop_requests.h"
 #include "services/disk_service.h"
 
 namespace varnel::host::test {

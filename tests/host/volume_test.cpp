@@ -15,6 +15,8 @@
 #include "cli_runner.h"
 #include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
+#include "os/card_targets.h"
+#include "os/files.h"
 
 namespace varnel::host::test {
 namespace {

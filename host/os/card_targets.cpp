@@ -1,24 +1,7 @@
-// Path helpers shared by both targets.
-#include "os/host_os.h"
+// Card-target helpers shared by both targets.
+#include "os/card_targets.h"
 
 namespace varnel::host {
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-    if (dir.empty()) return name;
-    // The plug-in splits on the host separator only, so a folder given with a
-    // trailing slash on Windows still gets a backslash before the name.
-    const char last = dir.back();
-    if (last == HostPathSeparator()) return dir + name;
-    if (last == '/') return dir.substr(0, dir.size() - 1) + HostPathSeparator() + name;
-    return dir + HostPathSeparator() + name;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of(HostPathSeparator() == '\\' ? "\\/" : "/");
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return path.substr(0, 1);
-    return path.substr(0, slash);
-}
 
 CardChange CompareCardMarks(const CardMark& held, const CardMark& heldNow, const CardMark* targetNow) {
     // A number either side does not know (0) says nothing.
@@ -34,6 +17,21 @@ CardChange CompareCardMarks(const CardMark& held, const CardMark& heldNow, const
     if (differs(held.medium, heldNow.medium) || differs(held.medium, targetNow->medium))
         return CardChange::kReplaced;
     return CardChange::kSame;
+}
+
+bool SizeOfOpenCard(const OsFile& file, const std::string& target, uint64_t* size, std::string* error) {
+    std::string why;
+    if (FileSize(file, size, &why)) return true;
+    *error = target + ": the card's size cannot be read: " + why;
+    return false;
+}
+
+bool SizeOfCard(const std::string& target, uint64_t* size, std::string* error) {
+    OsFile file;
+    if (!OpenCardForRead(target, &file, error)) return false;
+    const bool ok = SizeOfOpenCard(file, target, size, error);
+    CloseFile(&file);
+    return ok;
 }
 
 }  // namespace varnel::host

@@ -1,0 +1,56 @@
+// Linux side of the path calls.
+#if !defined(_WIN32)
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "os/os_errors.h"
+#include "os/paths.h"
+
+namespace varnel::host {
+
+bool IsLink(const std::string& path, std::string* target) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    char text[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
+    target->assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+    return true;
+}
+
+bool ResolvedPath(const std::string& path, std::string* resolved, std::string* error) {
+    char* full = realpath(path.c_str(), nullptr);
+    if (full == nullptr) {
+        *error = ErrnoText(path, errno);
+        return false;
+    }
+    *resolved = full;
+    free(full);
+    return true;
+}
+
+bool PathInside(const std::string& folder, const std::string& path) {
+    if (path.compare(0, folder.size(), folder) != 0) return false;
+    return path.size() == folder.size() || (!folder.empty() && folder.back() == '/') ||
+           path[folder.size()] == '/';
+}
+
+uint32_t ProcessNumber() { return static_cast<uint32_t>(getpid()); }
+
+char HostPathSeparator() { return '/'; }
+
+std::string ExecutableDir() {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    return DirectoryOf(path);
+}
+
+}  // namespace varnel::host
+
+#endif  // !_WIN32
