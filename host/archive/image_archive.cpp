@@ -112,7 +112,7 @@ ItemHandle VARNEL_CDECL OpenItemSlot(ImageHandle image, const char* main, const 
 uint32_t VARNEL_CDECL ItemSizeSlot(ImageHandle image, ItemHandle item) {
     if (image == nullptr || item == nullptr) return 0;
     const uint64_t size = CursorOf(item)->member->size;
-    return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);  // 0 tells the caller it failed
+    return IsTooLargeSource(size) ? 0 : static_cast<uint32_t>(size);  // 0 tells the caller it failed
 }
 
 uint32_t VARNEL_CDECL ReadItemSlot(ImageHandle image, ItemHandle item, void* buffer,

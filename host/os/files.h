@@ -115,10 +115,8 @@ bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length,
 // the system refuses. Always false on Windows.
 bool UseDirectTransfers(OsFile* file);
 
-// Starts writing buffered data to the medium without waiting for it, so that
-// the flush at the end of the burn has little left to do.
-void StartWriteback(const OsFile& file);
-// The same for one range.
+// Starts writing one range of buffered data to the medium without waiting
+// for it, so that the flush at the end of the burn has little left to do.
 void StartWriteback(const OsFile& file, uint64_t offset, uint64_t length);
 
 // `what`, a colon and the system's text for the error of the call that just

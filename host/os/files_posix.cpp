@@ -345,8 +345,6 @@ bool UseDirectTransfers(OsFile* file) {
     return true;
 }
 
-void StartWriteback(const OsFile& file) { StartWriteback(file, 0, 0); }
-
 void StartWriteback(const OsFile& file, uint64_t offset, uint64_t length) {
     // Errors of this writeback are kept by the kernel for the final fsync.
     (void)sync_file_range(static_cast<int>(file.handle), static_cast<off_t>(offset),

@@ -278,7 +278,6 @@ bool DropCachedRange(const OsFile&, uint64_t, uint64_t, std::string*) { return t
 bool UseDirectTransfers(OsFile*) { return false; }
 
 // Windows writes back on its own; the flush at the end waits for it.
-void StartWriteback(const OsFile&) {}
 void StartWriteback(const OsFile&, uint64_t, uint64_t) {}
 
 }  // namespace varnel::host

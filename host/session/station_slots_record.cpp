@@ -76,7 +76,7 @@ bool FirmwareRecordCheck::CardHolds(const std::string& target, std::string* why)
         CardMedium card;
         if (!card.Open(target, false, why)) return false;
         cardBytes = card.size();
-        if (cardBytes < uint64_t{magic::kRecordSector + magic::kRecordSectors} * kSectorSize) {
+        if (cardBytes < uint64_t{magic::kRecordEnd} * kSectorSize) {
             *why = "the card holds no index record (it ends before sector 16)";
             return false;
         }
