@@ -28,7 +28,7 @@ enum class CardCall { kRead, kWrite, kFlush };  // kFlush: fsync and fdatasync a
 
 constexpr uint64_t kAnyByte = UINT64_MAX;
 
-struct CardFault {
+struct CardCallFault {
     CardCall call = CardCall::kWrite;
     // The calls of its kind that count: those whose bytes cover this offset
     // (a flush covers every byte), or every one of them.
@@ -40,7 +40,7 @@ struct CardFault {
 
 class ScopedCardFault {
   public:
-    explicit ScopedCardFault(CardFault fault) : saved_(CardOs()) {
+    explicit ScopedCardFault(CardCallFault fault) : saved_(CardOs()) {
         std::lock_guard<std::mutex> lock(State().mutex);
         EXPECT_EQ(State().fault, nullptr) << "one card fault at a time";
         fault_ = std::move(fault);
@@ -76,7 +76,7 @@ class ScopedCardFault {
   private:
     struct Shared {
         std::mutex mutex;
-        const CardFault* fault = nullptr;
+        const CardCallFault* fault = nullptr;
         CardCalls next{};  // where the calls that do not fail go
         uint32_t counted = 0, failures = 0;
     };
@@ -87,7 +87,7 @@ class ScopedCardFault {
     // Whether this call, of `count` bytes from `offset`, fails; its text then in *error.
     static bool Fails(uint64_t offset, uint64_t count, std::string* error) {
         std::lock_guard<std::mutex> lock(State().mutex);
-        const CardFault* fault = State().fault;
+        const CardCallFault* fault = State().fault;
         if (fault == nullptr) return false;
         if (fault->atByte != kAnyByte && (fault->atByte < offset || fault->atByte - offset >= count))
             return false;
@@ -120,7 +120,7 @@ class ScopedCardFault {
     }
 
     CardCalls saved_;
-    CardFault fault_;
+    CardCallFault fault_;
 };
 
 class ScopedDirectCard {
