@@ -93,6 +93,24 @@ enum class CardChange { kSame, kRemoved, kReplaced };
 // `targetNow` what the target names now (nullptr: nothing).
 CardChange CompareCardMarks(const CardMark& held, const CardMark& heldNow, const CardMark* targetNow);
 
+// A held loop device's backing file, to tell at the end of a burn that the
+// file was not cut short under the device: the device keeps its size, the
+// writes after the cut grow the file again, and what lay past the cut reads
+// as zeros. `size` is the file's size now, `needed` what it must hold for
+// the card (the loop's offset into the file and the `heldSize` bytes the
+// card was held with); a file grown past that is no change. False, with why
+// not, when this cannot be told: `file` is no loop device (or not on this
+// system), the device has no file, or the name the kernel keeps for it
+// ("/sys/block/loopN/loop/backing_file") no longer leads to that file.
+// A file cut and grown again to its size under the burn is not told by
+// this: only a read-back of the card sees its holes.
+struct LoopBackingSize {
+    std::string path;  // the backing file, by the kernel's name for it
+    uint64_t size = 0;
+    uint64_t needed = 0;
+};
+bool LoopBackingSizeOf(const OsFile& file, uint64_t heldSize, LoopBackingSize* backing, std::string* why);
+
 // What the person at the terminal is shown before a device is written.
 struct DeviceDescription {
     uint64_t size = 0;  // bytes

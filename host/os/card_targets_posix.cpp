@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -229,6 +230,56 @@ bool MarkOfTarget(const std::string& target, CardMark* mark) {
         else mark->gone = !bound;
     }
     mark->medium = DiskSequenceOf(info.st_rdev);
+    return true;
+}
+
+bool LoopBackingSizeOf(const OsFile& file, uint64_t heldSize, LoopBackingSize* backing, std::string* why) {
+    const int fd = static_cast<int>(file.handle);
+    struct stat device;
+    if (fstat(fd, &device) != 0) {
+        *why = ErrnoText("the device cannot be looked at", errno);
+        return false;
+    }
+    if (!IsLoopDevice(device)) {
+        *why = "not a loop device";
+        return false;
+    }
+    struct loop_info64 loop;
+    memset(&loop, 0, sizeof(loop));
+    if (ioctl(fd, LOOP_GET_STATUS64, &loop) != 0) {
+        *why = ErrnoText("the loop device tells nothing of its file", errno);
+        return false;
+    }
+    if (loop.lo_rdevice != 0) {
+        *why = "the loop device stands for a device, not a file";
+        return false;
+    }
+    // The kernel keeps the name the file was set by; " (deleted)" once it has none.
+    BlockInfo block;
+    const std::string path =
+        BlockInfoOf(device.st_rdev, &block) ? ReadSysfsLine(block.diskFolder + "/loop/backing_file") : std::string();
+    const std::string deleted = " (deleted)";
+    if (path.empty()) {
+        *why = "the loop device names no file";
+        return false;
+    }
+    if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        *why = "the loop device's file has no name left";
+        return false;
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *why = ErrnoText(path, errno);
+        return false;
+    }
+    if (static_cast<uint64_t>(info.st_dev) != loop.lo_device || static_cast<uint64_t>(info.st_ino) != loop.lo_inode ||
+        !S_ISREG(info.st_mode)) {
+        *why = path + ": no longer the loop device's file";
+        return false;
+    }
+    backing->path = path;
+    backing->size = static_cast<uint64_t>(info.st_size);
+    backing->needed = loop.lo_offset + heldSize;
     return true;
 }
 

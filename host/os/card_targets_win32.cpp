@@ -165,6 +165,11 @@ bool MarkOfTarget(const std::string& target, CardMark* mark) {
 
 // Windows: the card is given back as named; an image file is held by its
 // handle, which no other program can delete or rename while it is open.
+bool LoopBackingSizeOf(const OsFile&, uint64_t, LoopBackingSize*, std::string* why) {
+    *why = "Windows has no loop devices";
+    return false;
+}
+
 bool ResolveCardPath(const std::string& given, std::string* resolved, std::string*) {
     *resolved = given;
     return true;

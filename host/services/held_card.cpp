@@ -304,12 +304,21 @@ bool StillThere(HeldCard* card, std::string* why) {
     const CardChange change = CompareCardMarks(card->mark, now, named ? &atTarget : nullptr);
     // An image file cut short under the burn lost what was written past the
     // cut, though it is the same file: the writes after it grew it again.
+    // So did a loop device's backing file, the device's size unchanged.
     uint64_t size = 0;
     std::string sizeWhy;
     if (change == CardChange::kSame && !card->file.isDevice &&
         CardOs().fileSize(card->file, &size, &sizeWhy) && size < card->size) {
         *why = card->target + ": the card was cut short during the burn (" + std::to_string(size) +
                " bytes, held with " + std::to_string(card->size) + ")";
+        NoteError(card, *why);
+        return false;
+    }
+    LoopBackingSize backing;
+    if (change == CardChange::kSame && card->file.isDevice &&
+        LoopBackingSizeOf(card->file, card->size, &backing, &sizeWhy) && backing.size < backing.needed) {
+        *why = card->target + ": the card was cut short during the burn (its file " + backing.path + " has " +
+               std::to_string(backing.size) + " bytes, held with " + std::to_string(backing.needed) + ")";
         NoteError(card, *why);
         return false;
     }

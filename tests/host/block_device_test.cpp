@@ -14,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "cli/commands.h"
@@ -24,6 +27,7 @@
 #include "os/card_targets.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "services/card_os.h"
 #include "services/disk_service.h"
 #include "shell.h"
 
@@ -81,6 +85,104 @@ TEST_F(LoopDeviceTest, AnUnmountedDeviceBurnsInWriteModeTwo) {
     const CliRun inspect = RunCli({"inspect", "--card", device_, "--image", firmware_});
     EXPECT_EQ(inspect.exitCode, 0) << inspect.output;
     EXPECT_TRUE(Contains(inspect.output, "all entries match the firmware")) << inspect.output;
+}
+
+// Runs `act` once, before the held card's first write at or past byte
+// `from` (through the card's table of system calls, CardOs()), so that it
+// comes while the burn writes, after what it wrote before `from`.
+class BeforeFirstWrite {
+  public:
+    BeforeFirstWrite(uint64_t from, std::function<void()> act) : saved_(CardOs()) {
+        From() = from;
+        Act() = std::move(act);
+        Fired() = false;
+        CardOs().writeAt = [](const OsFile& file, uint64_t offset, const void* buffer, size_t count,
+                              std::string* error) {
+            if (offset >= From() && !Fired().exchange(true)) Act()();
+            return CardOsDefaults().writeAt(file, offset, buffer, count, error);
+        };
+    }
+    ~BeforeFirstWrite() {
+        CardOs() = saved_;
+        Act() = nullptr;
+    }
+    BeforeFirstWrite(const BeforeFirstWrite&) = delete;
+    BeforeFirstWrite& operator=(const BeforeFirstWrite&) = delete;
+    bool fired() const { return Fired(); }
+
+  private:
+    static uint64_t& From() {
+        static uint64_t from = 0;
+        return from;
+    }
+    static std::function<void()>& Act() {
+        static std::function<void()> act;
+        return act;
+    }
+    static std::atomic<bool>& Fired() {
+        static std::atomic<bool> fired{false};
+        return fired;
+    }
+    CardCalls saved_;
+};
+
+// The loop device's backing file cut short while the burn writes (before
+// its write of the sample's "thisfile", cut into its rootfs written before):
+// the device keeps its size, the writes after the cut grow the file again,
+// and what lay past the cut reads as zeros. The burn fails with the reason
+// and leaves no index record, in write mode 1 without a read-back too. A
+// file that only grows is no change. A file cut and grown again to its size
+// has its size back: only the read-back, which reads the card, sees its holes.
+TEST_F(LoopDeviceTest, ABackingFileCutShortUnderTheBurnFailsIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<uint64_t> sizes;  // the backing file truncated to these, in turn
+        int exitCode;
+        std::string says;
+    };
+    const std::string cut = device_ + ": the card was cut short during the burn (its file " + backing_ + " has ";
+    const std::string holes = "verify failed on " + device_ +
+                              ": step 3 (RFSFAT16/ROOTFS_FEX000000): the card differs from what the step "
+                              "wrote from sector 8300 on";
+    constexpr uint64_t kThisFile = 12320 * 512, kInRootfs = 8300 * 512;
+    const Case cases[] = {
+        {"cut, mode 1", {"--mode", "1", "--sparse-as-stored"}, {kInRootfs}, 1, cut},
+        {"cut, mode 2", {"--mode", "2"}, {kInRootfs}, 1, cut},
+        {"grown, mode 1", {"--mode", "1", "--sparse-as-stored"}, {2 * kSampleCardBytes}, 0, "burn ok: "},
+        {"cut and grown again, mode 2", {"--mode", "2"}, {kInRootfs, kSampleCardBytes}, 1, holes},
+        {"cut and grown again, mode 1 --verify", {"--mode", "1", "--sparse-as-stored", "--verify"},
+         {kInRootfs, kSampleCardBytes}, 1, holes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MakeCard(backing_, kSampleCardBytes));
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--card", device_,
+                                         "--db", folder_.File("history.db")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CliStreams burn;
+        bool fired = false;
+        {
+            BeforeFirstWrite act(kThisFile, [&] {
+                for (uint64_t size : c.sizes) EXPECT_EQ(truncate(backing_.c_str(), static_cast<off_t>(size)), 0);
+            });
+            burn = RunHere(args);
+            fired = act.fired();
+        }
+        const std::string shown = burn.out + burn.err;
+        ASSERT_TRUE(fired) << "the burn never wrote the sample's thisfile: " << shown;
+        EXPECT_EQ(burn.exitCode, c.exitCode) << shown;
+        EXPECT_TRUE(Contains(shown, c.says)) << shown;
+        if (c.says == cut) {
+            EXPECT_TRUE(Contains(shown, "with code 9108 (")) << shown;
+        }
+        if (c.exitCode == 0) continue;
+        EXPECT_FALSE(Contains(shown, "burn ok")) << shown;
+        const std::vector<uint8_t> card = ReadBytes(backing_);
+        ASSERT_GE(card.size(), 16u * 512);
+        EXPECT_TRUE(std::all_of(card.begin() + 14 * 512, card.begin() + 16 * 512, [](uint8_t b) { return b == 0; }))
+            << "a record vouches for a cut card";
+    }
 }
 
 // Between two steps of a burn the device stays opened exclusively, so that

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "cli/commands.h"
 #include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
 #include "os/paths.h"
@@ -134,6 +135,19 @@ inline std::string UnixLineBreaks(const std::string& text) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
     }
     return out;
+}
+
+// varnel-burn's command line run in this process, its outputs caught
+// apart: what the test sets in the services (the card's system calls, the
+// transfer observer) reaches its card.
+inline CliStreams RunHere(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    CliStreams run;
+    run.exitCode = cli::RunCommandLine(args);
+    run.out = UnixLineBreaks(testing::internal::GetCapturedStdout());
+    run.err = UnixLineBreaks(testing::internal::GetCapturedStderr());
+    return run;
 }
 
 // `text` with every run of spaces and line breaks made one space, so that

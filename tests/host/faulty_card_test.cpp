@@ -47,17 +47,6 @@ bool RecordSectorsZero(const std::string& card) {
                        [](uint8_t b) { return b == 0; });
 }
 
-// varnel-burn's command line run in this process, its outputs caught apart.
-CliStreams RunHere(const std::vector<std::string>& args) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    CliStreams run;
-    run.exitCode = cli::RunCommandLine(args);
-    run.out = UnixLineBreaks(testing::internal::GetCapturedStdout());
-    run.err = UnixLineBreaks(testing::internal::GetCapturedStderr());
-    return run;
-}
-
 // The card's transfers: cached (0), or direct in blocks of 4096 bytes as on
 // a block device (ScopedDirectCard), through the stage and its read-ahead.
 constexpr uint32_t kTransfers[] = {0, 4096};
