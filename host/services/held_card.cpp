@@ -27,6 +27,10 @@ size_t RoundUp(size_t n, size_t block) { return (n + block - 1) / block * block;
 // Runs of zeros at least this long are made by the medium itself; shorter
 // ones cost no more written, and would leave a file full of small holes.
 constexpr uint64_t kZeroRangeBytes = 1u << 20;
+// A run goes to the medium once it is this long: a medium that makes its
+// zeros slowly (a card reader the system writes the zeros for) keeps up
+// with the progress told and with a stop request, a few seconds at most.
+constexpr uint64_t kZeroRunLimit = 64u << 20;
 
 bool AllZero(const uint8_t* data, size_t count) {
     return count != 0 && data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0;
@@ -167,7 +171,7 @@ bool NoteZeros(HeldCard* card, uint64_t offset, uint32_t byteCount, std::string*
     card->writtenTo = std::max(card->writtenTo, offset + byteCount);
     card->dirty = true;
     card->readLength = 0;
-    return true;
+    return card->zeroBytes < kZeroRunLimit || WriteZeroRun(card, error);
 }
 
 }  // namespace

@@ -164,6 +164,29 @@ TEST_F(CardZerosTest, RunsOfZerosLandAsZerosWhateverTheMediumDoes) {
     }
 }
 
+// A long run goes to the medium in pieces of at most 64 MiB, as it comes.
+TEST_F(CardZerosTest, ALongRunIsZeroedAsItComes) {
+    const ScopedZeroing zeroing(Zeroing::kSystem);
+    const std::string card = folder_.File("long.img");
+    ASSERT_TRUE(MakeCard(card, 80u << 20));
+    std::string error;
+    ASSERT_TRUE(HoldCardTarget(kLetter, card, CardRules(), &error)) << error;
+    DiskHandle disk = disk_.OpenDisk(kLetter, kDiskAccessReadWrite, kDiskOpenExisting);
+    ASSERT_NE(disk, nullptr);
+    const std::vector<uint8_t> zeros(kPiece, 0);
+    uint32_t sector = 64;
+    for (; sector < 64 + (64u << 20) / 512; sector += kPiece / 512)
+        ASSERT_EQ(disk_.WriteSectors(disk, sector, kPiece / 512, zeros.data(), kPiece), 0);
+    EXPECT_EQ(ScopedZeroing::Calls(), 1u) << "64 MiB gathered";
+    EXPECT_EQ(ScopedZeroing::Bytes(), 64u << 20);
+    for (int i = 0; i < 32; ++i, sector += kPiece / 512)
+        ASSERT_EQ(disk_.WriteSectors(disk, sector, kPiece / 512, zeros.data(), kPiece), 0);
+    EXPECT_EQ(ScopedZeroing::Calls(), 1u) << "the rest waits for what comes after it";
+    EXPECT_EQ(disk_.CloseDisk(disk), 0);
+    EXPECT_EQ(ScopedZeroing::Calls(), 2u) << "the rest, as the view closes";
+    EXPECT_EQ(ScopedZeroing::Bytes(), (64u << 20) + 32 * kPiece);
+}
+
 // A burn of the sample whose sparse item holds a long fill of zeros onto a
 // card full of other bytes, read back after the burn (mode 2, verified):
 // the card holds the same bytes whether the medium zeroed the run or the
