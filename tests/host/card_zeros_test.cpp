@@ -81,15 +81,20 @@ class CardZerosTest : public ::testing::Test {
   protected:
     void TearDown() override { ResetDiskService(); }
 
-    int Write(uint32_t sector, const std::vector<uint8_t>& bytes) {
+    // One view: each part, one after another from `sector`, in the
+    // plug-in's 64 KiB transfers and then the rest; the part at `expected`.
+    int Write(uint32_t sector, const std::vector<std::vector<uint8_t>>& parts, std::vector<uint8_t>* expected) {
         DiskHandle disk = disk_.OpenDisk(kLetter, kDiskAccessReadWrite, kDiskOpenExisting);
         if (disk == nullptr) return -1;
         int r = 0;
-        // In the plug-in's 64 KiB transfers, then the rest.
-        for (size_t at = 0; at < bytes.size() && r == 0; at += kPiece) {
-            const uint32_t count = static_cast<uint32_t>(std::min<size_t>(kPiece, bytes.size() - at));
-            r = disk_.WriteSectors(disk, sector + static_cast<uint32_t>(at / 512), (count + 511) / 512,
-                                   bytes.data() + at, count);
+        for (const std::vector<uint8_t>& bytes : parts) {
+            std::copy(bytes.begin(), bytes.end(), expected->begin() + sector * 512);
+            for (size_t at = 0; at < bytes.size() && r == 0; at += kPiece) {
+                const uint32_t count = static_cast<uint32_t>(std::min<size_t>(kPiece, bytes.size() - at));
+                r = disk_.WriteSectors(disk, sector + static_cast<uint32_t>(at / 512), (count + 511) / 512,
+                                       bytes.data() + at, count);
+            }
+            sector += static_cast<uint32_t>(bytes.size() / 512);
         }
         const int closed = disk_.CloseDisk(disk);
         return r != 0 ? r : closed;
@@ -137,27 +142,27 @@ TEST_F(CardZerosTest, RunsOfZerosLandAsZerosWhateverTheMediumDoes) {
             ASSERT_EQ(Read(runSector - 8, 8192), Slice(expected, runSector - 8, 8192));
             const size_t runBytes = 3u << 20;
             // One transfer of data, the run, data (5 sectors) in the same view.
-            const std::vector<uint8_t> before = SparseBuilder::Pattern(kPiece, 7);
-            const std::vector<uint8_t> after = SparseBuilder::Pattern(5 * 512, 8);
-            std::vector<uint8_t> piece = before;
-            piece.resize(before.size() + runBytes, 0);
-            piece.insert(piece.end(), after.begin(), after.end());
-            const uint32_t first = runSector - kPiece / 512;
-            ASSERT_EQ(Write(first, piece), 0);
-            std::copy(piece.begin(), piece.end(), expected.begin() + first * 512);
+            ASSERT_EQ(Write(runSector - kPiece / 512,
+                            {SparseBuilder::Pattern(kPiece, 7), std::vector<uint8_t>(runBytes, 0),
+                             SparseBuilder::Pattern(5 * 512, 8)},
+                            &expected),
+                      0);
             ASSERT_EQ(Read(runSector - 8, 8192), Slice(expected, runSector - 8, 8192)) << "the start of the run, read back";
             const uint32_t runEnd = runSector + static_cast<uint32_t>(runBytes / 512);
             ASSERT_EQ(Read(runEnd - 8, 8192), Slice(expected, runEnd - 8, 8192)) << "the end of the run, read back";
 
+            // A run right behind a write that covers part of a block: the
+            // stage holds that block, read from the card before the run, and
+            // goes to the card before the run is zeroed.
+            ASSERT_EQ(Write(9001, {SparseBuilder::Pattern(512, 9), std::vector<uint8_t>(1u << 20, 0)}, &expected), 0);
+
             // A run shorter than what the medium is asked to zero is written.
             const uint64_t asked = ScopedZeroing::Bytes();
-            const std::vector<uint8_t> shortRun(kPiece, 0);
-            ASSERT_EQ(Write(12000, shortRun), 0);
-            std::copy(shortRun.begin(), shortRun.end(), expected.begin() + 12000 * 512);
+            ASSERT_EQ(Write(12000, {std::vector<uint8_t>(kPiece, 0)}, &expected), 0);
             ASSERT_EQ(FlushCardTarget(kLetter, &error), 0) << error;
             EXPECT_EQ(ScopedZeroing::Bytes(), asked) << "the short run went to the zeroing call";
-            EXPECT_EQ(ScopedZeroing::Calls(), 1u);
-            EXPECT_EQ(asked, runBytes) << "the run the medium was asked to zero";
+            EXPECT_EQ(ScopedZeroing::Calls(), 2u);
+            EXPECT_EQ(asked, runBytes + (1u << 20)) << "the runs the medium was asked to zero";
             ClearCardTargets();
             EXPECT_TRUE(ReadBytes(card) == expected) << "the card differs from what was written";
         }
