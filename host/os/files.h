@@ -109,6 +109,15 @@ bool FlushFileData(const OsFile& file, std::string* error = nullptr);
 bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length,
                      std::string* error = nullptr);
 
+// Makes the medium itself read back zeros from `offset` for `length` bytes
+// (both multiples of 512), without the bytes being sent: BLKZEROOUT on a
+// Linux block device, which also drops the device's cached pages of the
+// range; on a file FALLOC_FL_ZERO_RANGE, or else a hole punched (the size
+// kept). False, with the system's text, where the medium or the system
+// refuses (the caller then writes the zeros itself); always false on Windows.
+bool ZeroRangeOnMedium(const OsFile& file, uint64_t offset, uint64_t length,
+                       std::string* error = nullptr);
+
 // Linux block devices: switches the open device to direct transfers
 // (O_DIRECT) and sets `directAlignment` to its logical block size; false,
 // with the file left as it was for cached transfers, where the device or

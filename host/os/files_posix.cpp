@@ -321,6 +321,26 @@ bool DropCachedRange(const OsFile& file, uint64_t offset, uint64_t length, std::
     return false;
 }
 
+bool ZeroRangeOnMedium(const OsFile& file, uint64_t offset, uint64_t length, std::string* error) {
+    const int fd = static_cast<int>(file.handle);
+    if (length == 0) return true;
+    if (file.isDevice) {
+        uint64_t range[2] = {offset, length};
+        if (ioctl(fd, BLKZEROOUT, range) == 0) return true;
+        SetError(error, strerror(errno));
+        return false;
+    }
+    if (fallocate(fd, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) == 0)
+        return true;
+    // tmpfs and some others punch holes only; a hole reads back as zeros too.
+    if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) == 0)
+        return true;
+    SetError(error, strerror(errno));
+    return false;
+}
+
 bool UseDirectTransfers(OsFile* file) {
     const int fd = static_cast<int>(file->handle);
     int blockSize = 0;

@@ -274,6 +274,12 @@ bool FlushFileData(const OsFile& file, std::string* error) { return FlushFile(fi
 
 bool DropCachedRange(const OsFile&, uint64_t, uint64_t, std::string*) { return true; }
 
+// The zeros are written as any other bytes.
+bool ZeroRangeOnMedium(const OsFile&, uint64_t, uint64_t, std::string* error) {
+    SetError(error, "not done on Windows");
+    return false;
+}
+
 // The volumes are written through the system's cache, as before.
 bool UseDirectTransfers(OsFile*) { return false; }
 

@@ -18,6 +18,9 @@ const CardCalls kSystemCalls = {
     [](const OsFile& file, uint64_t offset, uint64_t length) { StartWriteback(file, offset, length); },
     [](const OsFile& file, uint64_t* size, std::string* error) { return FileSize(file, size, error); },
     [](OsFile* file) { return file->isDevice && UseDirectTransfers(file); },
+    [](const OsFile& file, uint64_t offset, uint64_t length, std::string* error) {
+        return ZeroRangeOnMedium(file, offset, length, error);
+    },
 };
 
 }  // namespace

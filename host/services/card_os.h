@@ -1,10 +1,10 @@
 // The system calls a held card's transfers and flushes go through. Every
 // positioned read and write of the card, its flushes, the cache it drops
-// before a read-back, the writeback it starts, its size and its switch to
-// direct transfers are made through CardOs(), so that a test can put a call
-// in one slot that fails (the k-th write, the read at a chosen byte) or that
-// gives an image file direct transfers, and put the system's back
-// afterwards. Opening, locking and looking at the card go to the system
+// before a read-back, the writeback it starts, its size, its switch to
+// direct transfers and its runs of zeros are made through CardOs(), so that
+// a test can put a call in one slot that fails (the k-th write, the read at
+// a chosen byte) or that gives an image file direct transfers, and put the
+// system's back afterwards. Opening, locking and looking at the card go to the system
 // directly.
 #pragma once
 
@@ -36,6 +36,9 @@ struct CardCalls {
     // As the card is held: whether it takes direct transfers, and then of
     // which alignment (a block device switched to O_DIRECT, UseDirectTransfers).
     bool (*useDirectTransfers)(OsFile* file);
+    // A long run of zeros, made by the medium itself (ZeroRangeOnMedium);
+    // where it is refused the zeros are written through writeAt.
+    bool (*zeroRange)(const OsFile& file, uint64_t offset, uint64_t length, std::string* error);
 };
 
 // The calls in use; a test may change a slot and must restore it (to

@@ -161,7 +161,7 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
     // The index record is the burn's last write: what the card has cached
     // can start on its way to the medium now, the record with it.
     if (record) {
-        if (card->file.directAlignment != 0 && !WriteStage(card, &why)) {
+        if (!WriteGathered(card, &why)) {
             NoteFailure(card, kDiskErrWrite, "write at sector " + std::to_string(start) + " failed: " + why);
             return kDiskErrWrite;
         }
@@ -197,8 +197,9 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
 
 // Every step closes its view; the card stays held. Waiting for the medium
 // each time would cost a flush per step: the written data start on their way
-// here (what direct transfers gathered is written), and the flush at the end
-// of the burn (FlushCardTarget) waits for them and reports a failure. The
+// here (a gathered run of zeros and what direct transfers gathered are
+// written), and the flush at the end of the burn (FlushCardTarget) waits for
+// them and reports a failure. The
 // plug-in does not look at what this returns: a failure here is the card's
 // failure, which its next transfer and the final flush report.
 int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
@@ -206,9 +207,9 @@ int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
     if (view == nullptr) return kDiskErrNoHandle;
     HeldCard* card = view->card.get();
     int r = 0;
-    if (card->file.IsOpen() && card->file.directAlignment != 0 && card->stageLength != 0) {
+    if (card->file.IsOpen() && (card->zeroBytes != 0 || card->stageLength != 0)) {
         std::string why;
-        if (!WriteStage(card, &why)) {
+        if (!WriteGathered(card, &why)) {
             NoteFailure(card, kDiskErrWrite, "write at the card's close failed: " + why);
             r = kDiskErrWrite;
         }

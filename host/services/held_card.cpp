@@ -24,6 +24,18 @@ constexpr uint64_t kWritebackChunk = 8u << 20;
 
 size_t RoundUp(size_t n, size_t block) { return (n + block - 1) / block * block; }
 
+// Runs of zeros at least this long are made by the medium itself; shorter
+// ones cost no more written, and would leave a file full of small holes.
+constexpr uint64_t kZeroRangeBytes = 1u << 20;
+// A run goes to the medium once it is this long: a medium that makes its
+// zeros slowly (a card reader the system writes the zeros for) keeps up
+// with the progress told and with a stop request, a few seconds at most.
+constexpr uint64_t kZeroRunLimit = 64u << 20;
+
+bool AllZero(const uint8_t* data, size_t count) {
+    return count != 0 && data[0] == 0 && std::memcmp(data, data + 1, count - 1) == 0;
+}
+
 // Direct transfers need the stage; a device that takes them and a stage
 // that cannot be had leave the card cached.
 void ChooseTransfers(HeldCard* card) {
@@ -118,6 +130,50 @@ bool CardWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t coun
     return CardOs().writeAt(card->file, offset, data, count, error);
 }
 
+// Writes `length` zeros at `offset` as any other bytes.
+bool WriteZeroBytes(HeldCard* card, uint64_t offset, uint64_t length, std::string* error) {
+    static const std::vector<uint8_t> zeros(kZeroRangeBytes, 0);
+    while (length > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(length, zeros.size()));
+        if (!CardWrite(card, offset, zeros.data(), take, error)) return false;
+        offset += take;
+        length -= take;
+    }
+    return true;
+}
+
+// The run of zeros goes to the card. Made by the medium, it comes after
+// what the stage gathered before it, and what was read ahead is dropped; a
+// block device's cached pages of the range are dropped by the zeroing
+// itself, a file's by the system as it zeros the range. The read-backs
+// read the zeros from the medium as any other bytes.
+bool WriteZeroRun(HeldCard* card, std::string* error) {
+    if (card->zeroBytes == 0) return true;
+    const uint64_t offset = card->zeroFrom;
+    const uint64_t length = card->zeroBytes;
+    card->zeroBytes = 0;
+    if (length >= kZeroRangeBytes) {
+        if (card->file.directAlignment != 0 && !WriteStage(card, error)) return false;
+        card->readLength = 0;
+        std::string refused;  // the zeros are written instead
+        if (CardOs().zeroRange(card->file, offset, length, &refused)) return true;
+    }
+    return WriteZeroBytes(card, offset, length, error);
+}
+
+bool NoteZeros(HeldCard* card, uint64_t offset, uint32_t byteCount, std::string* error) {
+    if (card->zeroBytes == 0 || offset != card->zeroFrom + card->zeroBytes) {
+        if (!WriteZeroRun(card, error)) return false;
+        card->zeroFrom = offset;
+    }
+    card->zeroBytes += byteCount;
+    card->writtenFrom = std::min(card->writtenFrom, offset);
+    card->writtenTo = std::max(card->writtenTo, offset + byteCount);
+    card->dirty = true;
+    card->readLength = 0;
+    return card->zeroBytes < kZeroRunLimit || WriteZeroRun(card, error);
+}
+
 }  // namespace
 
 std::shared_ptr<HeldCard> OpenHeldCard(const std::string& target, const CardRules& rules,
@@ -193,7 +249,12 @@ bool WriteStage(HeldCard* card, std::string* error) {
     return ok;
 }
 
+bool WriteGathered(HeldCard* card, std::string* error) {
+    return WriteZeroRun(card, error) && (card->file.directAlignment == 0 || WriteStage(card, error));
+}
+
 bool CardRead(HeldCard* card, uint64_t offset, uint8_t* data, size_t count, std::string* error) {
+    if (!WriteZeroRun(card, error)) return false;
     if (card->file.directAlignment != 0) return StageRead(card, offset, data, count, error);
     return CardOs().readAt(card->file, offset, data, count, error);
 }
@@ -203,6 +264,8 @@ bool CardRead(HeldCard* card, uint64_t offset, uint8_t* data, size_t count, std:
 bool WriteWhole(HeldCard* card, uint64_t offset, const uint8_t* data, uint32_t byteCount,
                 std::string* error) {
     const uint32_t whole = byteCount / kSectorSize * kSectorSize;
+    if (whole == byteCount && AllZero(data, byteCount)) return NoteZeros(card, offset, byteCount, error);
+    if (!WriteZeroRun(card, error)) return false;
     if (whole > 0 && !CardWrite(card, offset, data, whole, error)) return false;
     if (whole == byteCount) return true;
     uint8_t last[kSectorSize] = {};
@@ -239,7 +302,7 @@ void StartPendingWriteback(HeldCard* card) {
 
 bool CardFlushNow(HeldCard* card, CardFlush kind, std::string* error) {
     std::string why;
-    bool ok = card->file.directAlignment == 0 || WriteStage(card, &why);
+    bool ok = WriteGathered(card, &why);
     if (!ok) why = "write failed: " + why;
     if (ok && !RunCardFlush(kind, card->file, &why)) {
         ok = false;

@@ -50,6 +50,13 @@ struct HeldCard {
     // `readLength` of them: what a read read ahead, for the reads after it.
     uint64_t readFrom = 0;
     size_t readLength = 0;
+    // The plug-in's writes of nothing but zeros that follow each other are
+    // gathered as a run, `zeroBytes` from `zeroFrom`, not yet on the card: a
+    // long one is made by the medium itself (CardOs().zeroRange), a short
+    // one or one the medium refuses is written. It goes to the card before
+    // anything else is written, read or flushed.
+    uint64_t zeroFrom = 0;
+    uint64_t zeroBytes = 0;
     std::thread flusher;  // the background flush, joined before the next and before closing
     // Guards `activity`, and the handle's closing against those who look at it.
     std::mutex mutex;
@@ -72,7 +79,8 @@ void NoteFailure(HeldCard* card, int code, const std::string& text);
 int EarlierFailure(HeldCard* card, const std::string& what, std::string* error);
 
 // The plug-in's transfers: `byteCount` bytes at `offset`, a partial last
-// sector written as a whole one (zero behind its bytes) and read as one.
+// sector written as a whole one (zero behind its bytes) and read as one;
+// whole sectors of zeros join the run of zeros.
 bool WriteWhole(HeldCard* card, uint64_t offset, const uint8_t* data, uint32_t byteCount,
                 std::string* error);
 bool ReadWhole(HeldCard* card, uint64_t offset, uint8_t* data, uint32_t byteCount,
@@ -86,6 +94,9 @@ void NoteWritten(HeldCard* card, uint64_t offset, uint32_t byteCount);
 void StartPendingWriteback(HeldCard* card);
 // Direct transfers: writes what the stage gathered, and empties it.
 bool WriteStage(HeldCard* card, std::string* error);
+// The run of zeros gathered, then what the stage gathered: everything the
+// plug-in wrote is on its way to the card.
+bool WriteGathered(HeldCard* card, std::string* error);
 
 // A flush of `kind`, after what the stage gathered is written. A failure of
 // either is the card's failure from then on (kDiskErrFlush).
