@@ -13,6 +13,7 @@
 #include "os/card_targets.h"
 #include "script/script_info.h"
 #include "session/burn_session.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -117,7 +118,7 @@ int CommandCheck(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
-    request.sparseHint = kSparseHint;
+    request.sparseHint = Tr(kSparseHint);
     std::string error;
     if (!o.cardSize.empty() && !ParseCardSize(o.cardSize, &request.cardBytes, &error))
         return UsageError(o, error);

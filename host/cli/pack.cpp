@@ -10,6 +10,7 @@
 #include "firmware/firmware_pack.h"
 #include "os/stop_requests.h"
 #include "session/burn_session.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -66,7 +67,7 @@ bool RequestFromOptions(const Options& o, PackRequest* request, std::string* err
     }
     for (const std::string& mode : o.modes) request->writeModes.push_back(mode[0] - '0');
     request->sparseAsStored = o.sparseAsStored;
-    request->sparseHint = kSparseHint;
+    request->sparseHint = Tr(kSparseHint);
     *error = SparseAsStoredRule(o);
     if (!error->empty()) return false;
     return o.cardSize.empty() || ParseCardSize(o.cardSize, &request->cardBytes, error);
@@ -106,7 +107,7 @@ int CommandPack(const Options& o) {
         std::vector<std::string> notes;
         FolderLinks links;
         links.follow = o.followLinks;
-        links.followHint = kFollowLinksHint;
+        links.followHint = Tr(kFollowLinksHint);
         const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error, &links);
         for (const std::string& note : notes) console.Error("warning: " + note);
         if (!read) {
