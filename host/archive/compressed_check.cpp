@@ -4,6 +4,7 @@
 // and within the decode limits, with the tar index built and every member's
 // first bytes kept on the way (compressed_archive.h).
 #include "archive/compressed_archive.h"
+#include "texts/texts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -165,14 +166,14 @@ class FramedReader final : public ForwardReader {
 };
 
 std::string TooLargeText(uint64_t budget) {
-    return "it decompresses to more than " + std::to_string(budget) + " bytes (" +
-           std::to_string(budget >> 30) + " GiB), more than varnel-burn decodes of a firmware";
+    return Format("it decompresses to more than {0} bytes ({1} GiB), more than varnel-burn decodes of a firmware",
+                  budget, budget >> 30);
 }
 
 std::string AfterTarText(uint64_t afterTar) {
-    return "it goes on for more than " + std::to_string(afterTar) + " bytes (" +
-           std::to_string(afterTar >> 20) + " MiB) after the end of its tar, more than varnel-burn "
-           "decodes past it";
+    return Format("it goes on for more than {0} bytes ({1} MiB) after the end of its tar, more than varnel-burn "
+                  "decodes past it",
+                  afterTar, afterTar >> 20);
 }
 
 }  // namespace
@@ -191,7 +192,7 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
         const bool sized = FileSize(file, &size);
         CloseFile(&file);
         if (!sized) {
-            *error = path + ": size cannot be read";
+            *error = Format("{0}: size cannot be read", path);
             return nullptr;
         }
         digest = std::make_unique<PassSha256>(size, hash->progress);
@@ -202,8 +203,7 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
     try {
         if (!archive->Check(path, compression, limits, decode, digest.get(), error)) return nullptr;
     } catch (const std::bad_alloc&) {
-        *error = path + ": " + CompressionName(compression) +
-                 " archive: not enough memory to check it whole";
+        *error = Format("{0}: {1} archive: not enough memory to check it whole", path, CompressionName(compression));
         return nullptr;
     }
     return archive;
@@ -267,7 +267,7 @@ bool CompressedArchive::Index(ForwardReader& reader, const std::string& what,
         return false;
     }
     if (r != tar::kTarOk) {
-        *error = what + "its decompressed tar: " + indexError.text;
+        *error = what + Tr("its decompressed tar: ") + indexError.text;
         return false;
     }
     uncompressedSize_ = reader.position();
@@ -291,7 +291,7 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
                               std::string* error) {
     path_ = path;
     compression_ = compression;
-    const std::string what = path + ": " + CompressionName(compression) + " archive: ";
+    const std::string what = Format("{0}: {1} archive: ", path, CompressionName(compression));
     bool streamFault = false;
     std::vector<Frame> frames;
     if (FramesOf(path, compression, &frames, digest)) {
@@ -300,8 +300,7 @@ bool CompressedArchive::Check(const std::string& path, Compression compression,
         // The frames say what the archive decompresses to: more than the
         // budget is refused before any of it is decoded.
         if (total > decode.decoded) {
-            *error = what + TooLargeText(decode.decoded) + " (its frames hold " + std::to_string(total) +
-                     " bytes)";
+            *error = what + TooLargeText(decode.decoded) + Format(" (its frames hold {0} bytes)", total);
             return false;
         }
         auto server = std::make_unique<FrameServer>();
@@ -336,7 +335,7 @@ bool CompressedArchive::FinishDigest(PassSha256* digest, std::string* error) {
     }, &sha256_);
     CloseFile(&file);
     hashReadAgain_ = digest->readToFinish();
-    if (!ok) *error = path_ + ": cannot be read to hash it: " + why;
+    if (!ok) *error = Format("{0}: cannot be read to hash it: {1}", path_, why);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive_cache.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -164,7 +165,7 @@ bool IsFolderNotFirmware(const std::string& path, std::string* error) {
     std::vector<FolderEntry> entries;
     std::string notFolder;
     if (!ListFolder(path, &entries, &notFolder)) return false;
-    *error = path + ": is a folder, not a firmware file";
+    *error = Format("{0}: is a folder, not a firmware file", path);
     return true;
 }
 
@@ -176,7 +177,7 @@ std::unique_ptr<FirmwareImage> FirmwareImage::Open(const std::string& path, std:
     try {
         return OpenIndexed(path, error, hash);
     } catch (const std::bad_alloc&) {
-        *error = path + ": not enough memory to index the firmware";
+        *error = Format("{0}: not enough memory to index the firmware", path);
         return nullptr;
     }
 }
@@ -191,16 +192,15 @@ std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& pat
     uint8_t head[kLongestMagic] = {};
     const size_t headSize = static_cast<size_t>(std::min<uint64_t>(size, sizeof(head)));
     if (headSize > 0 && !ReadAt(image->file_, 0, head, headSize)) {
-        *error = path + ": cannot be read";
+        *error = Format("{0}: cannot be read", path);
         return nullptr;
     }
     const Compression compression = DetectCompression(head, headSize);
     if (compression != Compression::kNone) {
         CloseFile(&image->file_);
         if (!CompressionAvailable(compression)) {
-            *error = path + ": a " + std::string(CompressionName(compression)) +
-                     " archive, which this build of varnel-burn cannot read (it reads " +
-                     AvailableFormats() + " archives)";
+            *error = Format("{0}: a {1} archive, which this build of varnel-burn cannot read (it reads {2} archives)",
+                            path, CompressionName(compression), AvailableFormats());
             return nullptr;
         }
         image->compressed_ = ProcessArchives().Open(path, compression, error, FirmwareLimits(true),
@@ -227,7 +227,7 @@ std::unique_ptr<FirmwareImage> FirmwareImage::OpenIndexed(const std::string& pat
     if (digest && !digest->Finish([&file](uint64_t offset, uint8_t* buffer, size_t count) {
             return ReadAt(file, offset, buffer, count);
         }, &image->sha256_)) {
-        *error = path + ": " + LastErrorText("cannot be read");
+        *error = path + ": " + LastErrorText(Tr("cannot be read"));
         return nullptr;
     }
     return image;
@@ -242,19 +242,19 @@ bool FirmwareImage::Read(const tar::Member& member, uint64_t offset, void* buffe
 
 std::string FirmwareImage::MissingText(const std::string& name) const {
     switch (index_.LinkType(name)) {
-        case tar::kTypeHardLink: return "'" + name + "' is a hard link, not a regular member";
-        case tar::kTypeSymlink: return "'" + name + "' is a symbolic link, not a regular member";
-        case tar::kTypeGnuSparse: return "'" + name + "' is a GNU sparse member, not a regular member";
+        case tar::kTypeHardLink: return Format("'{0}' is a hard link, not a regular member", name);
+        case tar::kTypeSymlink: return Format("'{0}' is a symbolic link, not a regular member", name);
+        case tar::kTypeGnuSparse: return Format("'{0}' is a GNU sparse member, not a regular member", name);
         default: break;
     }
-    return "the firmware has no member '" + name + "'";
+    return Format("the firmware has no member '{0}'", name);
 }
 
 bool FirmwareImage::Extract(const tar::Member& member, const std::string& path, std::string* error,
                             uint64_t most) const {
     if (member.size > most) {
-        *error = "'" + member.name + "' is " + std::to_string(member.size) + " bytes, more than the " +
-                 std::to_string(most) + " bytes it may have; nothing was copied";
+        *error = Format("'{0}' is {1} bytes, more than the {2} bytes it may have; nothing was copied", member.name,
+                        member.size, most);
         return false;
     }
     OsFile out;
@@ -275,7 +275,9 @@ bool FirmwareImage::Extract(const tar::Member& member, const std::string& path, 
         done += n;
     }
     CloseFile(&out);
-    if (!ok) *error = path + ": cannot extract '" + member.name + "'" + (why.empty() ? "" : ": " + why);
+    if (!ok)
+        *error = why.empty() ? Format("{0}: cannot extract '{1}'", path, member.name)
+                             : Format("{0}: cannot extract '{1}': {2}", path, member.name, why);
     return ok;
 }
 

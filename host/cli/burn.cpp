@@ -126,7 +126,7 @@ int BurnOne(const Options& o, Console& console) {
     request.verify = o.readBack();
     request.imageOption = "--image";
     request.dataDirOption = "--data-dir";
-    request.sparseHint = kSparseHint;
+    request.sparseHint = Tr(kSparseHint);
     BurnListener listener;
     // The phases are told as they begin, and what the bar counts.
     const bool told = !o.quiet && !o.json && console.mode() != ProgressMode::kMachine;

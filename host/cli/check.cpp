@@ -13,6 +13,7 @@
 #include "os/card_targets.h"
 #include "script/script_info.h"
 #include "session/burn_session.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -23,37 +24,50 @@ void PrintCompression(CompressedArchive& archive) {
     const ServeStats stats = archive.Stats();
     const char* name = CompressionName(archive.compression());
     if (stats.framed) {
-        std::printf("compressed: %s, %u frames, checked and read on %u threads\n", name, stats.frames,
-                    stats.threads);
+        std::printf("%s", Format("compressed: {0}, {1} frames, checked and read on {2} threads\n", name, stats.frames,
+                                 stats.threads)
+                              .c_str());
     } else {
-        std::printf("compressed: %s, one stream, checked and read on one core (varnel-burn pack writes "
-                    "it in frames, which check and burn on all cores)\n",
-                    name);
+        std::printf("%s", Format("compressed: {0}, one stream, checked and read on one core (varnel-burn pack writes "
+                                 "it in frames, which check and burn on all cores)\n",
+                                 name)
+                              .c_str());
     }
+}
+
+// `text` filled with spaces to `width` terminal columns, on its right or,
+// with `right`, on its left.
+std::string Pad(const std::string& text, size_t width, bool right = false) {
+    const size_t have = TextColumns(text);
+    const std::string fill(have < width ? width - have : 0, ' ');
+    return right ? fill + text : text + fill;
 }
 
 }  // namespace
 
 void PrintCheckedPlan(const std::string& image, const CheckedBurn& burn) {
     const char* mode = ScriptModeName(burn.scriptMode);
-    std::printf("firmware %s: script mode %u (%s), write mode %d\n", Printable(image).c_str(), burn.scriptMode,
-                mode != nullptr ? mode : "?", burn.writeMode);
+    std::printf("%s", Format("firmware {0}: script mode {1} ({2}), write mode {3}\n", Printable(image), burn.scriptMode,
+                             mode != nullptr ? mode : "?", burn.writeMode)
+                          .c_str());
     // The size as every size is shown (--json has the bytes), last on its
     // line so that its varying width leaves the columns as they are.
-    std::printf("  #  %-26s  %-17s  %10s  %10s  %s\n", "step", "source", "start", "sectors", "size");
+    std::printf("  #  %s  %s  %s  %s  %s\n", Pad(Tr("step"), 26).c_str(), Pad(Tr("source"), 17).c_str(),
+                Pad(Tr("start"), 10, true).c_str(), Pad(Tr("sectors"), 10, true).c_str(), Tr("size"));
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& s = burn.steps[i];
-        std::printf("%3u  %-26s  %-17s  %10u  %10llu  %s\n", static_cast<unsigned>(i),
-                    Printable(s.step.label, Breaks::kEscaped, Encoding::kCodePage).c_str(), ContentName(s.content), s.start,
+        std::printf("%3u  %-26s  %s  %10u  %10llu  %s\n", static_cast<unsigned>(i),
+                    Printable(s.step.label, Breaks::kEscaped, Encoding::kCodePage).c_str(),
+                    Pad(Tr(ContentName(s.content)), 17).c_str(), s.start,
                     static_cast<unsigned long long>(s.sectors), SizeText(s.sourceBytes).c_str());
     }
 }
 
 void PrintCheckVerdict(const CheckedBurn& burn) {
     if (burn.cardBytes != 0) {
-        std::printf("firmware ok for a card of %s\n", SizeText(burn.cardBytes).c_str());
+        std::printf("%s", Format("firmware ok for a card of {0}\n", SizeText(burn.cardBytes)).c_str());
     } else {
-        std::printf("firmware ok for a card of %s or more\n", SizeText(burn.neededBytes).c_str());
+        std::printf("%s", Format("firmware ok for a card of {0} or more\n", SizeText(burn.neededBytes)).c_str());
     }
 }
 
@@ -117,7 +131,7 @@ int CommandCheck(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
-    request.sparseHint = kSparseHint;
+    request.sparseHint = Tr(kSparseHint);
     std::string error;
     if (!o.cardSize.empty() && !ParseCardSize(o.cardSize, &request.cardBytes, &error))
         return UsageError(o, error);

@@ -585,8 +585,8 @@ std::string SparseAsStoredRule(const Options& o) {
 CardRules CardRulesOf(const Options& o) {
     CardRules rules;
     rules.force = o.force;
-    rules.partitionHint = ", or give --force";
-    rules.fixedDiskHint = "; give --force to burn it";
+    rules.partitionHint = Tr(", or give --force");
+    rules.fixedDiskHint = Tr("; give --force to burn it");
     return rules;
 }
 

@@ -14,6 +14,7 @@
 #include "os/console.h"
 #include "os/files.h"
 #include "os/history_os.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -44,18 +45,22 @@ std::string ResultText(const BurnRecord& r) {
     return text;
 }
 
-// The columns a text takes on a terminal: one per UTF-8 character.
-size_t Width(const std::string& text) {
-    size_t width = 0;
-    for (char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return width;
-}
+// The columns a text takes on a terminal: two for a wide (Chinese)
+// character, one for any other.
+size_t Width(const std::string& text) { return TextColumns(text); }
 
-// The byte offset where the character `columns` of `text` begins.
-size_t OffsetOf(const std::string& text, size_t columns) {
-    size_t at = 0;
-    for (size_t seen = 0; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == columns) break;
+// The byte offset of the first character of `text` whose start is `columns`
+// or more columns in: with `up`, the first that starts no less far in, else
+// the end of the characters that fit in `columns`.
+size_t OffsetOf(const std::string& text, size_t columns, bool up) {
+    size_t at = 0, seen = 0;
+    while (at < text.size()) {
+        size_t next = at + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        const size_t wide = Width(text.substr(at, next - at));
+        if (up ? seen >= columns : seen + wide > columns) break;
+        seen += wide;
+        at = next;
     }
     return at;
 }
@@ -67,8 +72,8 @@ std::string Fit(const std::string& text, size_t width, Cut cut) {
     const size_t have = Width(text);
     if (have <= width) return text;
     if (width == 0) return std::string();
-    if (cut == Cut::kTail) return text.substr(0, OffsetOf(text, width - 1)) + "~";
-    return "~" + text.substr(OffsetOf(text, have - (width - 1)));
+    if (cut == Cut::kTail) return text.substr(0, OffsetOf(text, width - 1, false)) + "~";
+    return "~" + text.substr(OffsetOf(text, have - (width - 1), true));
 }
 
 // Columns of this drop order or later go only once the result and the
@@ -109,19 +114,19 @@ void MeasureColumns(std::vector<Column>* columns) {
 // cut: with the start they say which burn it was.
 std::string BurnTable(const std::vector<BurnRecord>& records, size_t width) {
     std::vector<Column> columns = {
-        {"STARTED", {}, 0, 0, Cut::kTail},   {"STATUS", {}, 0, 0, Cut::kTail},
-        {"FIRMWARE", {}, 0, 3, Cut::kTail},  {"MODE", {}, 2, 0, Cut::kTail},
-        {"SLOT", {}, 0, 4, Cut::kTail},      {"DEVICE", {}, 0, 2, Cut::kHead},
-        {"CARD", {}, 0, 0, Cut::kTail},      {"CARD SIZE", {}, 3, 0, Cut::kTail},
-        {"TIME", {}, kDropOnlyToCut, 0, Cut::kTail}, {"WRITTEN", {}, 1, 0, Cut::kTail},
-        {"RESULT", {}, 0, 1, Cut::kTail},
+        {Tr("STARTED"), {}, 0, 0, Cut::kTail},   {Tr("STATUS"), {}, 0, 0, Cut::kTail},
+        {Tr("FIRMWARE"), {}, 0, 3, Cut::kTail},  {Tr("MODE"), {}, 2, 0, Cut::kTail},
+        {Tr("SLOT"), {}, 0, 4, Cut::kTail},      {Tr("DEVICE"), {}, 0, 2, Cut::kHead},
+        {Tr("CARD"), {}, 0, 0, Cut::kTail},      {Tr("CARD SIZE"), {}, 3, 0, Cut::kTail},
+        {Tr("TIME"), {}, kDropOnlyToCut, 0, Cut::kTail}, {Tr("WRITTEN"), {}, 1, 0, Cut::kTail},
+        {Tr("RESULT"), {}, 0, 1, Cut::kTail},
     };
     bool anySlot = false;
     for (const BurnRecord& r : records) {
         const bool ended = r.end.has_value();
         const std::string cells[] = {
             r.start.startedAt,
-            StatusName(r.status),
+            Tr(StatusName(r.status)),
             r.start.firmwareName,
             std::to_string(r.start.writeMode),
             OrDash(r.start.slot),
@@ -193,10 +198,12 @@ std::string BurnTable(const std::vector<BurnRecord>& records, size_t width) {
 
 // ": 6 burns, 0 ok, 6 failed, 0 interrupted", after a totals line's key.
 std::string Counts(const BurnTotals& t) {
-    std::string counts = ": " + std::to_string(t.burns) + (t.burns == 1 ? " burn, " : " burns, ") +
-                         std::to_string(t.ok) + " ok, " + std::to_string(t.failed) + " failed, " +
-                         std::to_string(t.interrupted) + " interrupted";
-    if (t.running > 0) counts += ", " + std::to_string(t.running) + " running";
+    std::string counts = t.burns == 1
+                             ? Format(": {0} burn, {1} ok, {2} failed, {3} interrupted", t.burns, t.ok, t.failed,
+                                      t.interrupted)
+                             : Format(": {0} burns, {1} ok, {2} failed, {3} interrupted", t.burns, t.ok, t.failed,
+                                      t.interrupted);
+    if (t.running > 0) counts += Format(", {0} running", t.running);
     return counts;
 }
 
@@ -205,7 +212,7 @@ std::string Counts(const BurnTotals& t) {
 // first (its start is left out, as of a path).
 std::string TotalsLine(const BurnTotals& t, bool mark, size_t width) {
     const std::string key = Printable(t.key), counts = Counts(t);
-    const std::string flag = mark && FailsOften(t) ? "  <- fails often" : "";
+    const std::string flag = mark && FailsOften(t) ? Tr("  <- fails often") : "";
     const size_t rest = 2 + Width(counts) + Width(flag);
     const size_t room = std::max(kNarrowestCut, width > rest ? width - rest : 0);
     return Fit("  " + Fit(key, room, Cut::kHead) + counts + flag, width, Cut::kTail) + "\n";
@@ -290,20 +297,20 @@ bool ReadLast(const std::string& text, size_t* last) {
 
 std::string HistoryTable(const std::vector<BurnRecord>& records, size_t width) {
     if (width == 0) width = kDefaultWidth;
-    if (records.empty()) return "no burns on record\n";
-    std::string text = BurnTable(records, width) + "\nper firmware:\n";
+    if (records.empty()) return Tr("no burns on record\n");
+    std::string text = BurnTable(records, width) + Tr("\nper firmware:\n");
     for (const BurnTotals& t : ShortFirmwareKeys(TotalsByFirmware(records))) text += TotalsLine(t, false, width);
-    text += "\nper day (UTC):\n";
+    text += Tr("\nper day (UTC):\n");
     for (const BurnTotals& t : TotalsByDay(records)) text += TotalsLine(t, false, width);
     std::vector<BurnTotals> slots = TotalsBySlot(records);
     if (!slots.empty()) {
         SortByFailureRate(&slots);
-        text += "\nper slot, most failures first:\n";
+        text += Tr("\nper slot, most failures first:\n");
         for (const BurnTotals& t : slots) text += TotalsLine(t, true, width);
     }
     std::vector<BurnTotals> devices = TotalsByDevice(records);
     SortByFailureRate(&devices);
-    text += "\nper device, most failures first:\n";
+    text += Tr("\nper device, most failures first:\n");
     for (const BurnTotals& t : devices) text += TotalsLine(t, true, width);
     return text;
 }
@@ -354,7 +361,7 @@ int CommandHistory(const Options& o) {
         }
     } else if (!o.csv && !o.json) {
         // No burn was recorded there yet.
-        std::printf("no burn history at %s\n", Printable(path).c_str());
+        std::printf("%s", Format("no burn history at {0}\n", Printable(path)).c_str());
         return ExitCode(ErrorKind::kNone);
     }
     // Newest first; --last keeps that many, and the totals count those. The

@@ -26,6 +26,7 @@
 #include "script/script_info.h"
 #include "session/burn_session.h"
 #include "session/card_verify.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -353,7 +354,7 @@ ErrorKind InspectWithFirmware(const CardMedium& card, const std::vector<uint8_t>
                                             : "some entries do not match the firmware";
     g_report["writeMode"] = firmware.chosen().writeMode;
     g_report["verdict"] = verdict;
-    Say("%s\n", verdict);
+    Say("%s\n", Tr(verdict));
     return result;
 }
 
@@ -414,10 +415,10 @@ ErrorKind InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>&
     }
     if (result != ErrorKind::kNone) {
         g_report["verdict"] = "the record is damaged or does not match the card";
-        Say("the record is damaged or does not match the card\n");
+        Say("%s", Tr("the record is damaged or does not match the card\n"));
     } else if (verify && unchecked.empty()) {
         g_report["verdict"] = "every entry's CRC matches the card";
-        Say("every entry's CRC matches the card\n");
+        Say("%s", Tr("every entry's CRC matches the card\n"));
     } else if (verify && !rangesRead) {
         const std::string verdict = "not verified: entries " + unchecked + " are not read, as " + notRead;
         g_report["verdict"] = verdict;
@@ -425,10 +426,11 @@ ErrorKind InspectRecordAlone(const CardMedium& card, const std::vector<uint8_t>&
         result = ErrorKind::kUnchecked;
     } else if (verify) {
         g_report["verdict"] = "not verified: entries " + unchecked + " cannot be checked without the firmware";
-        Say("not verified: entries %s cannot be checked without the firmware, as their card\n"
-                    "bytes need not be their source's (the boot item is patched, a sparse image\n"
-                    "expanded); give --image to check them\n",
-                    unchecked.c_str());
+        Say("%s", Format("not verified: entries {0} cannot be checked without the firmware, as their card\n"
+                         "bytes need not be their source's (the boot item is patched, a sparse image\n"
+                         "expanded); give --image to check them\n",
+                         unchecked)
+                      .c_str());
         result = ErrorKind::kUnchecked;
     }
     return result;
@@ -459,10 +461,11 @@ ErrorKind InspectCard(const std::string& target, const std::string& imagePath, c
     g_report["record"] = {{"sector", magic::kRecordSector}, {"version", record.version},
                           {"headerSize", record.headerSize}, {"entryCount", record.entryCount},
                           {"scriptMode", record.scriptMode}, {"scriptModeName", ModeName(record.scriptMode)}};
-    Say("card %s: index record at sector %u\n", Printable(target).c_str(), magic::kRecordSector);
-    Say("magic TRELLIS_DISK_IMG, version %u, header size %u, %u entries, script mode %u (%s)\n",
-                record.version, record.headerSize, record.entryCount, record.scriptMode,
-                ModeName(record.scriptMode).c_str());
+    Say("%s", Format("card {0}: index record at sector {1}\n", Printable(target), magic::kRecordSector).c_str());
+    Say("%s", Format("magic TRELLIS_DISK_IMG, version {0}, header size {1}, {2} entries, script mode {3} ({4})\n",
+                     record.version, record.headerSize, record.entryCount, record.scriptMode,
+                     ModeName(record.scriptMode))
+                  .c_str());
     if (!imagePath.empty()) return InspectWithFirmware(card, bytes, record, imagePath, dataDir);
     return InspectRecordAlone(card, bytes, record, verify);
 }

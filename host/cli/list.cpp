@@ -5,11 +5,12 @@
 #include "cli/commands.h"
 #include "cli/reports.h"
 #include "readers/card_readers.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
 
-std::string YesNo(bool value) { return value ? "yes" : "no"; }
+std::string YesNo(bool value) { return Tr(value ? "yes" : "no"); }
 
 std::string JsonString(const std::string& text) {
     std::string json = "\"";
@@ -43,16 +44,17 @@ std::string ReaderStatus(const CardReader& r) {
 
 std::string CardReaderTable(const std::vector<CardReader>& readers) {
     std::vector<std::vector<std::string>> rows = {
-        {"DEVICE", "SIZE", "BUS", "MODEL", "REMOVABLE", "CARD", "MOUNTED", "IDENTITY", "STATUS"}};
+        {Tr("DEVICE"), Tr("SIZE"), Tr("BUS"), Tr("MODEL"), Tr("REMOVABLE"), Tr("CARD"), Tr("MOUNTED"), Tr("IDENTITY"),
+         Tr("STATUS")}};
     for (const CardReader& r : readers) {
         std::string mounts;
         for (const std::string& point : r.mountPoints) mounts += (mounts.empty() ? "" : ",") + point;
         rows.push_back({r.device, SizeText(r.size), BusName(r.bus), OrDash(r.model), YesNo(r.removable),
-                        YesNo(r.mediaPresent), mounts.empty() ? "no" : mounts, OrDash(r.identity),
-                        ReaderStatus(r)});
+                        YesNo(r.mediaPresent), mounts.empty() ? YesNo(false) : mounts, OrDash(r.identity),
+                        Tr(ReaderStatus(r))});
     }
     std::string text = Columns(rows);
-    if (readers.empty()) text += "(no disk that could hold a card was found)\n";
+    if (readers.empty()) text += Tr("(no disk that could hold a card was found)\n");
     return text;
 }
 

@@ -10,6 +10,7 @@
 #include "firmware/firmware_pack.h"
 #include "os/stop_requests.h"
 #include "session/burn_session.h"
+#include "texts/texts.h"
 
 namespace varnel::host::cli {
 namespace {
@@ -66,7 +67,7 @@ bool RequestFromOptions(const Options& o, PackRequest* request, std::string* err
     }
     for (const std::string& mode : o.modes) request->writeModes.push_back(mode[0] - '0');
     request->sparseAsStored = o.sparseAsStored;
-    request->sparseHint = kSparseHint;
+    request->sparseHint = Tr(kSparseHint);
     *error = SparseAsStoredRule(o);
     if (!error->empty()) return false;
     return o.cardSize.empty() || ParseCardSize(o.cardSize, &request->cardBytes, error);
@@ -78,10 +79,11 @@ void ShowChecks(const std::string& out, const PackResult& result) {
             PrintCheckedPlan(out, check.burn);
             PrintCheckVerdict(check.burn);
         } else if (check.ok) {
-            std::printf("a burn in write mode %d passes the check too\n", check.writeMode);
+            std::printf("%s", Format("a burn in write mode {0} passes the check too\n", check.writeMode).c_str());
         } else {
-            std::printf("a burn in write mode %d would be refused: %s\n", check.writeMode,
-                        Printable(check.error.text, Breaks::kKept).c_str());
+            std::printf("%s", Format("a burn in write mode {0} would be refused: {1}\n", check.writeMode,
+                                     Printable(check.error.text, Breaks::kKept))
+                                  .c_str());
         }
     }
 }
@@ -106,9 +108,9 @@ int CommandPack(const Options& o) {
         std::vector<std::string> notes;
         FolderLinks links;
         links.follow = o.followLinks;
-        links.followHint = kFollowLinksHint;
+        links.followHint = Tr(kFollowLinksHint);
         const bool read = ReadFirmwareFolder(o.args[0], &contents, &notes, &error, &links);
-        for (const std::string& note : notes) console.Error("warning: " + note);
+        for (const std::string& note : notes) console.Error(Tr("warning: ") + note);
         if (!read) {
             console.Error(request.outPath + ": not written: " + error);
             return ExitCode(ErrorKind::kFirmware);
@@ -125,18 +127,20 @@ int CommandPack(const Options& o) {
         console.Box(text, caption);
     }, &result, &fault);
     for (const std::string& member : result.unused)
-        console.Error("warning: the member '" + member + "' is used by no step of the burn script; packed all the same");
+        console.Error(Tr("warning: ") +
+                      Format("the member '{0}' is used by no step of the burn script; packed all the same", member));
     if (!ok) {
         // The steps checked before the fault, as check shows them.
         if (!result.checks.empty() && !result.checks.back().burn.steps.empty())
             PrintCheckedPlan(request.outPath, result.checks.back().burn);
-        console.Error(request.outPath + ": not written: " + fault.text);
+        console.Error(Format("{0}: not written: {1}", request.outPath, fault.text));
         return ExitCode(fault.kind);
     }
     ShowChecks(request.outPath, result);
-    std::printf("firmware packed: %s, %llu members, %s, %s\n", Printable(request.outPath).c_str(),
-                static_cast<unsigned long long>(result.members), SizeText(result.archiveBytes).c_str(),
-                CompressionName(request.compression));
+    std::printf("%s", Format("firmware packed: {0}, {1} members, {2}, {3}\n", Printable(request.outPath),
+                             static_cast<unsigned long long>(result.members), SizeText(result.archiveBytes),
+                             CompressionName(request.compression))
+                          .c_str());
     return ExitCode(ErrorKind::kNone);
 }
 

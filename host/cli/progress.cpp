@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/options.h"
 #include "texts/texts.h"
 
 namespace varnel::host::cli {
@@ -181,23 +182,28 @@ std::string TimeInWords(const ProgressMeter& meter) {
 }
 
 std::string PlainLine(const ProgressMeter& meter) {
-    std::string line = "progress ";
+    std::string line = Tr("progress ");
     if (meter.total() != 0) line += PercentText(meter) + " ";
     line += FormatAmount(meter.done(), meter.total()) + " " + FormatSpeed(meter.Speed());
-    if (meter.total() != 0) line += " " + FormatTime(meter);
+    if (meter.total() != 0) line += " " + TimeInWords(meter);
     return line;
 }
 
 std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t labelWidth,
                     size_t lineWidth) {
     const std::string lead = labelWidth == 0 ? std::string() : FitLabel(label, labelWidth) + " ";
-    if (!meter.started()) return Head(lead + "waiting", lineWidth);
+    if (!meter.started()) return Head(lead + Tr("waiting"), lineWidth);
     std::string rest = " " + PadLeft(PercentText(meter), kPercentWidth) + "  " +
                        PadLeft(FormatAmount(meter.done(), meter.total()), kAmountWidth) + "  " +
                        PadLeft(FormatSpeed(meter.Speed()), kSpeedWidth);
-    if (meter.total() != 0) rest += "  " + PadRight(FormatTime(meter), kTimeWidth);
-    rest = PadRight(rest, kRestWidth);
-    const size_t used = DisplayWidth(lead) + 2 + DisplayWidth(rest);
+    // The time in the host's language, in kTimeWidth terminal columns; the
+    // bar takes what the line's columns leave (a Chinese character takes two).
+    if (meter.total() != 0) {
+        const std::string time = TimeInWords(meter);
+        rest += "  " + time + std::string(kTimeWidth - std::min(kTimeWidth, TextColumns(time)), ' ');
+    }
+    rest += std::string(kRestWidth - std::min(kRestWidth, TextColumns(rest)), ' ');
+    const size_t used = TextColumns(lead) + 2 + TextColumns(rest);
     const size_t width = used < lineWidth ? lineWidth - used : 0;
     const int percent = std::max(meter.Percent(), 0);
     const size_t filled = width * static_cast<size_t>(percent) / 100;
@@ -209,9 +215,22 @@ std::string BarLine(const ProgressMeter& meter, const std::string& label, size_t
 std::string FailedLine(const std::string& label, size_t labelWidth, const std::string& reason,
                        size_t width) {
     const std::string lead = labelWidth == 0 ? std::string() : FitLabel(label, labelWidth) + " ";
-    const std::string line = lead + "failed" + (reason.empty() ? std::string() : ": " + reason);
-    if (DisplayWidth(line) <= width) return line;
-    return width <= 3 ? Head(line, width) : Head(line, width - 3) + "...";
+    const std::string line = lead + Tr("failed") + (reason.empty() ? std::string() : ": " + reason);
+    // The reason may be Chinese: the row is cut where the terminal's
+    // columns end, so that it never wraps (for ASCII, at that character).
+    if (TextColumns(line) <= width) return line;
+    const auto head = [&](size_t columns) {
+        size_t at = 0;
+        for (size_t seen = 0; at < line.size();) {
+            size_t next = at + 1;
+            while (next < line.size() && IsContinuation(line[next])) ++next;
+            seen += TextColumns(line.substr(at, next - at));
+            if (seen > columns) break;
+            at = next;
+        }
+        return line.substr(0, at);
+    };
+    return width <= 3 ? head(width) : head(width - 3) + "...";
 }
 
 size_t DisplayWidth(const std::string& utf8) {

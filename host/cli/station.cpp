@@ -59,7 +59,7 @@ BurnCheckRequest BurnRequestOf(const Options& o) {
     request.writeMode = o.writeMode();
     request.dataDir = o.dataDir;
     request.sparseAsStored = o.sparseAsStored;
-    request.sparseHint = kSparseHint;
+    request.sparseHint = Tr(kSparseHint);
     return request;
 }
 

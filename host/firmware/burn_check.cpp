@@ -19,6 +19,7 @@
 #include "firmware/workspace.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -107,12 +108,12 @@ class NoCard final : public varnel::SectorSink {
 };
 
 std::string Sectors(uint64_t first, uint64_t count) {
-    return "sectors " + std::to_string(first) + " to " + std::to_string(first + count - 1) + " (" +
-           std::to_string(count) + (count == 1 ? " sector)" : " sectors)");
+    return count == 1 ? Format("sectors {0} to {1} ({2} sector)", first, first + count - 1, count)
+                      : Format("sectors {0} to {1} ({2} sectors)", first, first + count - 1, count);
 }
 
 std::string CardText(uint64_t bytes) {
-    return std::to_string(bytes) + " bytes (" + std::to_string(bytes / kSectorSize) + " sectors)";
+    return Format("{0} bytes ({1} sectors)", bytes, bytes / kSectorSize);
 }
 
 // What the plug-in's walk makes of an item: 0 and the sectors of its
@@ -155,10 +156,10 @@ bool StepChecker::Check(size_t index, const BurnStep& raw, const PlannedStep& pl
     name_ = StepName(index, planned);
     const StepKind kind = KindOf(raw);
     if (raw.type != AcceptedType(kind)) {
-        return Fail("its type is " + std::to_string(raw.type) + ", and the plug-in takes type " +
-                    std::to_string(AcceptedType(kind)) + " for this kind of step only");
+        return Fail(Format("its type is {0}, and the plug-in takes type {1} for this kind of step only", raw.type,
+                           AcceptedType(kind)));
     }
-    if (raw.start < 0) return Fail("it starts at sector " + std::to_string(raw.start));
+    if (raw.start < 0) return Fail(Format("it starts at sector {0}", raw.start));
     std::string why;
     const std::unique_ptr<tar::ByteSource> source =
         OpenStepSource(image_, request_.imagePath, request_.dataDir, planned, &why);
@@ -168,11 +169,11 @@ bool StepChecker::Check(size_t index, const BurnStep& raw, const PlannedStep& pl
     step.start = static_cast<uint32_t>(raw.start);
     step.sourceBytes = source->Size();
     if (IsEmptySource(step.sourceBytes)) {
-        return Fail("its source is empty, and the plug-in refuses an empty one");
+        return Fail(Tr("its source is empty, and the plug-in refuses an empty one"));
     }
     if (IsTooLargeSource(step.sourceBytes)) {
-        return Fail("its source has " + std::to_string(step.sourceBytes) +
-                    " bytes; 4 GiB or more cannot be burned, as a size counts 32 bits");
+        return Fail(Format("its source has {0} bytes; 4 GiB or more cannot be burned, as a size counts 32 bits",
+                           step.sourceBytes));
     }
     step.sectors = SectorsFor(step.sourceBytes);
     step.writtenBytes = step.sectors * kSectorSize;
@@ -204,16 +205,15 @@ bool StepChecker::CheckItem(const BurnStep& raw, const tar::ByteSource& source, 
             return true;
         }
         if (sparse) {
-            return Fail("a sparse image that the plug-in's sparse walk refuses with code " +
-                        std::to_string(walk));
+            return Fail(Format("a sparse image that the plug-in's sparse walk refuses with code {0}", walk));
         }
         return boot ? CheckBoot(source, step) : true;
     }
     if (!sparse) return true;
     if (!request_.sparseAsStored) {
-        return Fail(std::string("a sparse image, which write mode 1 writes as stored") +
-                    (walk == 0 ? " (expanded it has " + std::to_string(step->expandedBytes) + " bytes)"
-                               : "") +
+        return Fail((walk == 0 ? Format("a sparse image, which write mode 1 writes as stored (expanded it has {0} bytes)",
+                                        step->expandedBytes)
+                               : std::string(Tr("a sparse image, which write mode 1 writes as stored"))) +
                     request_.sparseHint);
     }
     step->content = StepContent::kSparseStored;
@@ -234,15 +234,14 @@ bool StepChecker::CheckBoot(const tar::ByteSource& source, CheckedStep* step) {
             step->writtenBytes = card.bytes;
             return true;
         case kErrBootTooShort:
-            return Fail("a boot item of " + std::to_string(source.Size()) +
-                        " bytes is shorter than its header (" + std::to_string(kBootHeaderSize) +
-                        " bytes)");
+            return Fail(Format("a boot item of {0} bytes is shorter than its header ({1} bytes)", source.Size(),
+                               kBootHeaderSize));
         case kErrBootLengthNotWords:
-            return Fail("the boot item's bootLength field is not a multiple of 4");
+            return Fail(Tr("the boot item's bootLength field is not a multiple of 4"));
         case kErrBootLengthPastItem:
-            return Fail("the boot item's bootLength field reaches past its " +
-                        std::to_string(source.Size()) + " bytes, which write mode 1 refuses");
-        default: return Fail("the plug-in's boot patch refuses it with code " + std::to_string(r));
+            return Fail(Format("the boot item's bootLength field reaches past its {0} bytes, which write mode 1 refuses",
+                               source.Size()));
+        default: return Fail(Format("the plug-in's boot patch refuses it with code {0}", r));
     }
 }
 
@@ -254,23 +253,20 @@ bool CheckLayout(const CheckedBurn& burn, HostError* error) {
         const std::string name = StepName(i, s.step);
         if (magic::CoversRecord(s.start, s.sectors)) {
             return host::Fail(error, ErrorKind::kFirmware,
-                         name + " covers " + Sectors(s.start, s.sectors) + ", and sectors " +
-                             std::to_string(magic::kRecordSector) + " and " +
-                             std::to_string(magic::kRecordSector + 1) +
-                             " hold the card's index record");
+                         Format("{0} covers {1}, and sectors {2} and {3} hold the card's index record", name,
+                                Sectors(s.start, s.sectors), magic::kRecordSector, magic::kRecordSector + 1));
         }
         if (PastLastSector(s.start, s.sectors)) {
             return host::Fail(error, ErrorKind::kFirmware,
-                         name + " covers " + Sectors(s.start, s.sectors) +
-                             ", past the last sector a card can have");
+                         Format("{0} covers {1}, past the last sector a card can have", name,
+                                Sectors(s.start, s.sectors)));
         }
         if (i == 0) continue;
         const CheckedStep& before = burn.steps[i - 1];
         if (StartsInside(s.start, before.End())) {
             return host::Fail(error, ErrorKind::kFirmware,
-                         name + " starts at sector " + std::to_string(s.start) + ", inside " +
-                             StepName(i - 1, before.step) + ", which covers " +
-                             Sectors(before.start, before.sectors));
+                         Format("{0} starts at sector {1}, inside {2}, which covers {3}", name, s.start,
+                                StepName(i - 1, before.step), Sectors(before.start, before.sectors)));
         }
     }
     return true;
@@ -280,17 +276,16 @@ bool CheckCard(const CheckedBurn& burn, HostError* error) {
     if (burn.cardBytes == 0) return true;
     if (burn.cardBytes < uint64_t{magic::kRecordEnd} * kSectorSize) {
         return host::Fail(error, ErrorKind::kCardRefused,
-                     "the card has " + CardText(burn.cardBytes) +
-                         ", no room for the index record at sectors 14 and 15");
+                     Format("the card has {0}, no room for the index record at sectors 14 and 15",
+                            CardText(burn.cardBytes)));
     }
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& s = burn.steps[i];
         if (s.End() * kSectorSize > burn.cardBytes) {
             return host::Fail(error, ErrorKind::kCardRefused,
-                         StepName(i, s.step) + " covers " + Sectors(s.start, s.sectors) +
-                             ", past the end of the card of " + CardText(burn.cardBytes) +
-                             "; it needs a card of " + std::to_string(burn.neededBytes) +
-                             " bytes or more");
+                         Format("{0} covers {1}, past the end of the card of {2}; it needs a card of {3} bytes or more",
+                                StepName(i, s.step), Sectors(s.start, s.sectors), CardText(burn.cardBytes),
+                                burn.neededBytes));
         }
     }
     return true;
@@ -311,7 +306,7 @@ const char* ContentName(StepContent content) {
 }
 
 std::string StepName(size_t index, const PlannedStep& step) {
-    return "step " + std::to_string(index) + " (" + step.label + ")";
+    return Format("step {0} ({1})", index, step.label);
 }
 
 std::unique_ptr<tar::ByteSource> OpenStepSource(const FirmwareImage& image,
@@ -358,13 +353,12 @@ bool CheckPlannedBurn(const FirmwareImage& image, const FirmwarePlan& plan,
     burn->cardBytes = request.cardBytes;
     if (request.writeMode != kWriteModePlain && request.writeMode != kWriteModeVerify) {
         return host::Fail(error, ErrorKind::kFirmware,
-                     "write mode " + std::to_string(request.writeMode) + " is neither 1 nor 2");
+                     Format("write mode {0} is neither 1 nor 2", request.writeMode));
     }
     if (!magic::RecordHolds(plan.burnSteps.size())) {
         return host::Fail(error, ErrorKind::kFirmware,
-                     "the script has " + std::to_string(plan.burnSteps.size()) +
-                         " steps, and the card's index record holds " +
-                         std::to_string(magic::kMaxEntries));
+                     Format("the script has {0} steps, and the card's index record holds {1}", plan.burnSteps.size(),
+                            magic::kMaxEntries));
     }
     {
         const BoxRoute route(boxes);
@@ -403,7 +397,7 @@ bool ParseCardSize(const std::string& text, uint64_t* bytes, std::string* error)
     for (const auto& u : kUnits) {
         if (unit == u.first) shift = u.second;
     }
-    *error = "card size '" + text + "': a byte count, or a number with K, M, G or T (of 1024)";
+    *error = Format("card size '{0}': a byte count, or a number with K, M, G or T (of 1024)", text);
     if (digits == 0 || shift < 0 || digits > 19) return false;
     const uint64_t number = std::stoull(text.substr(0, digits));
     if (number == 0 || number > (UINT64_MAX >> shift)) return false;

@@ -12,6 +12,7 @@
 #include "firmware/workspace.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -55,7 +56,7 @@ ErrorKind CopyInto(const PackSource& source, const std::string& path, std::strin
     if (!source.IsFile()) {
         ok = source.bytes.empty() || WriteAt(out, 0, source.bytes.data(), source.bytes.size(), &why);
         CloseFile(&out);
-        if (!ok) *error = path + ": write failed: " + why;
+        if (!ok) *error = Format("{0}: write failed: {1}", path, why);
         return ok ? ErrorKind::kNone : ErrorKind::kHost;
     }
     OsFile in;
@@ -70,10 +71,11 @@ ErrorKind CopyInto(const PackSource& source, const std::string& path, std::strin
     for (uint64_t done = 0; failure == ErrorKind::kNone && done < size;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - done));
         if (!ReadAt(in, done, piece.data(), n, &why)) {
-            *error = source.path + ": cannot be read whole" + (why.empty() ? "" : ": " + why);
+            *error = why.empty() ? Format("{0}: cannot be read whole", source.path)
+                                 : Format("{0}: cannot be read whole: {1}", source.path, why);
             failure = ErrorKind::kFirmware;
         } else if (!WriteAt(out, done, piece.data(), n, &why)) {
-            *error = path + ": write failed: " + why;
+            *error = Format("{0}: write failed: {1}", path, why);
             failure = ErrorKind::kHost;
         }
         done += n;
@@ -91,26 +93,26 @@ bool CheckInputs(const FirmwareContents& contents, const std::string& outPath, H
     for (const PackMember& item : contents.items) {
         if (!IsItemName(item.name)) {
             return Fail(error, ErrorKind::kFirmware,
-                        "'" + item.name + "' is no item name: an item is named MAIN/SUB");
+                        Format("'{0}' is no item name: an item is named MAIN/SUB", item.name));
         }
     }
     std::set<std::string> names;
     for (const Named& m : AllMembers(contents)) {
         if (!names.insert(m.name).second)
-            return Fail(error, ErrorKind::kFirmware, "the member '" + m.name + "' is given twice");
+            return Fail(error, ErrorKind::kFirmware, Format("the member '{0}' is given twice", m.name));
         if (!m.source->IsFile()) continue;
         const std::string& path = m.source->path;
         OsFile file;
         std::string why;
         if (!IsNewOrRegularFile(path, &why))
-            return Fail(error, ErrorKind::kFirmware, m.name + ": " + path + " is not a regular file");
+            return Fail(error, ErrorKind::kFirmware, Format("{0}: {1} is not a regular file", m.name, path));
         if (!OpenForRead(path, &file, &why)) return Fail(error, ErrorKind::kFirmware, m.name + ": " + why);
         CloseFile(&file);
         FileIdentity identity;
         if (outExists && IdentityOf(path, &identity) && identity == out) {
             return Fail(error, ErrorKind::kCardRefused,
-                        outPath + ": refused, it is the input of the member '" + m.name +
-                            "'; the archive goes to another file");
+                        Format("{0}: refused, it is the input of the member '{1}'; the archive goes to another file",
+                               outPath, m.name));
         }
     }
     return true;
@@ -130,8 +132,9 @@ bool CheckPresent(const FirmwareContents& contents, const FirmwarePlan& plan, Ho
                                                                         : true;
         if (!present) {
             return Fail(error, ErrorKind::kFirmware,
-                        StepName(i, step) + ": the firmware has no member '" +
-                            (step.source == PlannedSource::kDataFile ? kDataMember : step.label) + "'");
+                        StepName(i, step) + ": " +
+                            Format("the firmware has no member '{0}'",
+                                   step.source == PlannedSource::kDataFile ? std::string(kDataMember) : step.label));
         }
     }
     return true;
@@ -177,7 +180,7 @@ bool CheckArchive(const std::string& path, const PackRequest& request, const Box
                   PackResult* result, HostError* error) {
     std::string why;
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(path, &why);
-    if (!image) return Fail(error, ErrorKind::kHost, "the archive written cannot be read back: " + why);
+    if (!image) return Fail(error, ErrorKind::kHost, Format("the archive written cannot be read back: {0}", why));
     FirmwarePlan plan;
     if (!PlanSteps(*image, boxes, &plan, error)) return false;
     for (const auto& [mode, required] : ModesToCheck(request)) {
@@ -194,7 +197,7 @@ bool CheckArchive(const std::string& path, const PackRequest& request, const Box
         result->checks.push_back(made);
         if (!made.ok && required) {
             return Fail(error, made.error.kind,
-                        "a burn in write mode " + std::to_string(mode) + " would fail: " + made.error.text);
+                        Format("a burn in write mode {0} would fail: {1}", mode, made.error.text));
         }
     }
     return true;
@@ -243,8 +246,8 @@ class LinkRules {
     bool TakeOther(const std::string& path, std::string* error) const {
         std::string text, resolved, why;
         if (!IsLink(path, &text) || ResolvedPath(path, &resolved, &why)) return true;
-        *error = path + " is a link to " + (text.empty() ? std::string("something") : text) +
-                 ", which leads nowhere (" + why + ")";
+        *error = text.empty() ? Format("{0} is a link to something, which leads nowhere ({1})", path, why)
+                              : Format("{0} is a link to {1}, which leads nowhere ({2})", path, text, why);
         return false;
     }
 
@@ -252,9 +255,14 @@ class LinkRules {
     bool Follows() const { return links_ != nullptr && links_->follow; }
     bool Refuse(const std::string& link, const std::string& text, const std::string& resolved,
                 std::string* error) const {
-        *error = link + " is a link to " + text + (text == resolved ? "" : " (" + resolved + ")") +
-                 ", out of the folder " + dir_ +
-                 ": a link is packed only when it leads inside the folder" + (links_ != nullptr ? links_->followHint : "");
+        *error = (text == resolved
+                      ? Format("{0} is a link to {1}, out of the folder {2}: a link is packed only when it leads "
+                               "inside the folder",
+                               link, text, dir_)
+                      : Format("{0} is a link to {1} ({2}), out of the folder {3}: a link is packed only when it "
+                               "leads inside the folder",
+                               link, text, resolved, dir_)) +
+                 (links_ != nullptr ? links_->followHint : "");
         return false;
     }
 
@@ -320,8 +328,8 @@ bool ReadFirmwareFolder(const std::string& dir, FirmwareContents* contents,
                 } else if (f.kind == FolderEntry::kOther && IsItemName(name) && !rules.TakeOther(file, error)) {
                     return false;
                 } else {
-                    notes->push_back(JoinPath(path, f.name) +
-                                     ": not packed: an item is a file SUB in a folder MAIN, nothing deeper");
+                    notes->push_back(Format("{0}: not packed: an item is a file SUB in a folder MAIN, nothing deeper",
+                                            JoinPath(path, f.name)));
                 }
             }
             continue;
@@ -341,14 +349,15 @@ bool ReadFirmwareFolder(const std::string& dir, FirmwareContents* contents,
             contents->hasData = taken = true;
         }
         if (!taken) {
-            notes->push_back(path + ": not packed: a firmware's top holds cardscript.fex, mbr.fex, "
-                                    "dlinfo.fex and thisdata.fex, and folders of items");
+            notes->push_back(Format("{0}: not packed: a firmware's top holds cardscript.fex, mbr.fex, "
+                                    "dlinfo.fex and thisdata.fex, and folders of items",
+                                    path));
         }
     }
     const char* what[3] = {"the burn script", "the partition table", "the download list"};
     for (int r = 0; r < 3; ++r) {
         if (!found[r]) {
-            *error = dir + ": no " + names[r] + " (" + what[r] + "), which a firmware folder holds at its top";
+            *error = Format("{0}: no {1} ({2}), which a firmware folder holds at its top", dir, names[r], Tr(what[r]));
             return false;
         }
     }
@@ -397,7 +406,7 @@ bool PlanContents(const FirmwareContents& contents, const BoxHandler& boxes, Fir
         for (const Named& m : top) {
             if (m.name == name) return CopyInto(*m.source, path, text);
         }
-        *text = std::string("the firmware has no member '") + name + "'";
+        *text = Format("the firmware has no member '{0}'", name);
         return ErrorKind::kFirmware;
     };
     return PlanStepsOf(place, boxes, plan, error);
@@ -427,7 +436,7 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     CloseFile(&file);
     if (!ok) {
         RemoveFile(temp);
-        if (stopped()) return Fail(error, ErrorKind::kStopped, "stopped before the archive was written whole");
+        if (stopped()) return Fail(error, ErrorKind::kStopped, Tr("stopped before the archive was written whole"));
         return Fail(error, ErrorKind::kHost, why);
     }
     result->archiveBytes = writer.written();
@@ -435,7 +444,7 @@ bool PackFirmware(const FirmwareContents& contents, const PackRequest& request, 
     ok = CheckArchive(temp, request, boxes, result, error);
     // Nothing may hold the file open when it is renamed or removed.
     ProcessArchives().Forget(temp);
-    if (ok && stopped()) ok = Fail(error, ErrorKind::kStopped, "stopped before the archive was put in place");
+    if (ok && stopped()) ok = Fail(error, ErrorKind::kStopped, Tr("stopped before the archive was put in place"));
     if (ok && !RenameOver(temp, request.outPath, &why)) ok = Fail(error, ErrorKind::kCardRefused, why);
     if (!ok) RemoveFile(temp);
     return ok;

@@ -19,6 +19,7 @@
 #include "os/block_devices_posix.h"
 #include "os/card_targets.h"
 #include "os/os_errors.h"
+#include "texts/texts.h"
 #include "os/paths.h"
 
 namespace varnel::host {
@@ -38,7 +39,7 @@ bool MeansWriteProtected(const std::string& path, int err) {
 }
 
 std::string WriteProtectedText(const std::string& path, int err) {
-    return path + ": write-protected, the card cannot be written (" + strerror(err) + ")";
+    return Format("{0}: write-protected, the card cannot be written ({1})", path, strerror(err));
 }
 
 }  // namespace
@@ -48,18 +49,18 @@ std::string BlockDeviceRefusal(const std::string& path, const std::string& folde
     const BlockInfo info = BlockInfoOfFolder(folder);
     for (const std::string& disk : rootDisks) {
         if (disk == info.diskFolder)
-            return path + ": refused, it is " +
-                   (info.partition ? "a partition of the disk" : "the disk") +
-                   " that holds the root file system";
+            return info.partition ? Format("{0}: refused, it is a partition of the disk that holds the root file system", path)
+                                  : Format("{0}: refused, it is the disk that holds the root file system", path);
     }
     if (rules.force) return std::string();
     if (info.partition)
-        return path + ": refused, it is a partition (" + BaseName(info.folder) + " of " +
-               BaseName(info.diskFolder) + "); a card is burned whole: name the disk" +
+        return Format("{0}: refused, it is a partition ({1} of {2}); a card is burned whole: name the disk", path,
+                      BaseName(info.folder), BaseName(info.diskFolder)) +
                rules.partitionHint;
     if (!IsRemovable(info))
-        return path + ": refused, the system does not count it as a removable disk (" +
-               info.diskFolder + "/removable is 0)" + rules.fixedDiskHint;
+        return Format("{0}: refused, the system does not count it as a removable disk ({1}/removable is 0)", path,
+                      info.diskFolder) +
+               rules.fixedDiskHint;
     return std::string();
 }
 
@@ -70,7 +71,7 @@ bool RefuseBlockDevice(const std::string& path, dev_t device, const CardRules& r
     const std::string folder = SysfsPathOf(device);
     if (folder.empty()) {
         // No sysfs entry: which disk this is cannot be told, so it is not written.
-        *error = path + ": refused, the system tells nothing of this block device";
+        *error = Format("{0}: refused, the system tells nothing of this block device", path);
         return true;
     }
     *error = BlockDeviceRefusal(path, folder, RootDisks(), rules);
@@ -81,7 +82,7 @@ bool RefuseBlockDevice(const std::string& path, dev_t device, const CardRules& r
 
 std::string BlockDeviceRefusalOf(const std::string& path, const CardRules& rules) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return path + ": refused, it is no block device";
+    if (stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return Format("{0}: refused, it is no block device", path);
     std::string error;
     RefuseBlockDevice(path, info.st_rdev, rules, &error);
     return error;
@@ -96,8 +97,8 @@ bool OpenBlockDevice(const std::string& path, dev_t device, const CardRules& rul
     if (fd < 0) {
         const int err = errno;
         if (err == EBUSY)
-            *error = path + ": refused, the device is mounted or in use (by a file system or "
-                            "another burn): " + strerror(err);
+            *error = Format("{0}: refused, the device is mounted or in use (by a file system or another burn): {1}",
+                            path, strerror(err));
         else if (MeansWriteProtected(path, err))
             *error = WriteProtectedText(path, err);
         else
@@ -107,7 +108,7 @@ bool OpenBlockDevice(const std::string& path, dev_t device, const CardRules& rul
     int readOnly = 0;
     if (ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0) {
         close(fd);
-        *error = path + ": write-protected, the device is read-only";
+        *error = Format("{0}: write-protected, the device is read-only", path);
         return false;
     }
     file->handle = fd;
@@ -130,8 +131,8 @@ bool OpenImageFile(const std::string& path, OsFile* file, std::string* error) {
         const int err = errno;
         struct stat link;
         if (err == ELOOP && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            *error = path + ": refused, it is a symbolic link, which a card is not opened through; "
-                            "name the file it leads to";
+            *error = Format("{0}: refused, it is a symbolic link, which a card is not opened through; name the file it leads to",
+                            path);
         else
             *error = MeansWriteProtected(path, err) ? WriteProtectedText(path, err)
                                                     : ErrnoText(path, err);
@@ -140,14 +141,13 @@ bool OpenImageFile(const std::string& path, OsFile* file, std::string* error) {
     struct stat info;
     std::string refusal;
     if (fstat(fd, &info) != 0) refusal = ErrnoText(path, errno);
-    else if (!S_ISREG(info.st_mode)) refusal = path + ": not a card image file or block device";
+    else if (!S_ISREG(info.st_mode)) refusal = Format("{0}: not a card image file or block device", path);
     else if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        refusal = path + ": write-protected, the card cannot be written (the file is read-only)";
+        refusal = Format("{0}: write-protected, the card cannot be written (the file is read-only)", path);
     else {
         const std::string loop = LoopDeviceOver(info);
         if (!loop.empty())
-            refusal = path + ": refused, the card is in use by " + loop +
-                      " (a loop device stands for the file)";
+            refusal = Format("{0}: refused, the card is in use by {1} (a loop device stands for the file)", path, loop);
     }
     if (refusal.empty() && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         refusal = ErrnoText(path, errno);
@@ -165,8 +165,8 @@ bool OpenImageFile(const std::string& path, OsFile* file, std::string* error) {
         const int err = errno;
         close(fd);
         *error = err == EAGAIN || err == EACCES
-                     ? path + ": refused, the card is held by another burn"
-                     : ErrnoText(path + ": cannot lock the card", err);
+                     ? Format("{0}: refused, the card is held by another burn", path)
+                     : ErrnoText(Format("{0}: cannot lock the card", path), err);
         return false;
     }
     file->handle = fd;
@@ -302,7 +302,8 @@ bool ResolveCardPath(const std::string& given, std::string* resolved, std::strin
     if (!link) return true;
     char target[PATH_MAX];
     if (realpath(given.c_str(), target) == nullptr) {
-        *error = ErrnoText(given + ": the symbolic link leads nowhere", errno);
+        const int err = errno;
+        *error = ErrnoText(Format("{0}: the symbolic link leads nowhere", given), err);
         return false;
     }
     *resolved = target;
@@ -318,7 +319,7 @@ bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* f
     }
     if (S_ISBLK(info.st_mode)) return OpenBlockDevice(target, info.st_rdev, rules, file, error);
     if (!S_ISREG(info.st_mode)) {
-        *error = target + ": not a card image file or block device";
+        *error = Format("{0}: not a card image file or block device", target);
         return false;
     }
     return OpenImageFile(target, file, error);
@@ -356,7 +357,7 @@ bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error
         return false;
     }
     if (!S_ISBLK(info.st_mode) && !S_ISREG(info.st_mode)) {
-        *error = target + ": not a card image file or block device";
+        *error = Format("{0}: not a card image file or block device", target);
         return false;
     }
     if (!OpenForRead(target, file, error)) return false;

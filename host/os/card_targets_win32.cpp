@@ -9,6 +9,7 @@
 #include "os/card_targets.h"
 #include "os/os_errors.h"
 #include "os/volumes_win32.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -21,7 +22,7 @@ char SystemVolumeLetter() {
 }
 
 std::string WriteProtectedText(const std::string& name, DWORD code) {
-    return name + ": write-protected, the card cannot be written (" + SystemText(code) + ")";
+    return Format("{0}: write-protected, the card cannot be written ({1})", name, SystemText(code));
 }
 
 // The volume \\.\X:, locked and dismounted so that no file system writes
@@ -30,13 +31,13 @@ bool OpenVolume(const std::string& target, const CardRules& rules, OsFile* file,
                 std::string* error) {
     const char letter = UpperLetter(target[0]);
     if (letter == SystemVolumeLetter()) {
-        *error = target + ": refused, it is the volume that holds Windows";
+        *error = Format("{0}: refused, it is the volume that holds Windows", target);
         return false;
     }
     const std::string root = std::string(1, letter) + ":\\";
     const UINT type = GetDriveTypeA(root.c_str());
     if (!rules.force && type == DRIVE_FIXED) {
-        *error = target + ": refused, the system does not count it as a removable drive" +
+        *error = Format("{0}: refused, the system does not count it as a removable drive", target) +
                  rules.fixedDiskHint;
         return false;
     }
@@ -57,8 +58,8 @@ bool OpenVolume(const std::string& target, const CardRules& rules, OsFile* file,
         return false;
     }
     if (!DeviceIoControl(h, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &bytes, nullptr)) {
-        *error = name + ": refused, the volume cannot be locked, it is in use (" +
-                 SystemText(GetLastError()) + ")";
+        const DWORD code = GetLastError();
+        *error = Format("{0}: refused, the volume cannot be locked, it is in use ({1})", name, SystemText(code));
         CloseHandle(h);
         return false;
     }
@@ -81,8 +82,8 @@ bool OpenImageFile(const std::string& target, OsFile* file, std::string* error) 
              (attributes & FILE_ATTRIBUTE_READONLY)))
             *error = WriteProtectedText(target, code);
         else if (code == ERROR_SHARING_VIOLATION)
-            *error = target + ": refused, the card is held by another burn or open in another "
-                              "program (" + SystemText(code) + ")";
+            *error = Format("{0}: refused, the card is held by another burn or open in another program ({1})", target,
+                            SystemText(code));
         else
             *error = target + ": " + SystemText(code);
         return false;
@@ -92,9 +93,8 @@ bool OpenImageFile(const std::string& target, OsFile* file, std::string* error) 
                     &whole)) {
         const DWORD code = GetLastError();
         CloseHandle(h);
-        *error = code == ERROR_LOCK_VIOLATION ? target + ": refused, the card is held by another burn"
-                                              : target + ": cannot lock the card (" +
-                                                    SystemText(code) + ")";
+        *error = code == ERROR_LOCK_VIOLATION ? Format("{0}: refused, the card is held by another burn", target)
+                                              : Format("{0}: cannot lock the card ({1})", target, SystemText(code));
         return false;
     }
     file->handle = reinterpret_cast<intptr_t>(h);
@@ -179,7 +179,7 @@ bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* f
                     std::string* error) {
     if (IsVolumeName(target)) return OpenVolume(target, rules, file, error);
     if (IsDeviceName(target)) {
-        *error = target + ": not a card image file or volume (a volume is named as E:)";
+        *error = Format("{0}: not a card image file or volume (a volume is named as E:)", target);
         return false;
     }
     const DWORD attributes = GetFileAttributesA(target.c_str());
@@ -188,7 +188,7 @@ bool OpenCardTarget(const std::string& target, const CardRules& rules, OsFile* f
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        *error = target + ": not a card image file or volume";
+        *error = Format("{0}: not a card image file or volume", target);
         return false;
     }
     return OpenImageFile(target, file, error);
@@ -225,7 +225,7 @@ bool OpenCardForRead(const std::string& target, OsFile* file, std::string* error
             return false;
         }
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            *error = target + ": not a card image file or volume";
+            *error = Format("{0}: not a card image file or volume", target);
             return false;
         }
         return OpenForRead(target, file, error);

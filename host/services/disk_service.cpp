@@ -20,6 +20,7 @@
 #include "services/card_flusher.h"
 #include "services/card_os.h"
 #include "services/held_card.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -107,20 +108,18 @@ int CheckTransfer(const CardView* view, uint32_t start, uint32_t sectorCount, co
     if (stop != StopRequest::kNone) {
         std::lock_guard<std::mutex> lock(card->mutex);
         card->activity.stopped = true;
-        card->activity.lastError = "stopped by " + StopRequestName(stop);
+        card->activity.lastError = Format("stopped by {0}", StopRequestName(stop));
         return kDiskErrStopped;
     }
     std::string refused;
-    if (const int failure = EarlierFailure(card, "sector " + std::to_string(start), &refused))
+    if (const int failure = EarlierFailure(card, Format("sector {0}", start), &refused))
         return failure;
     if (buffer == nullptr || !SpanOf(sectorCount, byteCount, sectors)) {
-        NoteError(card, "transfer of " + std::to_string(byteCount) + " bytes as " +
-                            std::to_string(sectorCount) + " sectors refused");
+        NoteError(card, Format("transfer of {0} bytes as {1} sectors refused", byteCount, sectorCount));
         return kDiskErrArgument;
     }
     if ((static_cast<uint64_t>(start) + *sectors) * kSectorSize > card->size) {
-        NoteError(card, "sector " + std::to_string(start) + " + " + std::to_string(*sectors) +
-                            " is past the end of the card");
+        NoteError(card, Format("sector {0} + {1} is past the end of the card", start, *sectors));
         return kDiskErrRange;
     }
     return 0;
@@ -132,7 +131,7 @@ DiskHandle VARNEL_CDECL OpenDiskSlot(uint32_t driveLetter, uint32_t, uint32_t) {
     std::lock_guard<std::mutex> lock(card->mutex);
     ++card->activity.opens;
     if (!card->file.IsOpen()) {
-        card->activity.lastError = card->target + ": the card is no longer held";
+        card->activity.lastError = Format("{0}: the card is no longer held", card->target);
         return nullptr;
     }
     return new CardView{Registry::Key(driveLetter), card};
@@ -148,7 +147,7 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
     const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
     std::string why;
     if (!WriteWhole(card, offset, static_cast<const uint8_t*>(buffer), byteCount, &why)) {
-        NoteFailure(card, kDiskErrWrite, "write at sector " + std::to_string(start) + " failed: " + why);
+        NoteFailure(card, kDiskErrWrite, Format("write at sector {0} failed: {1}", start, why));
         return kDiskErrWrite;
     }
     NoteWritten(card, offset, byteCount);
@@ -162,7 +161,7 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
     // can start on its way to the medium now, the record with it.
     if (record) {
         if (!WriteGathered(card, &why)) {
-            NoteFailure(card, kDiskErrWrite, "write at sector " + std::to_string(start) + " failed: " + why);
+            NoteFailure(card, kDiskErrWrite, Format("write at sector {0} failed: {1}", start, why));
             return kDiskErrWrite;
         }
         StartPendingWriteback(card);
@@ -184,7 +183,7 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
     if (r != 0) return r;
     if (!ReadWhole(card, static_cast<uint64_t>(start) * kSectorSize, static_cast<uint8_t*>(buffer),
                    byteCount, &why)) {
-        NoteError(card, "read at sector " + std::to_string(start) + " failed: " + why);
+        NoteError(card, Format("read at sector {0} failed: {1}", start, why));
         return kDiskErrRead;
     }
     {
@@ -210,7 +209,7 @@ int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
     if (card->file.IsOpen() && (card->zeroBytes != 0 || card->stageLength != 0)) {
         std::string why;
         if (!WriteGathered(card, &why)) {
-            NoteFailure(card, kDiskErrWrite, "write at the card's close failed: " + why);
+            NoteFailure(card, kDiskErrWrite, Format("write at the card's close failed: {0}", why));
             r = kDiskErrWrite;
         }
     }
@@ -229,7 +228,7 @@ const DiskSectorService kDiskService = {OpenDiskSlot, WriteSectorsSlot, ReadSect
 std::shared_ptr<HeldCard> HeldOrError(char driveLetter, std::string* error) {
     std::shared_ptr<HeldCard> card = Cards().Find(driveLetter);
     if (card == nullptr || !card->file.IsOpen()) {
-        *error = "no card is held for this drive letter";
+        *error = Tr("no card is held for this drive letter");
         return nullptr;
     }
     return card;
@@ -298,8 +297,7 @@ bool ReadHeldCard(char driveLetter, uint64_t offset, void* buffer, size_t count,
     if (card == nullptr) return false;
     if (EarlierFailure(card.get(), card->target, error) != 0) return false;
     if (offset > card->size || count > card->size - offset) {
-        *error = "byte " + std::to_string(offset) + " + " + std::to_string(count) +
-                 " is past the end of the card";
+        *error = Format("byte {0} + {1} is past the end of the card", offset, count);
         return false;
     }
     return CardRead(card.get(), offset, static_cast<uint8_t*>(buffer), count, error);

@@ -9,6 +9,7 @@
 #include "os/flush_locks.h"
 #include "services/card_flusher.h"
 #include "services/card_os.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -183,19 +184,18 @@ std::shared_ptr<HeldCard> OpenHeldCard(const std::string& target, const CardRule
     if (!OpenCardTarget(target, rules, &card->file, error)) return nullptr;
     std::string why;
     if (!CardOs().fileSize(card->file, &card->size, &why)) {
-        *error = target + ": the card's size cannot be read: " + why;
+        *error = Format("{0}: the card's size cannot be read: {1}", target, why);
         CloseFile(&card->file);
         return nullptr;
     }
     if (card->size < kSectorSize) {
-        *error = target + ": refused, the card holds no whole sector (" +
-                 std::to_string(card->size) + " bytes)";
+        *error = Format("{0}: refused, the card holds no whole sector ({1} bytes)", target, card->size);
         CloseFile(&card->file);
         return nullptr;
     }
     card->diskKey = DiskKeyOf(card->file);
     if (!MarkOfCard(card->file, &card->mark)) {
-        *error = target + ": " + LastErrorText("the card cannot be looked at");
+        *error = target + ": " + LastErrorText(Tr("the card cannot be looked at"));
         CloseFile(&card->file);
         return nullptr;
     }
@@ -224,8 +224,7 @@ void NoteFailure(HeldCard* card, int code, const std::string& text) {
 int EarlierFailure(HeldCard* card, const std::string& what, std::string* error) {
     std::lock_guard<std::mutex> lock(card->mutex);
     if (card->activity.failure == 0) return 0;
-    *error = what + ": refused, an earlier write or flush of the card failed (" +
-             card->activity.lastError + ")";
+    *error = Format("{0}: refused, an earlier write or flush of the card failed ({1})", what, card->activity.lastError);
     card->activity.lastError = *error;
     return card->activity.failure;
 }
@@ -235,7 +234,7 @@ bool WriteStage(HeldCard* card, std::string* error) {
     const size_t block = card->file.directAlignment;
     const size_t end = RoundUp(card->stageLength, block);
     bool ok = card->stageFrom + end <= card->size;
-    if (!ok) *error = "the card's end is not a whole block of " + std::to_string(block) + " bytes";
+    if (!ok) *error = Format("the card's end is not a whole block of {0} bytes", block);
     if (ok && end > card->stageValid) {
         const size_t tail = end - block;
         ok = ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
@@ -303,10 +302,10 @@ void StartPendingWriteback(HeldCard* card) {
 bool CardFlushNow(HeldCard* card, CardFlush kind, std::string* error) {
     std::string why;
     bool ok = WriteGathered(card, &why);
-    if (!ok) why = "write failed: " + why;
+    if (!ok) why = Format("write failed: {0}", why);
     if (ok && !RunCardFlush(kind, card->file, &why)) {
         ok = false;
-        why = "flush failed: " + why;
+        why = Format("flush failed: {0}", why);
     }
     if (!ok) {
         NoteFailure(card, kDiskErrFlush, why);
@@ -323,7 +322,7 @@ int FlushForReadBack(HeldCard* card, std::string* error) {
     if (card->file.directAlignment == 0 &&
         !CardOs().dropCachedRange(card->file, card->writtenFrom, card->writtenTo - card->writtenFrom,
                                   &why)) {
-        *error = card->target + ": the cached copy cannot be dropped before the read-back: " + why;
+        *error = Format("{0}: the cached copy cannot be dropped before the read-back: {1}", card->target, why);
         NoteFailure(card, kDiskErrFlush, *error);
         return kDiskErrFlush;
     }
@@ -336,24 +335,23 @@ int ZeroHeldCard(HeldCard* card, uint32_t first, uint32_t count, std::string* er
     const uint64_t offset = uint64_t{first} * kSectorSize;
     const uint64_t length = uint64_t{count} * kSectorSize;
     if (offset + length > card->size) {
-        *error = "sector " + std::to_string(first) + " + " + std::to_string(count) +
-                 " is past the end of the card";
+        *error = Format("sector {0} + {1} is past the end of the card", first, count);
         return kDiskErrRange;
     }
     const std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
     std::string why;
     if (!CardWrite(card, offset, zeros.data(), zeros.size(), &why)) {
-        *error = "write at sector " + std::to_string(first) + " failed: " + why;
+        *error = Format("write at sector {0} failed: {1}", first, why);
         return kDiskErrWrite;
     }
     // Its own flush, apart from the card's failure: what must be cleared is
     // cleared when the card still takes it.
     if (card->file.directAlignment != 0 && !WriteStage(card, &why)) {
-        *error = "write at sector " + std::to_string(first) + " failed: " + why;
+        *error = Format("write at sector {0} failed: {1}", first, why);
         return kDiskErrWrite;
     }
     if (!RunCardFlush(CardFlush::kClear, card->file, &why)) {
-        *error = "flush failed: " + why;
+        *error = Format("flush failed: {0}", why);
         return kDiskErrFlush;
     }
     return 0;
@@ -372,22 +370,22 @@ bool StillThere(HeldCard* card, std::string* why) {
     std::string sizeWhy;
     if (change == CardChange::kSame && !card->file.isDevice &&
         CardOs().fileSize(card->file, &size, &sizeWhy) && size < card->size) {
-        *why = card->target + ": the card was cut short during the burn (" + std::to_string(size) +
-               " bytes, held with " + std::to_string(card->size) + ")";
+        *why = Format("{0}: the card was cut short during the burn ({1} bytes, held with {2})", card->target, size,
+                      card->size);
         NoteError(card, *why);
         return false;
     }
     LoopBackingSize backing;
     if (change == CardChange::kSame && card->file.isDevice &&
         LoopBackingSizeOf(card->file, card->size, &backing, &sizeWhy) && backing.size < backing.needed) {
-        *why = card->target + ": the card was cut short during the burn (its file " + backing.path + " has " +
-               std::to_string(backing.size) + " bytes, held with " + std::to_string(backing.needed) + ")";
+        *why = Format("{0}: the card was cut short during the burn (its file {1} has {2} bytes, held with {3})",
+                      card->target, backing.path, backing.size, backing.needed);
         NoteError(card, *why);
         return false;
     }
     if (change == CardChange::kSame) return true;
-    *why = card->target + (change == CardChange::kRemoved ? ": the card was removed during the burn"
-                                                          : ": the card was replaced during the burn");
+    *why = change == CardChange::kRemoved ? Format("{0}: the card was removed during the burn", card->target)
+                                          : Format("{0}: the card was replaced during the burn", card->target);
     NoteError(card, *why);
     return false;
 }

@@ -31,6 +31,7 @@
 #include "services/host_window.h"
 #include "services/plugin_loader.h"
 #include "session/card_verify.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -62,8 +63,8 @@ std::string Subject(const std::string& option) { return option.empty() ? std::st
 bool Fits(const std::string& path, const PathLimit& limit, const std::string& what,
           std::string* error) {
     if (path.size() <= limit.longest) return true;
-    *error = what + path + " has " + std::to_string(path.size()) + " characters, more than the " +
-             std::to_string(limit.longest) + " " + limit.holder;
+    *error = Format("{0}{1} has {2} characters, more than the {3} {4}", what, path, path.size(), limit.longest,
+                    Tr(limit.holder));
     return false;
 }
 
@@ -135,7 +136,7 @@ ErrorKind CheckInputs(const BurnRequest& request, const BurnListener& listener, 
         *error = request.image + ": " +
                  ((*image)->index().LinkType(kScriptMember) != 0
                       ? (*image)->MissingText(kScriptMember)
-                      : "the firmware has no burn script (" + std::string(kScriptMember) + ")");
+                      : Format("the firmware has no burn script ({0})", kScriptMember));
         return ErrorKind::kFirmware;
     }
     for (const char* name : kTableMembers) {
@@ -180,16 +181,18 @@ ErrorKind RefuseInputAsCard(const BurnRequest& request, const std::string& plugi
         std::string what;
     };
     std::vector<Input> inputs = {
-        {request.image, "the firmware" + (request.imageOption.empty() ? "" : " (" + request.imageOption + ")")},
-        {pluginPath, "the plug-in"}};
+        {request.image, request.imageOption.empty() ? std::string(Tr("the firmware"))
+                                                    : Format("the firmware ({0})", request.imageOption)},
+        {pluginPath, Tr("the plug-in")}};
     if (!request.dataDir.empty()) {
         inputs.push_back({DataFileFor(request, std::string()),
-                          "the data file" + (request.dataDirOption.empty() ? "" : " of " + request.dataDirOption)});
+                          request.dataDirOption.empty() ? std::string(Tr("the data file"))
+                                                        : Format("the data file of {0}", request.dataDirOption)});
     }
     for (const Input& input : inputs) {
         FileIdentity identity;
         if (IdentityOf(input.path, &identity) && identity == card) {
-            *error = request.card + ": refused, the card is " + input.what + " " + input.path;
+            *error = Format("{0}: refused, the card is {1} {2}", request.card, input.what, input.path);
             return ErrorKind::kCardRefused;
         }
     }
@@ -205,7 +208,7 @@ void SettleStoppedCard(char letter, BurnResult* result) {
     std::string error;
     result->recordCleared =
         ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
-    if (!result->recordCleared) result->error.text += "; the index record could not be cleared: " + error;
+    if (!result->recordCleared) result->error.text += Format("; the index record could not be cleared: {0}", error);
 }
 
 // Zeroes the index record of a burn that ran and failed after all (its card
@@ -214,8 +217,8 @@ void ClearRecordOfFailedBurn(char letter, BurnResult* result) {
     std::string error;
     result->recordCleared =
         ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &error) == 0;
-    if (result->recordCleared) result->error.text += "; the index record was cleared";
-    else result->error.text += "; the index record could not be cleared: " + error;
+    if (result->recordCleared) result->error.text += Tr("; the index record was cleared");
+    else result->error.text += Format("; the index record could not be cleared: {0}", error);
 }
 
 // A burn that failed after the plug-in wrote its index record (a flush that
@@ -254,8 +257,8 @@ ErrorKind VerifyAfterBurn(const BurnRequest& request, char letter, const Checked
     std::string why;
     if (VerifyHeldCard(letter, request.card, checked, &why)) return ErrorKind::kNone;
     if (PendingStop() != StopRequest::kNone) {
-        result->error.text = "stopped by " + StopRequestName(PendingStop()) +
-                        " while the card was read back, so it is not verified";
+        result->error.text = Format("stopped by {0} while the card was read back, so it is not verified",
+                                    StopRequestName(PendingStop()));
         SettleStoppedCard(letter, result);
         return ErrorKind::kStopped;
     }
@@ -280,7 +283,7 @@ ErrorKind ProveInputsUnchanged(const BurnRequest& request, const HeldInputs& hel
     }
     if (change.empty()) return ErrorKind::kNone;
     result->firmwareChanged = true;
-    result->error.text = "the firmware changed during the burn: " + what + ": " + change;
+    result->error.text = Format("the firmware changed during the burn: {0}: {1}", what, change);
     ClearRecordOfFailedBurn(letter, result);
     return ErrorKind::kFirmware;
 }
@@ -316,7 +319,7 @@ void ReportHeld(const BurnListener& listener, const HeldInputs& held, const Firm
 ErrorKind PrepareWorkspace(const FirmwareImage& image, const BurnRequest& request, uint64_t cardBytes,
                            Workspace* workspace, std::string* error) {
     if (!workspace->Create(error)) return ErrorKind::kHost;
-    const std::string tooDeep = "the temporary folder is too deep: ";
+    const std::string tooDeep = Tr("the temporary folder is too deep: ");
     if (!Fits(ScriptFileIn(workspace->dir()), kContextPath, tooDeep, error) ||
         (request.dataDir.empty() &&
          !Fits(DataFileFor(request, workspace->dir()), kDataFilePath, tooDeep, error)))
@@ -333,8 +336,8 @@ ErrorKind PrepareWorkspace(const FirmwareImage& image, const BurnRequest& reques
     // anything of it is copied.
     const uint64_t most = Workspace::MostBytesOf(kDataMember, cardBytes);
     if (data->size > most) {
-        *error = request.image + ": '" + std::string(kDataMember) + "' is " + std::to_string(data->size) +
-                 " bytes, more than the " + std::to_string(most) + " bytes the burn can take of it";
+        *error = Format("{0}: '{1}' is {2} bytes, more than the {3} bytes the burn can take of it", request.image,
+                        kDataMember, data->size, most);
         return ErrorKind::kFirmware;
     }
     if (!workspace->Extract(image, kDataMember, error, cardBytes)) return ErrorKind::kHost;
@@ -358,7 +361,7 @@ ErrorKind PrepareImageFile(const FirmwareImage& image, const CheckedBurn& checke
         });
     if (!writesImageFile) return ErrorKind::kNone;
     const std::string path = workspace->Adopt(kDecompressedFirmware);
-    if (!Fits(path, kContextPath, "the temporary folder is too deep: ", error) ||
+    if (!Fits(path, kContextPath, Tr("the temporary folder is too deep: "), error) ||
         !image.compressed()->WriteDecompressed(path, error))
         return ErrorKind::kHost;
     *imagePath = path;
@@ -462,7 +465,7 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
     BurnContext context;
     FillContext(burned, workspace.dir(), services, window.handle(), &context);
     if (PendingStop() != StopRequest::kNone) {
-        result->error.text = "stopped by " + StopRequestName(PendingStop()) + " before the burn began";
+        result->error.text = Format("stopped by {0} before the burn began", StopRequestName(PendingStop()));
         return ErrorKind::kStopped;
     }
     // The card's index record goes before the plug-in's first write, and
@@ -470,7 +473,8 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
     // record, never one whose record lists another burn's steps.
     *recordTouched = true;
     if (ZeroCardSectors(letter, magic::kRecordSector, magic::kRecordSectors, &result->error.text) != 0) {
-        result->error.text = request.card + ": the index record at sector 14 cannot be cleared: " + result->error.text;
+        result->error.text =
+            Format("{0}: the index record at sector 14 cannot be cleared: {1}", request.card, result->error.text);
         return ErrorKind::kCardRefused;
     }
     result->pluginRan = true;

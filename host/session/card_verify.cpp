@@ -23,6 +23,7 @@
 #include "script/script_info.h"
 #include "services/crc_service.h"
 #include "services/disk_service.h"
+#include "texts/texts.h"
 
 namespace varnel::host {
 namespace {
@@ -146,7 +147,7 @@ bool CardMedium::Open(const std::string& target, bool forWrite, std::string* err
         return false;
     if (!SizeOfOpenCard(file_, target, &size_, error)) return false;
     if (!FlushAndDropCache(file_) && forWrite) {
-        *error = target + ": the card cannot be flushed before it is read back";
+        *error = Format("{0}: the card cannot be flushed before it is read back", target);
         return false;
     }
     return true;
@@ -160,12 +161,12 @@ bool CardMedium::OpenHeld(char driveLetter, const std::string& target, std::stri
     heldLetter_ = driveLetter;
     size_ = HeldCardSize(driveLetter);
     if (size_ == 0) {
-        *error = target + ": the card is no longer held";
+        *error = Format("{0}: the card is no longer held", target);
         return false;
     }
     std::string why;
     if (PrepareHeldCardReadBack(driveLetter, &why) != 0) {
-        *error = target + ": the card cannot be flushed before it is read back: " + why;
+        *error = Format("{0}: the card cannot be flushed before it is read back: {1}", target, why);
         return false;
     }
     return true;
@@ -218,9 +219,8 @@ bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* 
 
 std::string StepMatch::Describe() const {
     if (failed) return failure;
-    if (matches) return "the card holds what the step wrote";
-    return "the card differs from what the step wrote from sector " + std::to_string(firstBadSector) +
-           " on";
+    if (matches) return Tr("the card holds what the step wrote");
+    return Format("the card differs from what the step wrote from sector {0} on", firstBadSector);
 }
 
 StepMatch CompareStep(const CheckedBurn& burn, const CheckedStep& step,
@@ -480,7 +480,7 @@ bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::stri
     if (!ReadRecordSectors(card, &record, error)) return false;
     const std::string difference = RecordDifference(record, ExpectedRecord(burn, crcs));
     if (difference.empty()) return true;
-    *error = "the index record at sector " + std::to_string(magic::kRecordSector) + ": " + difference;
+    *error = Format("the index record at sector {0}: {1}", magic::kRecordSector, difference);
     return false;
 }
 

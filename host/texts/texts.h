@@ -30,6 +30,7 @@ std::string Fill(const std::string& pattern, std::initializer_list<std::string> 
 namespace texts_detail {
 inline std::string Piece(const std::string& text) { return text; }
 inline std::string Piece(const char* text) { return text; }
+inline std::string Piece(char* text) { return text; }  // strerror's
 inline std::string Piece(char c) { return std::string(1, c); }
 template <typename Number>
 std::string Piece(Number n) {

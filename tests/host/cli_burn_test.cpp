@@ -337,9 +337,12 @@ TEST(Console, RowsFitANarrowerTerminal) {
 }
 
 // A failed card's row: its label as a bar row has it, then the reason, cut
-// short to the width of a row only when it is longer.
+// short to the width of a row only when it is longer (in terminal columns,
+// where a Chinese character takes two).
 TEST(FailedLine, FitsTheReasonToTheRow) {
     const std::string longReason(100, 'x');
+    std::string chinese;  // 2 columns a character on a terminal
+    for (int i = 0; i < 50; ++i) chinese += "卡";
     struct Case {
         const char* label;
         size_t labelWidth;
@@ -352,10 +355,12 @@ TEST(FailedLine, FitsTheReasonToTheRow) {
         {"b.img", 12, "", "b.img        failed"},
         {"", 0, "exit 1", "failed: exit 1"},
         {"b.img", 12, longReason, "b.img        failed: " + longReason.substr(0, cli::kLineWidth - 24) + "..."},
+        {"b.img", 12, chinese, "b.img        failed: " + chinese.substr(0, (cli::kLineWidth - 24) / 2 * 3) + "..."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cli::FailedLine(c.label, c.labelWidth, c.reason), c.line);
         EXPECT_LE(cli::DisplayWidth(cli::FailedLine(c.label, c.labelWidth, c.reason)), cli::kLineWidth);
+        EXPECT_LE(cli::TextColumns(cli::FailedLine(c.label, c.labelWidth, c.reason)), cli::kLineWidth);
     }
 }
 

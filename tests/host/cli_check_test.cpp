@@ -4,6 +4,8 @@
 // was, the plug-in never called.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -113,6 +115,58 @@ TEST_F(CliTest, ABurnTheCheckRefusesWritesNothing) {
         EXPECT_TRUE(Contains(checked.output, c.says)) << checked.output;
     }
 }
+
+#if !defined(_WIN32)
+// Under a Chinese locale the check's table, its verdict and its faults, and a
+// card's refusals, are Chinese, the hint words of the command line too; the
+// table's columns still line up on a terminal, a Chinese character taking
+// two columns.
+TEST_F(CliTest, CheckAndRefusalsAreChineseUnderAChineseLocale) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const ScopedEnv lang("LANG", "zh_CN.UTF-8");
+    const CliRun table = RunCli({"check", firmware_, "--sparse-as-stored"});
+    EXPECT_EQ(table.exitCode, 0) << table.output;
+    for (const char* line : {
+             "固件 ", "：脚本模式 1（product），写入模式 1\n",
+             "  #  步骤                        来源                 起始扇区      扇区数  大小\n",
+             "BOOT/UBOOT_0000000000       引导项                     32          49  24.7 kB\n",
+             "RFSFAT16/ROOTFS_FEX000000   sparse，按原样写入        8224         289  148 kB\n",
+             "固件可用于 7.4 MB (7.0 MiB) 或更大的卡\n"})
+        EXPECT_TRUE(Contains(table.output, line)) << line << "\n" << table.output;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    };
+    const std::string card = NewCard("card.img");
+    const std::string readOnly = NewCard("read-only.img");
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    const Case cases[] = {
+        {"a step past the card's end", {"check", firmware_, "--mode", "2", "--card-size", "64K"}, 4,
+         "varnel-burn: " + firmware_ +
+             ": 第 1 步（RFSFAT16/ENV_FEX000000000） 占用扇区 256 至 515（共 260 个扇区），超出了卡的末尾"
+             "（卡有 65536 字节（128 个扇区））；需要 "},
+        {"a sparse image in write mode 1", {"check", firmware_}, 3,
+         "varnel-burn: " + firmware_ +
+             ": 第 3 步（RFSFAT16/ROOTFS_FEX000000）: 是 sparse 映像，写入模式 1 会按原样写入（展开后有 1130496 "
+             "字节）；请用 --mode 2 将其展开，或用 --sparse-as-stored 按原样写入\n"},
+        {"a write-protected card", {"burn", "--sparse-as-stored", "--image", firmware_, "--card", readOnly}, 4,
+         "varnel-burn: " + readOnly + "：写保护，卡无法写入（文件为只读）\n"},
+        {"the firmware given as the card", {"burn", "--sparse-as-stored", "--image", firmware_, "--card", firmware_},
+         4, "varnel-burn: " + firmware_ + "：已拒绝，卡就是固件（--image） " + firmware_ + "\n"},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.output;
+        EXPECT_TRUE(Contains(run.output, c.says)) << c.what << "\n" << c.says << "\n" << run.output;
+    }
+    chmod(readOnly.c_str(), 0644);
+    EXPECT_TRUE(AllZero(ReadBytes(card)));
+}
+#endif
 
 }  // namespace
 }  // namespace varnel::host::test

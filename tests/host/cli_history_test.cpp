@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "card_targets.h"
+#include "cli/options.h"
 #include "cli/reports.h"
 #include "cli_runner.h"
 #include "codec/tar_format.h"
@@ -462,6 +463,34 @@ TEST_F(HistoryReportTest, TheTableFits80ColumnsWithoutATerminal) {
     EXPECT_TRUE(Contains(lines[1], "~")) << "a column was cut: " << lines[1];
     EXPECT_TRUE(Contains(table, ": 2 burns, 1 ok, 1 failed, 0 interrupted")) << table;
 }
+
+#if !defined(_WIN32)
+// Under a Chinese locale the table's header, its statuses and its totals are
+// Chinese, and the table still fits 80 terminal columns, a Chinese character
+// taking two; the CSV keeps its English names.
+TEST_F(HistoryReportTest, TheTableIsChineseUnderAChineseLocale) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const ScopedEnv lang("LANG", "zh_CN.UTF-8");
+    const std::string longDevice = "/var/lib/station/slots/reader-with-a-long-path/card-image-0001.img";
+    Write({{"2026-12-20T10:00:00Z", true, "slot-one", longDevice, "id-1"},
+           {"2026-12-20T11:00:00Z", false, "slot-two", longDevice, "id-2"}});
+    const std::string table = Out({});
+    const std::vector<std::string> lines = Lines(table);
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_LE(cli::TextColumns(line), 80u) << line;
+    EXPECT_EQ(lines[0].compare(0, 12, "开始时间"), 0) << lines[0];
+    for (const char* kept : {"状态", "固件", "设备", "卡", "结果"}) EXPECT_TRUE(Contains(lines[0], kept)) << lines[0];
+    EXPECT_TRUE(Contains(lines[1], "失败")) << lines[1];
+    EXPECT_TRUE(Contains(lines[2], "成功")) << lines[2];
+    for (const char* text : {"\n按固件：\n", "fw.tar aaaaaaaaaaaa：烧写 2 次，成功 1，失败 1，中断 0\n",
+                             "\n按卡槽，失败最多的在前：\n"})
+        EXPECT_TRUE(Contains(table, text)) << text << "\n" << table;
+    const std::vector<Row> rows = CsvRows(Out({"--csv"}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].at("status"), "failed");
+}
+#endif
 
 // The table at a terminal's width: columns that say least go at a narrow
 // one, names are cut with a mark, and a wide one shows every column whole.

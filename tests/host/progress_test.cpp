@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/options.h"
 #include "cli/progress.h"
+#include "host_fixtures.h"
 
 namespace varnel::host::test {
 namespace {
@@ -162,6 +164,29 @@ TEST(ProgressText, EveryRowOfTheBarFitsTheLineAndFillsAsFarAsTheBurn) {
         }
     }
 }
+
+#if !defined(_WIN32)
+// Under a Chinese locale the rows' words are Chinese, two terminal columns a
+// character: the bar gives them its room, so that every row still fits the
+// line's columns and ends where the English one does.
+TEST(ProgressText, ChineseRowsFitTheLineInTerminalColumns) {
+    const ScopedEnv all("LC_ALL", "");
+    const ScopedEnv ctype("LC_CTYPE", "");
+    const ScopedEnv lang("LANG", "zh_CN.UTF-8");
+    EXPECT_EQ(cli::BarLine(ProgressMeter(), "b.img", Console::kCardLabelWidth), "b.img        等待");
+    ProgressMeter meter;
+    meter.Update(0, 0, 100 * kMB);
+    meter.Update(1000, 42 * kMB, 100 * kMB);
+    EXPECT_EQ(cli::PlainLine(meter), "进度 42% 42.0/100.0 MB 42.0 MB/s 剩余 0:02");
+    for (const std::string& label : {std::string("b.img"), std::string("/media/卡片/第一张卡片的映像文件.img")}) {
+        const std::string row = cli::BarLine(meter, label, Console::kCardLabelWidth);
+        EXPECT_TRUE(row.find("  42.0 MB/s  剩余 0:02") != std::string::npos) << row;
+        EXPECT_LE(cli::TextColumns(row), cli::kLineWidth) << row;
+        EXPECT_GE(cli::TextColumns(row), cli::kLineWidth - 8) << row;
+    }
+    EXPECT_EQ(cli::FailedLine("b.img", Console::kCardLabelWidth, "卡被取出"), "b.img        失败: 卡被取出");
+}
+#endif
 
 TEST(ProgressText, LabelsAreCutInFrontByCharacters) {
     struct Case {
