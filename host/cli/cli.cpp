@@ -185,6 +185,17 @@ int RunVersion(const Options&) {
 }  // namespace
 
 const std::vector<Command>& Commands() {
+    // The rows that several commands take alike, written once.
+    static const OptionDef kDataDirRow = Value(0, "--data-dir", "DIR", &Options::dataDir,
+                                               "the folder holding thisdata.fex, instead of the firmware's");
+    static const OptionDef kSparseAsStoredRow =
+        Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
+             "mode 1: write a sparse item as stored, unexpanded, instead of refusing it");
+    static const OptionDef kPluginRow =
+        Value(0, "--plugin", "PATH", &Options::plugin,
+              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)");
+    static const OptionDef kRecordDbRow = Value(0, "--db", "PATH", &Options::db,
+                                                "the burn history to record the burns in, instead of the user's own");
     static const std::vector<Command> commands = {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
@@ -231,17 +242,13 @@ const std::vector<Command>& Commands() {
              Value(0, "--mode", "1|2", &Options::mode,
               "1 writes as stored (the default), 2 also reads image items back, as above",
               {"1", "2"}),
-             Value(0, "--data-dir", "DIR", &Options::dataDir,
-              "the folder holding thisdata.fex, instead of the firmware's"),
-             Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
-              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it"),
+             kDataDirRow,
+             kSparseAsStoredRow,
              Flag(0, "--verify", &Options::verify,
               "read every step back from the card and compare it (the default in mode 2)"),
              Flag(0, "--no-verify", &Options::noVerify, "do not read the card back after the burn"),
-             Value(0, "--plugin", "PATH", &Options::plugin,
-              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)"),
-             Value(0, "--db", "PATH", &Options::db,
-              "the burn history to record the burns in, instead of the user's own"),
+             kPluginRow,
+             kRecordDbRow,
              Flag(0, "--force", &Options::force,
               "burn a partition or a disk the system does not count as removable too"),
              Flag(0, "--yes", &Options::yes,
@@ -308,18 +315,14 @@ const std::vector<Command>& Commands() {
               "auto: every removable card reader (the default); else devices or card image files"),
              Flag(0, "--reburn", &Options::reburn,
               "burn a card again that was burned with this firmware before, without asking"),
-             Value(0, "--db", "PATH", &Options::db,
-              "the burn history to record the burns in, instead of the user's own"),
+             kRecordDbRow,
              Flag(0, "--yes", &Options::yes, "watch the card readers without asking first at the terminal"),
-             Value(0, "--data-dir", "DIR", &Options::dataDir,
-              "the folder holding thisdata.fex, instead of the firmware's"),
-             Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
-              "mode 1: write a sparse item as stored, unexpanded, instead of refusing it"),
+             kDataDirRow,
+             kSparseAsStoredRow,
              Flag(0, "--verify", &Options::verify,
               "read every card back and compare it (the default in mode 2)"),
              Flag(0, "--no-verify", &Options::noVerify, "do not read the cards back after their burns"),
-             Value(0, "--plugin", "PATH", &Options::plugin,
-              "the plug-in to load instead of Varnel.fex beside the program (else ../lib/varnel/)"),
+             kPluginRow,
              Value(0, "--events", "json", &Options::events,
               "the events on standard output, a JSON object a line (the view on stderr)",
               {"json"}),
@@ -362,8 +365,7 @@ const std::vector<Command>& Commands() {
              Value(0, "--card-size", "SIZE", &Options::cardSize,
               "the card's size: a byte count, or with K, M, G or T (of 1024), e.g. 16M"),
              Value(0, "--mode", "1|2", &Options::mode, "the write mode of the burn (1 by default)", {"1", "2"}),
-             Value(0, "--data-dir", "DIR", &Options::dataDir,
-              "the folder holding thisdata.fex, instead of the firmware's"),
+             kDataDirRow,
              Flag(0, "--sparse-as-stored", &Options::sparseAsStored,
               "mode 1: a sparse item is to be written as stored, unexpanded"),
              Flag(0, "--json", &Options::json, "print the plan and the verdict as JSON"),
