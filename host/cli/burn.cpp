@@ -150,6 +150,10 @@ int BurnOne(const Options& o, Console& console) {
         phases.wasVerifying = true;
         if (console.mode() == ProgressMode::kMachine) console.Note(PhaseLine("verifying"));
     };
+    if (console.mode() == ProgressMode::kMachine) {
+        listener.flushing = [&] { console.Note(PhaseLine("flushing")); };
+        listener.flushed = [&] { console.Note(PhaseLine("flushed")); };
+    }
     // On a terminal the bar shows the check's pass over the firmware, which
     // hashes it, and then counts the burn's bytes anew.
     const bool checkShown = told && console.mode() == ProgressMode::kBar;

@@ -42,7 +42,10 @@ void Relay(CardRun* run, Console* console, bool quiet) {
                     bool ok = false;
                     std::string phase;
                     if (ParsePhaseLine(line, &phase)) {
-                        // the bar of the card's row goes on as it is
+                        // The bar of the card's row goes on as it is; the
+                        // machine lines pass it on, the card in front.
+                        if (!quiet && console->mode() == ProgressMode::kMachine)
+                            console->Note("[" + run->card + "] " + line);
                     } else if (ParseResultLine(line, &run->json)) {
                         // kept for --json
                     } else if (ParseMachineLine(line, &done, &total, &ok)) {

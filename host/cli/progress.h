@@ -95,7 +95,9 @@ std::string MachineLine(uint64_t done, uint64_t total, bool ok);
 bool ParseMachineLine(const std::string& line, uint64_t* done, uint64_t* total, bool* ok);
 
 // The line a worker writes when its burn enters a phase the parent shows:
-// "varnel-phase verifying" once the card is read back.
+// "varnel-phase verifying" once the card is read back, "varnel-phase
+// flushing" when the plug-in has returned and the card's final flush begins,
+// "varnel-phase flushed" when that flush has ended.
 std::string PhaseLine(const std::string& phase);
 // Reads such a line; false for any other line.
 bool ParsePhaseLine(const std::string& line, std::string* phase);

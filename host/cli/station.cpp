@@ -250,8 +250,8 @@ void Station::Relay(size_t i) {
                     std::string phase;
                     if (ParseMachineLine(line, &done, &total, &ok)) {
                         view_->Bytes(i, done, total);
-                    } else if (ParsePhaseLine(line, &phase) && phase == "verifying") {
-                        view_->SetState(i, SlotState::kVerifying);
+                    } else if (ParsePhaseLine(line, &phase)) {
+                        if (phase == "verifying") view_->SetState(i, SlotState::kVerifying);
                     } else if (std::string json; ParseResultLine(line, &json)) {
                         // the station keeps its own record of the card
                     } else if (o_.verbose) {

@@ -491,8 +491,13 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
         SettleStoppedCard(letter, result);
         return ErrorKind::kStopped;
     }
-    if (result->burnCode == 0) result->burnCode = FlushCardTarget(letter, &result->error.text);
-    else result->error.text = ActivityOf(letter).lastError;
+    if (result->burnCode == 0) {
+        if (listener.flushing) listener.flushing();
+        result->burnCode = FlushCardTarget(letter, &result->error.text);
+        if (result->burnCode == 0 && listener.flushed) listener.flushed();
+    } else {
+        result->error.text = ActivityOf(letter).lastError;
+    }
     // The card reported is the card written: its target must still name
     // the card the handle wrote (and read back), not a card put in its place.
     if (result->burnCode == 0 && !HeldCardStillThere(letter, &result->error.text))

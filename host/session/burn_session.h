@@ -57,6 +57,11 @@ struct BurnListener {
     std::function<void(const BurnWork& work)> planned;
     // The burn ended well and the card is being read back (--verify).
     std::function<void()> verifying;
+    // BurnEntry returned well and the card's final flush begins; `flushed`
+    // once that flush ended well. They mark where the plug-in's own end (its
+    // wait before the end notification) gives way to the host's.
+    std::function<void()> flushing;
+    std::function<void()> flushed;
     // The firmware and the card are held; only when it is set is the
     // firmware's SHA-256 computed, by the check's pass over the firmware
     // file (FirmwareImage::Open): of an uncompressed firmware that pass then

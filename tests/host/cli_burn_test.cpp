@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -216,6 +217,55 @@ TEST_F(CliTest, MachineProgressCountsTheBurnsBytes) {
         EXPECT_EQ(machine.back(), cli::MachineLine(work.total(), work.total(), true)) << burn.output;
         EXPECT_GT(work.total(), fw_.archive.size()) << "the image file alone is written and checked";
     }
+}
+
+// --progress=machine marks where the plug-in's end gives way to the host's:
+// "flushing" once BurnEntry returned (after its last line), "flushed" once the
+// final flush ended, both before the line that says the burn ended well; the
+// parent of several cards passes each worker's on with the card in front.
+TEST_F(CliTest, MachinePhaseLinesMarkThePluginsReturnAndTheFinalFlush) {
+    struct Case {
+        std::vector<std::string> cards;
+        int mode;
+    };
+    const Case cases[] = {{{"one1.img"}, 1}, {{"one2.img"}, 2}, {{"a.img", "b.img"}, 2}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"burn", "--image", firmware_, "--mode", std::to_string(c.mode),
+                                         "--progress", "machine"};
+        if (c.mode == 1) args.push_back("--sparse-as-stored");
+        std::vector<std::string> prefixes;
+        for (const std::string& name : c.cards) {
+            const std::string card = NewCard(name);
+            args.insert(args.end(), {"--card", card});
+            prefixes.push_back(c.cards.size() > 1 ? "[" + card + "] " : "");
+        }
+        const CliRun burn = RunCli(args);
+        ASSERT_EQ(burn.exitCode, 0) << burn.output;
+        const std::vector<std::string> lines = LinesOf(burn.output);
+        for (const std::string& prefix : prefixes) {
+            const auto at = [&](const std::string& line) {
+                return std::find(lines.begin(), lines.end(), prefix + line) - lines.begin();
+            };
+            // The card's line that says its burn ended well.
+            const auto ended = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                                   uint64_t done = 0, total = 0;
+                                   bool ok = false;
+                                   return line.compare(0, prefix.size(), prefix) == 0 &&
+                                          cli::ParseMachineLine(line.substr(prefix.size()), &done, &total, &ok) && ok;
+                               }) - lines.begin();
+            const auto end = at("Burn End..."), flushing = at("varnel-phase flushing"),
+                       flushed = at("varnel-phase flushed");
+            ASSERT_LT(ended, static_cast<std::ptrdiff_t>(lines.size())) << prefix << burn.output;
+            EXPECT_LT(end, flushing) << prefix << burn.output;
+            EXPECT_LT(flushing, flushed) << prefix << burn.output;
+            EXPECT_LT(flushed, ended) << prefix << burn.output;
+        }
+    }
+    // Without --progress machine no phase line is shown, for one card or several.
+    const CliRun plain = RunCli({"burn", "--image", firmware_, "--card", NewCard("p.img"), "--card",
+                                 NewCard("q.img"), "--mode", "2"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+    EXPECT_EQ(plain.output.find("varnel-phase"), std::string::npos) << plain.output;
 }
 
 // --data-dir supplies thisdata.fex in place of the firmware's own.
