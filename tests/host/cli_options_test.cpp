@@ -220,8 +220,10 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
         for (size_t i = 0; i < c.options.size(); ++i) {
             const OptionDef& o = c.options[i];
             const std::string shortForm = o.shortName != 0 ? std::string("-") + o.shortName + ", " : "";
-            EXPECT_EQ(entries[i].left, shortForm + o.name + (o.kind == OptionDef::kFlag ? "" : " " + o.valueName))
-                << c.name;
+            const std::string value = o.kind == OptionDef::kFlag          ? ""
+                                      : o.kind == OptionDef::kFlagOrValue ? "[=" + o.valueName + "]"
+                                                                          : " " + o.valueName;
+            EXPECT_EQ(entries[i].left, shortForm + o.name + value) << c.name;
             EXPECT_EQ(entries[i].text, o.help) << c.name << " " << o.name;
         }
         EXPECT_EQ(entries.back().left, "-h, --help") << c.name;
@@ -346,9 +348,13 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
         for (const OptionDef& o : c.options) {
             EXPECT_TRUE(taken.insert(o.name).second) << c.name << " lists " << o.name << " twice";
             EXPECT_TRUE(o.shortName == 0 || letters.insert(o.shortName).second) << c.name << " " << o.name;
-            // Each option sets a field of its own, of its kind.
-            EXPECT_EQ((o.flag != nullptr) + (o.value != nullptr) + (o.values != nullptr), 1) << c.name << " " << o.name;
-            EXPECT_EQ(o.flag != nullptr, o.kind == OptionDef::kFlag) << c.name << " " << o.name;
+            // Each option sets a field of its own, of its kind; a flag that
+            // may carry a value sets a flag and a value.
+            const bool flagOrValue = o.kind == OptionDef::kFlagOrValue;
+            EXPECT_EQ((o.flag != nullptr) + (o.value != nullptr) + (o.values != nullptr), flagOrValue ? 2 : 1)
+                << c.name << " " << o.name;
+            EXPECT_EQ(o.flag != nullptr, o.kind == OptionDef::kFlag || flagOrValue) << c.name << " " << o.name;
+            EXPECT_TRUE(!flagOrValue || o.value != nullptr) << c.name << " " << o.name;
             EXPECT_TRUE(o.kind != OptionDef::kRepeated || o.values != nullptr) << c.name << " " << o.name;
             EXPECT_TRUE(o.flag == nullptr || fresh(&flags, o.flag)) << c.name << " " << o.name;
             EXPECT_TRUE(o.value == nullptr || fresh(&values, o.value)) << c.name << " " << o.name;
@@ -358,13 +364,15 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
             EXPECT_FALSE(o.help.empty()) << c.name << " " << o.name;
             EXPECT_EQ(o.help.find('\n'), std::string::npos) << c.name << " " << o.name;
             EXPECT_EQ(o.kind == OptionDef::kFlag, o.valueName.empty()) << c.name << " " << o.name;
-            const std::string shown = o.name + (o.valueName.empty() ? "" : " " + o.valueName);
+            const std::string shown = o.name + (o.valueName.empty() ? ""
+                                                : flagOrValue       ? "[=" + o.valueName + "]"
+                                                                    : " " + o.valueName);
             EXPECT_TRUE(Contains(c.synopsis, shown)) << c.name << " synopsis lacks " << shown;
             EXPECT_TRUE(Contains(help, shown)) << c.name << " help lacks " << shown;
             EXPECT_TRUE(Contains(OneLine(help), o.help)) << c.name << " help lacks the text of " << o.name;
         }
         for (size_t at = 0; (at = c.synopsis.find("--", at)) != std::string::npos;) {
-            const size_t end = c.synopsis.find_first_of(" ]\n", at);
+            const size_t end = c.synopsis.find_first_of(" []\n", at);
             const std::string shown = c.synopsis.substr(at, end - at);
             EXPECT_EQ(taken.count(shown), 1u) << c.name << " synopsis shows " << shown;
             at = end;
