@@ -32,6 +32,7 @@ const std::vector<OptionDef> kOptions = {
     cli::Value(0, "--mode", "1|2", &Options::mode, "the mode", {"1", "2"}),
     cli::Value(0, "--color", "NAME", &Options::events, "a color", {"red", "green", "blue"}),
     cli::Flag('v', "--verbose", &Options::verbose, "say more"),
+    cli::FlagOrValue(0, "--verify", "full", &Options::verify, &Options::verifyHow, "read back", {"full"}),
 };
 
 struct Parsed {
@@ -95,6 +96,11 @@ TEST(OptionParser, ReadsEveryFormOfTheLine) {
         {{"--image", "a", "-i", "-"}, "--image=-"},
         {{"-i", "a", "--image=b"}, "--image=b"},
         {{"-v", "-h", "-x"}, "--verbose help"},
+        // A flag that may carry a value takes it after '=' only.
+        {{"--verify"}, "--verify"},
+        {{"--verify=full"}, "--verify --verify=full"},
+        {{"--verify", "full"}, "--verify [full]"},
+        {{"--verify=full", "--verify"}, "--verify --verify=full"},
     };
     for (const Case& c : cases) {
         Parsed parsed;
@@ -136,6 +142,8 @@ TEST(OptionParser, RefusesMistakesNamingTheOption) {
         {{"--mode=3", "--mode=1"}, "--mode must be 1 or 2"},
         {{"--mode", "12"}, "--mode must be 1 or 2"},
         {{"--color=pink"}, "--color must be red, green or blue"},
+        {{"--verify=half"}, "--verify must be full"},
+        {{"--verify="}, "--verify needs a value"},
         {{"a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
         {{"--", "a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
         {{"a"}, "unexpected argument 'a' ('test' takes options only)", {}},
@@ -184,7 +192,10 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
         const std::string left =
             i < kOptions.size()
                 ? (kOptions[i].shortName == 0 ? "" : std::string("-") + kOptions[i].shortName + ", ") +
-                      kOptions[i].name + (kOptions[i].kind == OptionDef::kFlag ? "" : " " + kOptions[i].valueName)
+                      kOptions[i].name +
+                      (kOptions[i].kind == OptionDef::kFlag          ? ""
+                       : kOptions[i].kind == OptionDef::kFlagOrValue ? "[=" + kOptions[i].valueName + "]"
+                                                                     : " " + kOptions[i].valueName)
                 : "-h, --help";
         const std::string text = i < kOptions.size() ? kOptions[i].help : "show this help";
         EXPECT_EQ(lines[i].find("  " + left + " "), 0u) << lines[i];
@@ -254,6 +265,7 @@ std::string Render(const Options& o) {
     if (!o.cardSize.empty()) text += " card-size=" + o.cardSize;
     if (o.sparseAsStored) text += " sparse-as-stored";
     if (o.verify) text += " verify";
+    if (!o.verifyHow.empty()) text += "=" + o.verifyHow;
     if (o.noVerify) text += " no-verify";
     if (o.verbose) text += " verbose";
     if (o.closeBoxes) text += " close-boxes";
@@ -290,6 +302,8 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
          "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= progress=auto"},
         {"burn", {"--image=f.tar", "--card=a", "--sparse-as-stored", "--verify"},
          "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= sparse-as-stored verify progress=auto"},
+        {"burn", {"--image=f.tar", "--card=a", "--mode=2", "--verify=full"},
+         "burn image=f.tar mode=2 data-dir= plugin= cards=[a] args= verify=full progress=auto"},
         {"burn", {"--image=f.tar", "--card=a", "--mode=2", "--no-verify"},
          "burn image=f.tar mode=2 data-dir= plugin= cards=[a] args= no-verify progress=auto"},
         {"check", {"f.tar", "--card-size", "16M", "--mode=1", "--sparse-as-stored", "--data-dir=d"},
