@@ -511,6 +511,7 @@ TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
         {"every option",
          {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--mode", "2", "--data-dir", "d",
           "--plugin", "p.fex", "--db", "h.sqlite3", "--verbose", "--close-boxes", "--progress=auto"}},
+        {"the read-back in full", {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--verify=full"}},
         {"paths that begin with a dash",
          {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex", "--db=-h.db"}},
         {"paths with '=' and spaces",
