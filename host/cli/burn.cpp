@@ -124,6 +124,7 @@ int BurnOne(const Options& o, Console& console) {
     request.cardRules = CardRulesOf(o);
     request.sparseAsStored = o.sparseAsStored;
     request.verify = o.readBack();
+    request.verifyFull = o.verifyHow == "full";
     request.imageOption = "--image";
     request.dataDirOption = "--data-dir";
     request.sparseHint = Tr(kSparseHint);
@@ -199,6 +200,11 @@ int BurnOne(const Options& o, Console& console) {
             (served.framed ? "read by frames on " + std::to_string(served.threads) + " threads"
                            : std::string("read as one stream")) +
             "\n");
+    }
+    if (o.verbose && result.verifyRan) {
+        const VerifyReport& r = result.verifyReport;
+        console.Note(Format("verify: {0} bytes compared as the plug-in read them back, {1} bytes read again from the card",
+                            r.comparedAsRead, r.readAgain));
     }
     if (session == ErrorKind::kNone && !o.quiet) console.Completed(0);
     console.Finish();

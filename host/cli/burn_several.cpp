@@ -150,7 +150,7 @@ std::vector<std::string> WorkerArgs(const Options& o, const std::string& card) {
     if (o.force) args.push_back("--force");
     if (o.yes) args.push_back("--yes");
     if (o.sparseAsStored) args.push_back("--sparse-as-stored");
-    if (o.verify) args.push_back("--verify");
+    if (o.verify) args.push_back(o.verifyHow.empty() ? "--verify" : "--verify=" + o.verifyHow);
     if (o.noVerify) args.push_back("--no-verify");
     if (o.verbose) args.push_back("--verbose");
     if (o.closeBoxes) args.push_back("--close-boxes");

@@ -200,7 +200,7 @@ const std::vector<Command>& Commands() {
         {"burn", "burn a firmware image onto one or more cards",
          "burn --image FIRMWARE --card TARGET [--card TARGET ...]\n"
          "[--mode 1|2] [--data-dir DIR] [--sparse-as-stored]\n"
-         "[--verify | --no-verify] [--plugin PATH] [--force]\n"
+         "[--verify[=full] | --no-verify] [--plugin PATH] [--force]\n"
          "[--yes] [--db PATH] [--verbose] [--close-boxes]\n"
          "[--progress auto|machine] [--slot NAME] [--json] [--quiet]",
          "Writes FIRMWARE (a tar archive) onto each TARGET: a card image file, a block\n"
@@ -224,8 +224,11 @@ const std::vector<Command>& Commands() {
          "Before anything is written the burn is checked as 'check' checks it, and a\n"
          "burn it refuses writes nothing; the card's index record is cleared before\n"
          "the first step. With --verify (the default in mode 2) every step and the\n"
-         "record are read back from the card after the final flush, around the cache,\n"
-         "and compared with what the burn wrote.\n"
+         "record are compared with what the burn wrote, read from the card around the\n"
+         "cache: what the plug-in reads back in mode 2 is compared as it reads it, the\n"
+         "rest is read once the record is written, and samples of each step compared\n"
+         "early are read again at the end. --verify=full reads every byte again after\n"
+         "the burn.\n"
          "\n"
          "Each card is held for the whole burn: a card that another burn holds, or\n"
          "that is given twice, or that is the firmware, the data file or the plug-in,\n"
@@ -244,8 +247,9 @@ const std::vector<Command>& Commands() {
               {"1", "2"}),
              kDataDirRow,
              kSparseAsStoredRow,
-             Flag(0, "--verify", &Options::verify,
-              "read every step back from the card and compare it (the default in mode 2)"),
+             FlagOrValue(0, "--verify", "full", &Options::verify, &Options::verifyHow,
+              "compare every step with the card (the default in mode 2); =full: read all of it again",
+              {"full"}),
              Flag(0, "--no-verify", &Options::noVerify, "do not read the card back after the burn"),
              kPluginRow,
              kRecordDbRow,
@@ -281,7 +285,7 @@ const std::vector<Command>& Commands() {
          "station --image FIRMWARE [--mode 1|2] [--count N]\n"
          "[--slots auto|SLOT,SLOT,...] [--reburn] [--db PATH]\n"
          "[--yes] [--data-dir DIR] [--sparse-as-stored]\n"
-         "[--verify | --no-verify] [--plugin PATH]\n"
+         "[--verify[=full] | --no-verify] [--plugin PATH]\n"
          "[--events json] [--serve [ADDR:]PORT [--serve-token TOKEN]]\n"
          "[--linger SECONDS] [--force] [--quiet] [--verbose]",
          "Watches the slots and burns FIRMWARE onto every card that is put into one,\n"
@@ -319,8 +323,9 @@ const std::vector<Command>& Commands() {
              Flag(0, "--yes", &Options::yes, "watch the card readers without asking first at the terminal"),
              kDataDirRow,
              kSparseAsStoredRow,
-             Flag(0, "--verify", &Options::verify,
-              "read every card back and compare it (the default in mode 2)"),
+             FlagOrValue(0, "--verify", "full", &Options::verify, &Options::verifyHow,
+              "compare every card with what was burned (the default in mode 2); =full: read all of it again",
+              {"full"}),
              Flag(0, "--no-verify", &Options::noVerify, "do not read the cards back after their burns"),
              kPluginRow,
              Value(0, "--events", "json", &Options::events,

@@ -62,6 +62,7 @@ struct Options {
     bool force = false, yes = false;  // burn: --force, --yes
     bool sparseAsStored = false;
     bool verify = false, noVerify = false;  // as given; see readBack()
+    std::string verifyHow;                  // --verify=full: "full"; else empty
     std::string db;                 // the burn history; empty: the user's own
     std::string slot;               // burn --slot: the station's slot, for the history
     std::string slots = "auto";     // station --slots

@@ -111,7 +111,8 @@ std::string OptionNames(const OptionDef& o) {
 std::string OptionEntry(const OptionDef& o) {
     const std::string names = Roff(OptionNames(o));
     std::string head = ".B " + names + "\n";
-    if (o.kind != OptionDef::kFlag) head = ".BI \"" + names + " \" \"" + Roff(o.valueName) + "\"\n";
+    if (o.kind == OptionDef::kFlagOrValue) head = ".BI \"" + names + "\" \"[=" + Roff(o.valueName) + "]\"\n";
+    else if (o.kind != OptionDef::kFlag) head = ".BI \"" + names + " \" \"" + Roff(o.valueName) + "\"\n";
     const std::string body = Roff(o.help);
     return ".TP\n" + head + body + "\n";
 }
@@ -240,7 +241,7 @@ std::string BashCompletion() {
         script += "    " + c.name + ")\n        case $prev in\n";
         std::string valueOptions;
         for (const OptionDef& o : c.options) {
-            if (o.kind == OptionDef::kFlag) continue;
+            if (o.kind == OptionDef::kFlag || o.kind == OptionDef::kFlagOrValue) continue;
             const std::string names = o.shortName == 0 ? o.name : std::string("-") + o.shortName + "|" + o.name;
             script += "        " + names + ") " + ValueCompletion(o.valueName, o.choices) + "; return 0 ;;\n";
         }

@@ -80,6 +80,15 @@ OptionDef Flag(char shortName, const std::string& name, bool Options::*field, co
     return o;
 }
 
+OptionDef FlagOrValue(char shortName, const std::string& name, const std::string& valueName, bool Options::*flag,
+                      std::string Options::*field, const std::string& help,
+                      const std::vector<std::string>& choices) {
+    OptionDef o = {shortName, name, OptionDef::kFlagOrValue, valueName, help, choices};
+    o.flag = flag;
+    o.value = field;
+    return o;
+}
+
 OptionDef Value(char shortName, const std::string& name, const std::string& valueName,
                 std::string Options::*field, const std::string& help, const std::vector<std::string>& choices) {
     OptionDef o = {shortName, name, OptionDef::kValue, valueName, help, choices};
@@ -157,6 +166,10 @@ bool ParseOptions(const std::string& command, const std::vector<OptionDef>& opti
             given->*def->flag = true;
             continue;
         }
+        if (def->kind == OptionDef::kFlagOrValue) {
+            given->*def->flag = true;
+            if (equals == std::string::npos) continue;
+        }
         std::string value;
         if (equals != std::string::npos) value = word.substr(equals + 1);
         else if (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) value = args[++i];
@@ -192,7 +205,8 @@ std::string OptionHelp(const std::vector<OptionDef>& options, size_t width) {
     std::vector<Row> rows;
     for (const OptionDef& o : options) {
         std::string left = (o.shortName == 0 ? "" : ShortForm(o) + ", ") + o.name;
-        if (o.kind != OptionDef::kFlag) left += " " + o.valueName;
+        if (o.kind == OptionDef::kFlagOrValue) left += "[=" + o.valueName + "]";
+        else if (o.kind != OptionDef::kFlag) left += " " + o.valueName;
         rows.push_back({left, Tr(o.help)});
     }
     rows.push_back({ShortForm(kHelpOption) + ", " + kHelpOption.name, Tr(kHelpOption.help)});

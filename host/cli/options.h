@@ -10,6 +10,7 @@
 //   --name              a flag
 //   --name VALUE        an option with a value; VALUE must not look like an
 //   --name=VALUE        option (use the = form for a value that begins with -)
+//   --name[=VALUE]      a flag that may carry a value, in the = form only
 //   -n                  the short form of an option that has one: one letter,
 //                       alone in its word; a value follows as the next word
 //   -h, --help          the command's help: reading stops there
@@ -40,6 +41,7 @@ struct OptionDef {
         kFlag,      // takes no value
         kValue,     // takes one value; the last one given wins
         kRepeated,  // takes one value each time; every value is kept
+        kFlagOrValue,  // a flag, or with "=VALUE" a flag and its value
     };
     char shortName = 0;                // the letter of its short form ('q' for -q), 0 for none
     std::string name;                  // with its dashes: "--card"
@@ -47,8 +49,9 @@ struct OptionDef {
     std::string valueName;             // the value's placeholder in help texts: "TARGET"
     std::string help;                  // one line for the command's help
     std::vector<std::string> choices;  // the values allowed; empty: any value
-    // The field it sets; the one of its kind, the others null. A single
-    // value bound to a list sets the list to that value alone.
+    // The field it sets; the one of its kind, the others null (a flag that
+    // may carry a value sets both its flag and its value). A single value
+    // bound to a list sets the list to that value alone.
     bool Options::*flag = nullptr;
     std::string Options::*value = nullptr;
     std::vector<std::string> Options::*values = nullptr;
@@ -66,6 +69,11 @@ OptionDef Value(char shortName, const std::string& name, const std::string& valu
 OptionDef Value(char shortName, const std::string& name, const std::string& valueName,
                 std::vector<std::string> Options::*field, const std::string& help,
                 const std::vector<std::string>& choices = {});
+// A flag that may carry a value after '=' (--verify, --verify=full): it
+// sets `flag` either way, and `field` to the value given.
+OptionDef FlagOrValue(char shortName, const std::string& name, const std::string& valueName, bool Options::*flag,
+                      std::string Options::*field, const std::string& help,
+                      const std::vector<std::string>& choices);
 OptionDef Repeated(char shortName, const std::string& name, const std::string& valueName,
                    std::vector<std::string> Options::*field, const std::string& help,
                    const std::vector<std::string>& choices = {});

@@ -36,8 +36,8 @@ struct CardView {
 // The held cards by letter. The C entry points the plug-in calls carry no
 // context of ours, so the registry is the process's; ResetDiskService
 // empties it. Its mutex guards the map alone: each card guards its own
-// activity, and the transfers run outside both (one burn moves data through
-// one card at a time).
+// activity, and its transfers with its `io` mutex (the plug-in's and the
+// read-back's may run at once, at the end of the burn).
 class Registry {
   public:
     std::shared_ptr<HeldCard> Find(char letter) {
@@ -85,6 +85,18 @@ void TellTransfer(char letter, uint64_t written, uint64_t read) {
         observer = g_observer;
     }
     if (observer) (*observer)(letter, written, read);
+}
+
+std::mutex g_tapMutex;
+std::shared_ptr<const TransferTap> g_tap;
+
+void Tap(const TappedTransfer& transfer) {
+    std::shared_ptr<const TransferTap> tap;
+    {
+        std::lock_guard<std::mutex> lock(g_tapMutex);
+        tap = g_tap;
+    }
+    if (tap) (*tap)(transfer);
 }
 
 // The sectors a transfer covers. The byte count rules: the boot loader's last
@@ -145,28 +157,38 @@ int32_t VARNEL_CDECL WriteSectorsSlot(DiskHandle disk, uint32_t start, uint32_t 
     if (r != 0) return r;
     HeldCard* card = view->card.get();
     const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
-    std::string why;
-    if (!WriteWhole(card, offset, static_cast<const uint8_t*>(buffer), byteCount, &why)) {
-        NoteFailure(card, kDiskErrWrite, Format("write at sector {0} failed: {1}", start, why));
-        return kDiskErrWrite;
-    }
-    NoteWritten(card, offset, byteCount);
     const bool record = magic::CoversRecord(start, sectors);
     {
-        std::lock_guard<std::mutex> lock(card->mutex);
-        card->activity.bytesWritten += byteCount;
-        if (record) card->activity.recordWritten = true;
-    }
-    // The index record is the burn's last write: what the card has cached
-    // can start on its way to the medium now, the record with it.
-    if (record) {
-        if (!WriteGathered(card, &why)) {
+        std::lock_guard<std::mutex> io(card->io);
+        std::string why;
+        if (!WriteWhole(card, offset, static_cast<const uint8_t*>(buffer), byteCount, &why)) {
             NoteFailure(card, kDiskErrWrite, Format("write at sector {0} failed: {1}", start, why));
             return kDiskErrWrite;
         }
-        StartPendingWriteback(card);
-        StartBackgroundFlush(view->card);
+        NoteWritten(card, offset, byteCount);
+        {
+            std::lock_guard<std::mutex> lock(card->mutex);
+            card->activity.bytesWritten += byteCount;
+            if (record) card->activity.recordWritten = true;
+        }
+        // The index record is the burn's last write: what the card has cached
+        // can start on its way to the medium now, the record with it.
+        if (record) {
+            if (!WriteGathered(card, &why)) {
+                NoteFailure(card, kDiskErrWrite, Format("write at sector {0} failed: {1}", start, why));
+                return kDiskErrWrite;
+            }
+            StartPendingWriteback(card);
+            StartBackgroundFlush(view->card);
+        }
     }
+    TappedTransfer tapped;
+    tapped.driveLetter = view->letter;
+    tapped.write = true;
+    tapped.offset = offset;
+    tapped.data = static_cast<const uint8_t*>(buffer);
+    tapped.count = byteCount;
+    Tap(tapped);
     TellTransfer(view->letter, byteCount, 0);
     return 0;
 }
@@ -178,18 +200,27 @@ int32_t VARNEL_CDECL ReadSectorsSlot(DiskHandle disk, uint32_t start, uint32_t s
     int r = CheckTransfer(view, start, sectorCount, buffer, byteCount, &sectors);
     if (r != 0) return r;
     HeldCard* card = view->card.get();
-    std::string why;
-    r = FlushForReadBack(card, &why);
-    if (r != 0) return r;
-    if (!ReadWhole(card, static_cast<uint64_t>(start) * kSectorSize, static_cast<uint8_t*>(buffer),
-                   byteCount, &why)) {
-        NoteError(card, Format("read at sector {0} failed: {1}", start, why));
-        return kDiskErrRead;
-    }
+    const uint64_t offset = static_cast<uint64_t>(start) * kSectorSize;
     {
+        std::lock_guard<std::mutex> io(card->io);
+        std::string why;
+        r = FlushForReadBack(card, &why);
+        if (r != 0) return r;
+        if (!ReadWhole(card, offset, static_cast<uint8_t*>(buffer), byteCount, &why)) {
+            NoteError(card, Format("read at sector {0} failed: {1}", start, why));
+            return kDiskErrRead;
+        }
         std::lock_guard<std::mutex> lock(card->mutex);
         card->activity.bytesRead += byteCount;
     }
+    // Flushed and dropped before it, the read came from the medium.
+    TappedTransfer tapped;
+    tapped.driveLetter = view->letter;
+    tapped.offset = offset;
+    tapped.data = static_cast<const uint8_t*>(buffer);
+    tapped.count = byteCount;
+    tapped.fromMedium = true;
+    Tap(tapped);
     TellTransfer(view->letter, 0, byteCount);
     return 0;
 }
@@ -206,6 +237,7 @@ int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
     if (view == nullptr) return kDiskErrNoHandle;
     HeldCard* card = view->card.get();
     int r = 0;
+    std::unique_lock<std::mutex> io(card->io);
     if (card->file.IsOpen() && (card->zeroBytes != 0 || card->stageLength != 0)) {
         std::string why;
         if (!WriteGathered(card, &why)) {
@@ -214,6 +246,7 @@ int32_t VARNEL_CDECL CloseDiskSlot(DiskHandle disk) {
         }
     }
     if (card->file.IsOpen()) StartPendingWriteback(card);
+    io.unlock();
     {
         std::lock_guard<std::mutex> lock(card->mutex);
         ++card->activity.closes;
@@ -258,6 +291,7 @@ void ClearCardTargets() {
 void ResetDiskService() {
     ClearCardTargets();
     SetTransferObserver(nullptr);
+    SetTransferTap(nullptr);
     SetCardFlushFunction(nullptr);
     CardOs() = CardOsDefaults();
 }
@@ -286,6 +320,7 @@ uint64_t HeldCardSize(char driveLetter) {
 int PrepareHeldCardReadBack(char driveLetter, std::string* error) {
     std::shared_ptr<HeldCard> card = HeldOrError(driveLetter, error);
     if (card == nullptr) return kDiskErrNoHandle;
+    std::lock_guard<std::mutex> io(card->io);
     if (const int failure = EarlierFailure(card.get(), card->target, error)) return failure;
     card->dirty = true;  // flushed and dropped now, whatever was flushed before
     return FlushForReadBack(card.get(), error);
@@ -300,6 +335,7 @@ bool ReadHeldCard(char driveLetter, uint64_t offset, void* buffer, size_t count,
         *error = Format("byte {0} + {1} is past the end of the card", offset, count);
         return false;
     }
+    std::lock_guard<std::mutex> io(card->io);
     return CardRead(card.get(), offset, static_cast<uint8_t*>(buffer), count, error);
 }
 
@@ -312,6 +348,7 @@ int FlushCardTarget(char driveLetter, std::string* error) {
     std::shared_ptr<HeldCard> card = HeldOrError(driveLetter, error);
     if (card == nullptr) return kDiskErrNoHandle;
     WaitForBackgroundFlush(card.get());
+    std::lock_guard<std::mutex> io(card->io);
     if (const int failure = EarlierFailure(card.get(), card->target, error)) return failure;
     if (!CardFlushNow(card.get(), CardFlush::kFinal, error)) return kDiskErrFlush;
     card->dirty = false;
@@ -321,6 +358,7 @@ int FlushCardTarget(char driveLetter, std::string* error) {
 int ZeroCardSectors(char driveLetter, uint32_t first, uint32_t count, std::string* error) {
     std::shared_ptr<HeldCard> card = HeldOrError(driveLetter, error);
     if (card == nullptr) return kDiskErrNoHandle;
+    std::lock_guard<std::mutex> io(card->io);
     return ZeroHeldCard(card.get(), first, count, error);
 }
 
@@ -336,6 +374,13 @@ void SetTransferObserver(TransferObserver observer) {
     if (observer) next = std::make_shared<const TransferObserver>(std::move(observer));
     std::lock_guard<std::mutex> lock(g_observerMutex);
     g_observer = std::move(next);
+}
+
+void SetTransferTap(TransferTap tap) {
+    std::shared_ptr<const TransferTap> next;
+    if (tap) next = std::make_shared<const TransferTap>(std::move(tap));
+    std::lock_guard<std::mutex> lock(g_tapMutex);
+    g_tap = std::move(next);
 }
 
 }  // namespace varnel::host

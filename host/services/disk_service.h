@@ -123,6 +123,27 @@ using TransferObserver =
     std::function<void(char driveLetter, uint64_t bytesWritten, uint64_t bytesRead)>;
 void SetTransferObserver(TransferObserver observer);
 
+// One of the plug-in's transfers with its bytes, as the service passed it:
+// a write (its bytes at `offset`; a partial last sector went to the card as
+// a whole one, zero behind them) or a read, and whether the read's bytes
+// came from the medium: the card was written through and the cached copy of
+// what was written since it was held dropped first (direct transfers keep
+// none).
+struct TappedTransfer {
+    char driveLetter = 0;
+    bool write = false;
+    uint64_t offset = 0;
+    const uint8_t* data = nullptr;
+    uint32_t count = 0;
+    bool fromMedium = false;
+};
+// Told of every transfer of the plug-in that the card took, on the
+// plug-in's thread, after the transfer and outside the card's locks: for
+// the read-back to compare what the plug-in read as it passes. An empty
+// function removes it.
+using TransferTap = std::function<void(const TappedTransfer& transfer)>;
+void SetTransferTap(TransferTap tap);
+
 // The flushes of a held card, each through one function that tests may
 // replace to make one fail or to watch them.
 enum class CardFlush {

@@ -5,9 +5,11 @@
 // failure that refuses everything after a failed write or flush. Every
 // system call of the transfers goes through CardOs().
 //
-// The transfers run on the burn's thread; the background flush (the
-// flusher, card_flusher.h) runs on a thread of its own and touches only the
-// handle and, under `mutex`, the activity.
+// The transfers run under `io`: the plug-in's on the burn's thread, the
+// host's read-back on the burn's or, while the plug-in waits at its end, on
+// one of its own; the background flush (the flusher, card_flusher.h) runs on
+// a thread of its own and touches only the handle and, under `mutex`, the
+// activity.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,9 @@ struct HeldCard {
     uint64_t zeroFrom = 0;
     uint64_t zeroBytes = 0;
     std::thread flusher;  // the background flush, joined before the next and before closing
+    // Held by every transfer, flush and zeroing of the card (disk_service.cpp),
+    // for the stage, the read-ahead and the bookkeeping above; taken before `mutex`.
+    std::mutex io;
     // Guards `activity`, and the handle's closing against those who look at it.
     std::mutex mutex;
     CardActivity activity;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -31,6 +32,7 @@
 #include "services/host_window.h"
 #include "services/plugin_loader.h"
 #include "session/card_verify.h"
+#include "session/read_back_tap.h"
 #include "texts/texts.h"
 
 namespace varnel::host {
@@ -252,20 +254,91 @@ ErrorKind CheckBeforeWriting(const BurnRequest& request, const FirmwareImage& im
 // Reads the card back after the final flush, around the cache. A card that
 // differs keeps no record to vouch for it; a stop request ends the read-back
 // (each read looks at it), and the card is not verified.
-ErrorKind VerifyAfterBurn(const BurnRequest& request, char letter, const CheckedBurn& checked,
-                          BurnResult* result) {
-    std::string why;
-    if (VerifyHeldCard(letter, request.card, checked, &why)) return ErrorKind::kNone;
+// What a read-back found, as the burn's result: a stop request that ended
+// it, or came while its result was awaited (it may have begun, and ended,
+// while the plug-in waited), leaves the card not verified.
+ErrorKind SettleVerification(bool verified, const std::string& why, char letter, BurnResult* result) {
     if (PendingStop() != StopRequest::kNone) {
         result->error.text = Format("stopped by {0} while the card was read back, so it is not verified",
                                     StopRequestName(PendingStop()));
         SettleStoppedCard(letter, result);
         return ErrorKind::kStopped;
     }
+    if (verified) return ErrorKind::kNone;
     result->error.text = why;
     ClearRecordOfFailedBurn(letter, result);
     return ErrorKind::kVerifyFailed;
 }
+
+// The read-back of the steps, once the plug-in wrote its index record (its
+// last write), on a thread of its own while the plug-in waits at its end
+// and the card's final flush runs. It reads from what the tap knew when it
+// began; the result is thrown away when the plug-in transferred anything
+// after that.
+class EarlyVerification {
+  public:
+    EarlyVerification(char letter, const std::string& target, const CheckedBurn& burn, const ReadBackTap& tap)
+        : letter_(letter), target_(target), burn_(burn), tap_(tap) {}
+    ~EarlyVerification() { Join(); }
+    EarlyVerification(const EarlyVerification&) = delete;
+    EarlyVerification& operator=(const EarlyVerification&) = delete;
+
+    // From the plug-in's thread, at its write of the record; once.
+    void Start() {
+        if (started_) return;
+        started_ = true;
+        thread_ = std::thread([this] {
+            try {
+                const std::vector<TappedStep> steps = tap_.Snapshot(&seen_);
+                verified_ = VerifyHeldCard(letter_, target_, burn_, &steps, &report_, &why_);
+                done_ = true;
+            } catch (...) {
+                done_ = false;  // verified again after the burn
+            }
+        });
+    }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // Joined: whether its result holds, nothing transferred since it began.
+    bool Holds() {
+        Join();
+        return started_ && done_ && tap_.transfers() == seen_;
+    }
+    bool verified() const { return verified_; }
+    const std::string& why() const { return why_; }
+    const VerifyReport& report() const { return report_; }
+
+  private:
+    char letter_;
+    std::string target_;
+    const CheckedBurn& burn_;
+    const ReadBackTap& tap_;
+    std::thread thread_;
+    bool started_ = false, done_ = false, verified_ = false;
+    uint64_t seen_ = 0;
+    std::string why_;
+    VerifyReport report_;
+};
+
+// The tap of the plug-in's transfers under one letter while it lives.
+class TapHold {
+  public:
+    TapHold(char letter, ReadBackTap* tap, EarlyVerification* early) {
+        SetTransferTap([letter, tap, early](const TappedTransfer& t) {
+            if (t.driveLetter != letter) return;
+            if (!t.write) {
+                tap->OnRead(t.offset, t.data, t.count, t.fromMedium);
+                return;
+            }
+            tap->OnWrite(t.offset, t.count);
+            if (magic::CoversRecord(t.offset / kSectorSize, SectorsFor(t.count))) early->Start();
+        });
+    }
+    ~TapHold() { SetTransferTap(nullptr); }
+    TapHold(const TapHold&) = delete;
+    TapHold& operator=(const TapHold&) = delete;
+};
 
 // The end of a burn that went well: the firmware, which the plug-in and the
 // read-back open by its path, and the data file of --data-dir, which the
@@ -411,7 +484,7 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
     CheckedBurn checked;
     ErrorKind r = CheckBeforeWriting(request, *image, letter, listener, &checked, &result->error);
     if (r != ErrorKind::kNone) return r;
-    if (listener.planned) listener.planned(WorkOf(checked, request.verify));
+    if (listener.planned) listener.planned(WorkOf(checked, request.verify, request.verifyFull));
     Workspace workspace;
     r = PrepareWorkspace(*image, request, HeldCardSize(letter), &workspace, &result->error.text);
     if (r != ErrorKind::kNone) return r;
@@ -446,6 +519,16 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
     // The plug-in's steps and CRC pass read the items of the image checked
     // above, not of whatever file the path names by then.
     const BurnImageHold imageHold(burned.image, image.get());
+    // The one-pass read-back: what the plug-in reads back is compared as it
+    // passes, and the rest is read once its record is written.
+    std::unique_ptr<ReadBackTap> tap;
+    std::unique_ptr<EarlyVerification> early;
+    std::unique_ptr<TapHold> tapHold;
+    if (request.verify && !request.verifyFull) {
+        tap.reset(new ReadBackTap(checked, *image));
+        early.reset(new EarlyVerification(letter, request.card, checked, *tap));
+        tapHold.reset(new TapHold(letter, tap.get(), early.get()));
+    }
 
     LoadedPlugin plugin;
     bool loaded = false;
@@ -484,6 +567,7 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
         const StdoutCapture caught;
         result->burnCode = plugin.burnEntry()(&context);
     }
+    tapHold.reset();  // the plug-in transfers no more
     result->finalLine.assign(context.messageText,
                              strnlen(context.messageText, sizeof(context.messageText)));
     if (ActivityOf(letter).stopped) {
@@ -508,7 +592,21 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
     }
     if (request.verify) {
         if (listener.verifying) listener.verifying();
-        r = VerifyAfterBurn(request, letter, checked, result);
+        bool verified = false;
+        std::string why;
+        if (early && early->Holds()) {
+            verified = early->verified();
+            why = early->why();
+            result->verifyReport = early->report();
+            result->verifiedEarly = true;
+        } else if (tap) {
+            const std::vector<TappedStep> steps = tap->Snapshot(nullptr);
+            verified = VerifyHeldCard(letter, request.card, checked, &steps, &result->verifyReport, &why);
+        } else {
+            verified = VerifyHeldCard(letter, request.card, checked, nullptr, &result->verifyReport, &why);
+        }
+        result->verifyRan = true;
+        r = SettleVerification(verified, why, letter, result);
         if (r != ErrorKind::kNone) return r;
         // The read-back, too, must have read the card the target names.
         if (!HeldCardStillThere(letter, &result->error.text)) {

@@ -13,6 +13,7 @@
 #include "os/card_targets.h"
 #include "os/host_error.h"
 #include "session/burn_work.h"
+#include "session/card_verify.h"
 
 namespace varnel::host {
 
@@ -27,6 +28,9 @@ struct BurnRequest {
     CardRules cardRules;     // --force: a partition or a fixed disk is burned too
     bool sparseAsStored = false;  // --sparse-as-stored: write mode 1 may write a sparse item as stored
     bool verify = false;          // read the card back after the burn and compare it
+    // With `verify`: read every byte back after the burn, not only what the
+    // plug-in's own read-back did not compare as it passed (read_back_tap.h).
+    bool verifyFull = false;
     // How the reasons of a failure name the firmware and the data folder
     // (the command line: by their options, "--image" and "--data-dir");
     // empty, by their paths alone.
@@ -89,6 +93,13 @@ struct BurnResult {
     // path was no longer the file checked when the burn ended: the burn
     // failed with kFirmware and the card's index record is cleared.
     bool firmwareChanged = false;
+    // The read-back ran (to its end or its first difference), and what it
+    // compared as the plug-in read back and read from the card itself.
+    bool verifyRan = false;
+    VerifyReport verifyReport;
+    // The read-back began while the plug-in waited at its end and its
+    // result was kept (nothing was transferred after it began).
+    bool verifiedEarly = false;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.

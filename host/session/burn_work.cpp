@@ -5,10 +5,11 @@
 #include "base/sector.h"
 #include "burn/card_magic_format.h"
 #include "context/burn_context.h"
+#include "session/read_back_tap.h"
 
 namespace varnel::host {
 
-BurnWork WorkOf(const CheckedBurn& burn, bool verify) {
+BurnWork WorkOf(const CheckedBurn& burn, bool verify, bool full) {
     BurnWork work;
     const bool readsBack = burn.writeMode == kWriteModeVerify;
     for (const CheckedStep& step : burn.steps) {
@@ -16,7 +17,9 @@ BurnWork WorkOf(const CheckedBurn& burn, bool verify) {
         work.checked += step.sourceBytes;
         if (readsBack && (step.content == StepContent::kItem)) work.readBack += step.writtenBytes;
         // The read-back compares whole sectors of what the step wrote.
-        if (verify) {
+        if (verify && !full && readsBack && step.content == StepContent::kItem) {
+            for (const auto& sample : SampleRanges(step)) work.verified += sample.second - sample.first;
+        } else if (verify) {
             work.verified += step.content == StepContent::kSparseItem ? step.writtenBytes
                                                                       : step.sectors * kSectorSize;
         }
@@ -26,7 +29,8 @@ BurnWork WorkOf(const CheckedBurn& burn, bool verify) {
     return work;
 }
 
-bool PlanBurnWork(const BurnCheckRequest& request, bool verify, BurnWork* work, std::string* error) {
+bool PlanBurnWork(const BurnCheckRequest& request, bool verify, BurnWork* work, std::string* error,
+                  bool full) {
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(request.imagePath, error);
     if (!image) return false;
     CheckedBurn burn;
@@ -35,7 +39,7 @@ bool PlanBurnWork(const BurnCheckRequest& request, bool verify, BurnWork* work, 
         *error = fault.text;
         return false;
     }
-    *work = WorkOf(burn, verify);
+    *work = WorkOf(burn, verify, full);
     return true;
 }
 

@@ -26,12 +26,15 @@ struct BurnWork {
 
 // The work of the burn whose steps `burn` holds, read back after it when
 // `verify`. Write mode 2 reads back every image item but the boot item and a
-// sparse image, and neither the image file nor the data file.
-BurnWork WorkOf(const CheckedBurn& burn, bool verify);
+// sparse image, and neither the image file nor the data file. What it reads
+// back is compared as it passes, and the host's read-back reads of it only
+// samples (read_back_tap.h), unless `full` asks it to read every byte.
+BurnWork WorkOf(const CheckedBurn& burn, bool verify, bool full = false);
 
 // Checks the burn of `request` as a burn checks it before writing, its boxes
 // dropped, and gives its work; false, with the reason, when it cannot be
 // checked or would be refused.
-bool PlanBurnWork(const BurnCheckRequest& request, bool verify, BurnWork* work, std::string* error);
+bool PlanBurnWork(const BurnCheckRequest& request, bool verify, BurnWork* work, std::string* error,
+                  bool full = false);
 
 }  // namespace varnel::host

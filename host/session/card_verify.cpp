@@ -209,6 +209,7 @@ bool CardMedium::Read(uint64_t offset, void* buffer, size_t count, std::string* 
     std::string why;
     if (borrowed_ ? ReadHeldCard(heldLetter_, offset, buffer, count, &why)
                   : ReadAt(file_, offset, buffer, count, &why)) {
+        bytesRead_ += count;
         ObserveRead(count);
         return true;
     }
@@ -442,20 +443,105 @@ bool ReadRecordSectors(const CardMedium& card, std::vector<uint8_t>* record, std
 }
 
 namespace {
-bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::string* error);
+bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, const std::vector<TappedStep>* tapped,
+                      VerifyReport* report, std::string* error);
 }  // namespace
 
 bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
                     std::string* error) {
+    VerifyReport report;
+    return VerifyHeldCard(driveLetter, target, burn, nullptr, &report, error);
+}
+
+bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
+                    const std::vector<TappedStep>* tapped, VerifyReport* report, std::string* error) {
     CardMedium card;
+    *report = VerifyReport();
     if (!card.OpenHeld(driveLetter, target, error)) return false;
-    return VerifyOpenedCard(card, burn, error);
+    const bool ok = VerifyOpenedCard(card, burn, tapped, report, error);
+    report->readAgain = card.bytesRead();
+    return ok;
 }
 
 namespace {
-bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::string* error) {
+
+// The step's bytes in card bytes [from, to) of its range: its source's,
+// zeros behind them.
+bool ExpectedBytes(const CheckedStep& step, const tar::ByteSource& source, uint64_t from, uint64_t to,
+                   std::vector<uint8_t>* bytes) {
+    const uint64_t at = from - StepCardFrom(step);
+    bytes->assign(static_cast<size_t>(to - from), 0);
+    if (at >= step.sourceBytes) return true;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(to - from, step.sourceBytes - at));
+    return source.ReadAt(at, bytes->data(), take);
+}
+
+// Compares the card bytes [from, to) of a step the card holds as its source.
+bool CompareRange(const CheckedStep& step, const tar::ByteSource& source, uint64_t from, uint64_t to,
+                  Comparer& comparer) {
+    std::vector<uint8_t> expected;
+    for (uint64_t at = from; at < to;) {
+        const uint64_t end = std::min(to, at + kPieceBytes);
+        if (!ExpectedBytes(step, source, at, end, &expected)) {
+            comparer.match.failed = true;
+            comparer.match.failure = "its source cannot be read";
+            return false;
+        }
+        if (!comparer.Compare(at / kSectorSize, expected.data(), expected.size())) return false;
+        at = end;
+    }
+    return true;
+}
+
+// A step the tap compared in part: the rest of it, and the CRC-32 of its
+// source on from where the tap's reads in order ended.
+StepMatch CompareRest(const CheckedStep& step, const tar::ByteSource& source, const TappedStep& tapped,
+                      const CardMedium& card, uint32_t* sourceCrc) {
+    Comparer comparer(card);
+    if (source.Size() != step.sourceBytes) {
+        comparer.match.failed = true;
+        comparer.match.failure = "its source has " + std::to_string(source.Size()) +
+                                 " bytes, and the burn's had " + std::to_string(step.sourceBytes);
+        return comparer.match;
+    }
+    if (tapped.differs) {
+        comparer.match.firstBadSector = tapped.firstBadSector;
+        return comparer.match;
+    }
+    const uint64_t from = StepCardFrom(step), to = StepCardTo(step);
+    for (const auto& gap : tapped.compared.Gaps(from, to)) {
+        const uint64_t first = gap.first / kSectorSize * kSectorSize;
+        const uint64_t last = std::min(to, SectorsFor(gap.second) * kSectorSize);
+        if (!CompareRange(step, source, std::max(from, first), last, comparer)) return comparer.match;
+    }
+    uint32_t crc = tapped.crc;
+    std::vector<uint8_t> piece(kPieceBytes);
+    for (uint64_t at = tapped.crcBytes; at < step.sourceBytes;) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(piece.size(), step.sourceBytes - at));
+        if (!source.ReadAt(at, piece.data(), take)) {
+            comparer.match.failed = true;
+            comparer.match.failure = "its source cannot be read";
+            return comparer.match;
+        }
+        crc = Crc32(piece.data(), take, crc);
+        at += take;
+    }
+    *sourceCrc = crc;
+    comparer.match.sourceRead = true;
+    comparer.match.matches = true;
+    return comparer.match;
+}
+
+bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, const std::vector<TappedStep>* tapped,
+                      VerifyReport* report, std::string* error) {
     const std::unique_ptr<FirmwareImage> image = FirmwareImage::Open(burn.imagePath, error);
     if (!image) return false;
+    // Whether the tap compared some of step i as the plug-in read it.
+    const auto tappedStep = [&](size_t i) -> const TappedStep* {
+        if (tapped == nullptr || i >= tapped->size() || !CardHoldsSourceAsStored(burn.steps[i])) return nullptr;
+        const TappedStep& t = (*tapped)[i];
+        return t.differs || !t.compared.empty() ? &t : nullptr;
+    };
     std::vector<uint32_t> crcs;
     for (size_t i = 0; i < burn.steps.size(); ++i) {
         const CheckedStep& step = burn.steps[i];
@@ -464,17 +550,44 @@ bool VerifyOpenedCard(const CardMedium& card, const CheckedBurn& burn, std::stri
             OpenStepSource(*image, burn.imagePath, burn.dataDir, step.step, &why);
         uint32_t crc = 0;
         StepMatch match;
-        if (source) {
-            match = CompareStep(burn, step, *source, card, &crc);
-        } else {
+        const TappedStep* early = tappedStep(i);
+        if (!source) {
             match.failed = true;
             match.failure = why;
+        } else if (early != nullptr) {
+            report->comparedAsRead += early->compared.BytesWithin(StepCardFrom(step), StepCardTo(step));
+            match = CompareRest(step, *source, *early, card, &crc);
+        } else {
+            match = CompareStep(burn, step, *source, card, &crc);
         }
         if (!match.matches) {
             *error = StepName(i, step.step) + ": " + match.Describe();
             return false;
         }
         crcs.push_back(crc);
+    }
+    // What the plug-in read back right after a step's write cannot show a
+    // later write that landed on it: samples of every step compared so are
+    // read once more now that every step is written.
+    for (size_t i = 0; i < burn.steps.size(); ++i) {
+        if (tappedStep(i) == nullptr) continue;
+        const CheckedStep& step = burn.steps[i];
+        std::string why;
+        const std::unique_ptr<tar::ByteSource> source =
+            OpenStepSource(*image, burn.imagePath, burn.dataDir, step.step, &why);
+        Comparer comparer(card);
+        if (!source) {
+            comparer.match.failed = true;
+            comparer.match.failure = why;
+        } else {
+            for (const auto& sample : SampleRanges(step)) {
+                if (!CompareRange(step, *source, sample.first, sample.second, comparer)) break;
+            }
+        }
+        if (comparer.stopped()) {
+            *error = StepName(i, step.step) + ": " + comparer.match.Describe();
+            return false;
+        }
     }
     std::vector<uint8_t> record;
     if (!ReadRecordSectors(card, &record, error)) return false;

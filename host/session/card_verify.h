@@ -16,6 +16,7 @@
 #include "codec/tar_format.h"
 #include "firmware/burn_check.h"
 #include "os/files.h"
+#include "session/read_back_tap.h"
 
 namespace varnel::host {
 
@@ -45,6 +46,8 @@ class CardMedium {
     uint64_t size() const { return size_; }
     // Reads `count` bytes from byte `offset`; false past the card's end or on a failed read.
     bool Read(uint64_t offset, void* buffer, size_t count, std::string* error) const;
+    // The bytes read so far.
+    uint64_t bytesRead() const { return bytesRead_; }
 
   private:
     std::string target_;
@@ -52,6 +55,7 @@ class CardMedium {
     bool borrowed_ = false;  // the held card's, read through the disk service
     char heldLetter_ = 0;
     uint64_t size_ = 0;
+    mutable uint64_t bytesRead_ = 0;
 };
 
 // How a step compared with the card.
@@ -128,6 +132,24 @@ bool ReadRecordSectors(const CardMedium& card, std::vector<uint8_t>* record, std
 // handle. False with `error` naming the first step (or the record) that
 // differs and its first differing sector.
 [[nodiscard]] bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
+                                  std::string* error);
+
+// What a read-back did: the bytes of the steps that were compared as the
+// plug-in read them back, and those the host read from the card itself.
+struct VerifyReport {
+    uint64_t comparedAsRead = 0;
+    uint64_t readAgain = 0;
+};
+
+// The same, given what the plug-in's read-back compared (`tapped`, one for
+// each step, ReadBackTap): of a step the card holds as its source, only the
+// bytes not compared so are read, and then samples of it (SampleRanges),
+// which a later write onto it would have changed; the CRC-32 of its source
+// goes on from where the tap's reads in order left it. A step the tap saw
+// differ fails at its first differing sector. Null `tapped`: every byte is
+// read, as above.
+[[nodiscard]] bool VerifyHeldCard(char driveLetter, const std::string& target, const CheckedBurn& burn,
+                                  const std::vector<TappedStep>* tapped, VerifyReport* report,
                                   std::string* error);
 
 }  // namespace varnel::host

@@ -10,6 +10,13 @@
 //   stall:SECTOR:MS  the first write that reaches SECTOR hangs for MS
 //                milliseconds before it lands: a burn to be stopped or
 //                killed half-way
+//   mask:SECTOR  as flip, and every read that reaches SECTOR shows the
+//                plug-in that byte as it meant to write it: a card the
+//                plug-in's own read-back cannot find changed
+//   scribble:SECTOR  once the real burn ended well, SECTOR is read and
+//                written again with its first byte inverted: a write after
+//                the index record, over what the plug-in had read back
+//   rewrite:SECTOR   the same, the sector written back as it was read
 // Without VARNEL_FAULT the card behaves.
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +34,7 @@
 namespace varnel::host {
 namespace {
 
-enum class Fault { kNone, kFail, kFlip, kStall };
+enum class Fault { kNone, kFail, kFlip, kStall, kMask, kScribble, kRewrite };
 
 LoadedPlugin g_real;
 bool g_loaded = false;
@@ -50,7 +57,12 @@ void ReadFault() {
     if (kind == "fail") g_fault = Fault::kFail;
     if (kind == "flip") g_fault = Fault::kFlip;
     if (kind == "stall") g_fault = Fault::kStall;
+    if (kind == "mask") g_fault = Fault::kMask;
+    if (kind == "scribble") g_fault = Fault::kScribble;
+    if (kind == "rewrite") g_fault = Fault::kRewrite;
 }
+
+bool g_masked = false;  // mask: the byte landed inverted
 
 int32_t VARNEL_CDECL FaultyWrite(DiskHandle disk, uint32_t start, uint32_t sectorCount,
                                  const void* buffer, uint32_t byteCount) {
@@ -61,14 +73,38 @@ int32_t VARNEL_CDECL FaultyWrite(DiskHandle disk, uint32_t start, uint32_t secto
         g_fault = Fault::kNone;
         std::this_thread::sleep_for(std::chrono::milliseconds(g_stallMs));
     }
-    if (reaches && g_fault == Fault::kFlip) {
-        g_fault = Fault::kNone;
+    if (reaches && (g_fault == Fault::kFlip || (g_fault == Fault::kMask && !g_masked))) {
+        if (g_fault == Fault::kFlip) g_fault = Fault::kNone;
+        g_masked = true;
         std::vector<uint8_t> changed(static_cast<const uint8_t*>(buffer),
                                      static_cast<const uint8_t*>(buffer) + byteCount);
         changed[static_cast<size_t>(g_sector - start) * kSectorSize] ^= 0xFF;
         return g_host->WriteSectors(disk, start, sectorCount, changed.data(), byteCount);
     }
     return g_host->WriteSectors(disk, start, sectorCount, buffer, byteCount);
+}
+
+int32_t VARNEL_CDECL MaskedRead(DiskHandle disk, uint32_t start, uint32_t sectorCount, void* buffer,
+                                uint32_t byteCount) {
+    const int32_t r = g_host->ReadSectors(disk, start, sectorCount, buffer, byteCount);
+    const uint64_t covered = (uint64_t{byteCount} + kSectorSize - 1) / kSectorSize;
+    if (r == 0 && g_fault == Fault::kMask && g_masked && g_sector >= start && g_sector < start + covered)
+        static_cast<uint8_t*>(buffer)[static_cast<size_t>(g_sector - start) * kSectorSize] ^= 0xFF;
+    return r;
+}
+
+// scribble and rewrite: one more read and write of the sector, through the
+// host's own service, after the real burn.
+int WriteAgain(const ServiceEntry* disk, uint32_t letter) {
+    const DiskSectorService* host = static_cast<const DiskSectorService*>(disk->serviceTable);
+    DiskHandle handle = host->OpenDisk(letter, 0, 0);
+    if (handle == nullptr) return kDiskErrNoHandle;
+    uint8_t sector[kSectorSize];
+    int r = host->ReadSectors(handle, g_sector, 1, sector, kSectorSize);
+    if (r == 0 && g_fault == Fault::kScribble) sector[0] ^= 0xFF;
+    if (r == 0) r = host->WriteSectors(handle, g_sector, 1, sector, kSectorSize);
+    host->CloseDisk(handle);
+    return r;
 }
 
 DiskSectorService g_faulty = {};
@@ -94,9 +130,13 @@ int VARNEL_CDECL FaultyBurnEntry(BurnContext* context) {
     g_host = static_cast<const DiskSectorService*>(hostTable);
     g_faulty = *g_host;
     g_faulty.WriteSectors = FaultyWrite;
+    g_faulty.ReadSectors = MaskedRead;
+    g_masked = false;
     disk->serviceTable = &g_faulty;
-    const int result = g_real.burnEntry()(context);
+    int result = g_real.burnEntry()(context);
     disk->serviceTable = hostTable;
+    if (result == 0 && (g_fault == Fault::kScribble || g_fault == Fault::kRewrite))
+        result = WriteAgain(disk, context->driveLetter);
     return result;
 }
 

@@ -88,7 +88,7 @@ void ExpectThePlanIsWhatTheBurnMoves(const std::string& firmware, BurnRequest re
     check.sparseAsStored = request.sparseAsStored;
     BurnWork again;
     std::string error;
-    ASSERT_TRUE(PlanBurnWork(check, request.verify, &again, &error)) << what << ": " << error;
+    ASSERT_TRUE(PlanBurnWork(check, request.verify, &again, &error, request.verifyFull)) << what << ": " << error;
     EXPECT_EQ(again.total(), planned.total()) << what;
 }
 
@@ -97,9 +97,10 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
         int mode;
         bool dataDir;  // thisdata.fex from a folder, of a size the firmware's is not
         bool verify;   // the card read back after the burn
+        bool full = false;  // every byte of it (--verify=full)
     };
-    const Case cases[] = {{1, false, false}, {2, false, false}, {1, true, false},
-                          {2, true, true},   {1, false, true},  {2, false, true}};
+    const Case cases[] = {{1, false, false}, {2, false, false}, {1, true, false},     {2, true, true},
+                          {1, false, true},  {2, false, true},  {2, false, true, true}, {1, false, true, true}};
     for (const Case& c : cases) {
         TempFolder folder;
         const std::string firmware = folder.File("sample.tar");
@@ -109,13 +110,14 @@ TEST(BurnWork, ThePlanIsWhatTheBurnMoves) {
         request.writeMode = c.mode;
         request.sparseAsStored = c.mode == 1;
         request.verify = c.verify;
+        request.verifyFull = c.full;
         if (c.dataDir) {
             ASSERT_TRUE(WriteBytes(folder.File("thisdata.fex"), std::vector<uint8_t>(5000, 0x5A)));
             request.dataDir = folder.dir();
         }
         ExpectThePlanIsWhatTheBurnMoves(firmware, request,
                                         "mode " + std::to_string(c.mode) + (c.dataDir ? ", data folder" : "") +
-                                            (c.verify ? ", verified" : ""));
+                                            (c.verify ? ", verified" : "") + (c.full ? " in full" : ""));
     }
 }
 

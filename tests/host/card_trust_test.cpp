@@ -82,8 +82,9 @@ TEST_P(CardTrustTest, ABurnThatStopsPartWayLeavesNoRecord) {
 
 // A card that lands one byte inverted: the read-back names the step and the
 // sector, in write mode 2 (where it is on by default) for the steps the
-// plug-in does not read back itself, and in write mode 1 when asked; without
-// it the burn cannot tell. A card the read-back finds changed keeps no index
+// plug-in does not read back itself and for those whose changed byte the
+// plug-in's read-back missed, and in write mode 1 when asked; without it the
+// burn cannot tell. A card the read-back finds changed keeps no index
 // record (inspect finds none); one burned without it, inspect finds changed.
 TEST_P(CardTrustTest, TheReadBackFindsWhatTheCardChanged) {
     struct Case {
@@ -106,6 +107,14 @@ TEST_P(CardTrustTest, TheReadBackFindsWhatTheCardChanged) {
          "step 1 (RFSFAT16/ENV_FEX000000000): the card differs from what the step wrote from sector 300", 6},
         {"a sparse image as stored, write mode 1 with --verify", {"--sparse-as-stored", "--verify"},
          "flip:8300", 1, "step 3 (RFSFAT16/ROOTFS_FEX000000)", 6},
+        // The plug-in's own read-back is shown the byte as it was meant: the
+        // host's comparison of the same read finds it.
+        {"an item the plug-in reads back, shown to it as written", {"--mode", "2"}, "mask:300", 1,
+         "step 1 (RFSFAT16/ENV_FEX000000000): the card differs from what the step wrote from sector 300 on", 6},
+        {"the same, --verify=full", {"--mode", "2", "--verify=full"}, "mask:300", 1,
+         "step 1 (RFSFAT16/ENV_FEX000000000): the card differs from what the step wrote from sector 300 on", 6},
+        {"an item written over after the record", {"--mode", "2"}, "scribble:300", 1,
+         "step 1 (RFSFAT16/ENV_FEX000000000): the card differs from what the step wrote from sector 300 on", 6},
         {"write mode 2 with --no-verify", {"--mode", "2", "--no-verify"}, "flip:40", 0, "burn ok: ", 7},
         {"write mode 1 without --verify", {"--sparse-as-stored"}, "flip:300", 0, "burn ok: ", 7},
     };

@@ -32,6 +32,7 @@ const std::vector<OptionDef> kOptions = {
     cli::Value(0, "--mode", "1|2", &Options::mode, "the mode", {"1", "2"}),
     cli::Value(0, "--color", "NAME", &Options::events, "a color", {"red", "green", "blue"}),
     cli::Flag('v', "--verbose", &Options::verbose, "say more"),
+    cli::FlagOrValue(0, "--verify", "full", &Options::verify, &Options::verifyHow, "read back", {"full"}),
 };
 
 struct Parsed {
@@ -95,6 +96,11 @@ TEST(OptionParser, ReadsEveryFormOfTheLine) {
         {{"--image", "a", "-i", "-"}, "--image=-"},
         {{"-i", "a", "--image=b"}, "--image=b"},
         {{"-v", "-h", "-x"}, "--verbose help"},
+        // A flag that may carry a value takes it after '=' only.
+        {{"--verify"}, "--verify"},
+        {{"--verify=full"}, "--verify --verify=full"},
+        {{"--verify", "full"}, "--verify [full]"},
+        {{"--verify=full", "--verify"}, "--verify --verify=full"},
     };
     for (const Case& c : cases) {
         Parsed parsed;
@@ -136,6 +142,8 @@ TEST(OptionParser, RefusesMistakesNamingTheOption) {
         {{"--mode=3", "--mode=1"}, "--mode must be 1 or 2"},
         {{"--mode", "12"}, "--mode must be 1 or 2"},
         {{"--color=pink"}, "--color must be red, green or blue"},
+        {{"--verify=half"}, "--verify must be full"},
+        {{"--verify="}, "--verify needs a value"},
         {{"a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
         {{"--", "a", "b"}, "unexpected argument 'b' ('test' takes OUT only)"},
         {{"a"}, "unexpected argument 'a' ('test' takes options only)", {}},
@@ -184,7 +192,10 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
         const std::string left =
             i < kOptions.size()
                 ? (kOptions[i].shortName == 0 ? "" : std::string("-") + kOptions[i].shortName + ", ") +
-                      kOptions[i].name + (kOptions[i].kind == OptionDef::kFlag ? "" : " " + kOptions[i].valueName)
+                      kOptions[i].name +
+                      (kOptions[i].kind == OptionDef::kFlag          ? ""
+                       : kOptions[i].kind == OptionDef::kFlagOrValue ? "[=" + kOptions[i].valueName + "]"
+                                                                     : " " + kOptions[i].valueName)
                 : "-h, --help";
         const std::string text = i < kOptions.size() ? kOptions[i].help : "show this help";
         EXPECT_EQ(lines[i].find("  " + left + " "), 0u) << lines[i];
@@ -220,8 +231,10 @@ TEST(OptionParser, HelpListsEveryOptionInOneColumn) {
         for (size_t i = 0; i < c.options.size(); ++i) {
             const OptionDef& o = c.options[i];
             const std::string shortForm = o.shortName != 0 ? std::string("-") + o.shortName + ", " : "";
-            EXPECT_EQ(entries[i].left, shortForm + o.name + (o.kind == OptionDef::kFlag ? "" : " " + o.valueName))
-                << c.name;
+            const std::string value = o.kind == OptionDef::kFlag          ? ""
+                                      : o.kind == OptionDef::kFlagOrValue ? "[=" + o.valueName + "]"
+                                                                          : " " + o.valueName;
+            EXPECT_EQ(entries[i].left, shortForm + o.name + value) << c.name;
             EXPECT_EQ(entries[i].text, o.help) << c.name << " " << o.name;
         }
         EXPECT_EQ(entries.back().left, "-h, --help") << c.name;
@@ -252,6 +265,7 @@ std::string Render(const Options& o) {
     if (!o.cardSize.empty()) text += " card-size=" + o.cardSize;
     if (o.sparseAsStored) text += " sparse-as-stored";
     if (o.verify) text += " verify";
+    if (!o.verifyHow.empty()) text += "=" + o.verifyHow;
     if (o.noVerify) text += " no-verify";
     if (o.verbose) text += " verbose";
     if (o.closeBoxes) text += " close-boxes";
@@ -288,6 +302,8 @@ TEST(CliCommands, HandlersReceiveWhatTheLineGave) {
          "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= progress=auto"},
         {"burn", {"--image=f.tar", "--card=a", "--sparse-as-stored", "--verify"},
          "burn image=f.tar mode=1 data-dir= plugin= cards=[a] args= sparse-as-stored verify progress=auto"},
+        {"burn", {"--image=f.tar", "--card=a", "--mode=2", "--verify=full"},
+         "burn image=f.tar mode=2 data-dir= plugin= cards=[a] args= verify=full progress=auto"},
         {"burn", {"--image=f.tar", "--card=a", "--mode=2", "--no-verify"},
          "burn image=f.tar mode=2 data-dir= plugin= cards=[a] args= no-verify progress=auto"},
         {"check", {"f.tar", "--card-size", "16M", "--mode=1", "--sparse-as-stored", "--data-dir=d"},
@@ -346,9 +362,13 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
         for (const OptionDef& o : c.options) {
             EXPECT_TRUE(taken.insert(o.name).second) << c.name << " lists " << o.name << " twice";
             EXPECT_TRUE(o.shortName == 0 || letters.insert(o.shortName).second) << c.name << " " << o.name;
-            // Each option sets a field of its own, of its kind.
-            EXPECT_EQ((o.flag != nullptr) + (o.value != nullptr) + (o.values != nullptr), 1) << c.name << " " << o.name;
-            EXPECT_EQ(o.flag != nullptr, o.kind == OptionDef::kFlag) << c.name << " " << o.name;
+            // Each option sets a field of its own, of its kind; a flag that
+            // may carry a value sets a flag and a value.
+            const bool flagOrValue = o.kind == OptionDef::kFlagOrValue;
+            EXPECT_EQ((o.flag != nullptr) + (o.value != nullptr) + (o.values != nullptr), flagOrValue ? 2 : 1)
+                << c.name << " " << o.name;
+            EXPECT_EQ(o.flag != nullptr, o.kind == OptionDef::kFlag || flagOrValue) << c.name << " " << o.name;
+            EXPECT_TRUE(!flagOrValue || o.value != nullptr) << c.name << " " << o.name;
             EXPECT_TRUE(o.kind != OptionDef::kRepeated || o.values != nullptr) << c.name << " " << o.name;
             EXPECT_TRUE(o.flag == nullptr || fresh(&flags, o.flag)) << c.name << " " << o.name;
             EXPECT_TRUE(o.value == nullptr || fresh(&values, o.value)) << c.name << " " << o.name;
@@ -358,13 +378,15 @@ TEST(CliCommands, EveryOptionIsDocumentedWhereItIsTaken) {
             EXPECT_FALSE(o.help.empty()) << c.name << " " << o.name;
             EXPECT_EQ(o.help.find('\n'), std::string::npos) << c.name << " " << o.name;
             EXPECT_EQ(o.kind == OptionDef::kFlag, o.valueName.empty()) << c.name << " " << o.name;
-            const std::string shown = o.name + (o.valueName.empty() ? "" : " " + o.valueName);
+            const std::string shown = o.name + (o.valueName.empty() ? ""
+                                                : flagOrValue       ? "[=" + o.valueName + "]"
+                                                                    : " " + o.valueName);
             EXPECT_TRUE(Contains(c.synopsis, shown)) << c.name << " synopsis lacks " << shown;
             EXPECT_TRUE(Contains(help, shown)) << c.name << " help lacks " << shown;
             EXPECT_TRUE(Contains(OneLine(help), o.help)) << c.name << " help lacks the text of " << o.name;
         }
         for (size_t at = 0; (at = c.synopsis.find("--", at)) != std::string::npos;) {
-            const size_t end = c.synopsis.find_first_of(" ]\n", at);
+            const size_t end = c.synopsis.find_first_of(" []\n", at);
             const std::string shown = c.synopsis.substr(at, end - at);
             EXPECT_EQ(taken.count(shown), 1u) << c.name << " synopsis shows " << shown;
             at = end;
@@ -489,6 +511,7 @@ TEST(CliCommands, TheWorkerLineReadsBackAsTheSameBurn) {
         {"every option",
          {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--mode", "2", "--data-dir", "d",
           "--plugin", "p.fex", "--db", "h.sqlite3", "--verbose", "--close-boxes", "--progress=auto"}},
+        {"the read-back in full", {"--image", "f.tar", "--card", "a.img", "--card", "b.img", "--verify=full"}},
         {"paths that begin with a dash",
          {"--image=-f.tar", "--card=-a.img", "--card=-", "--data-dir=--", "--plugin=-p.fex", "--db=-h.db"}},
         {"paths with '=' and spaces",

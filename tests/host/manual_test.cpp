@@ -72,9 +72,11 @@ OptionTexts HelpOptions(const std::string& help) {
         std::string left = line.substr(2, gap - 2);
         const std::string right = line.substr(line.find_first_not_of(' ', gap));
         const std::string shortForm = TakeShortForm(&left);
-        const size_t space = left.find(' ');
+        // "--verify[=full]": a flag whose value comes after '=' alone.
+        const size_t space = std::min(left.find(' '), left.find("[="));
         last = left.substr(0, space);
-        options[last] = {shortForm, space == std::string::npos ? "" : left.substr(space + 1), right};
+        const size_t value = space == std::string::npos ? space : left[space] == ' ' ? space + 1 : space;
+        options[last] = {shortForm, value == std::string::npos ? "" : left.substr(value), right};
     }
     return options;
 }
@@ -110,15 +112,21 @@ std::map<std::string, OptionTexts> PageOptions(const std::string& page) {
             const std::string shortForm = TakeShortForm(&name);
             sections[command][name] = {shortForm, "", help};
         } else if (head.rfind(".BI \"", 0) == 0) {
-            // .BI "--name " "VALUE", or "-n, --name " "VALUE"
-            const size_t close = head.find(" \" \"", 5);
+            // .BI "--name " "VALUE", or "-n, --name " "VALUE"; a value
+            // after '=' alone: .BI "--name" "[=VALUE]"
+            size_t close = head.find(" \" \"", 5);
+            size_t valueAt = close + 4;
+            if (close == std::string::npos) {
+                close = head.find("\" \"[=", 5);
+                valueAt = close + 3;
+            }
             if (close == std::string::npos) {
                 ADD_FAILURE() << head;
                 continue;
             }
             std::string name = head.substr(5, close - 5);
             const std::string shortForm = TakeShortForm(&name);
-            const std::string value = head.substr(close + 4, head.size() - close - 5);
+            const std::string value = head.substr(valueAt, head.size() - valueAt - 1);
             sections[command][name] = {shortForm, value, help};
         } else {
             ADD_FAILURE() << "an entry of " << command << " that names no option: " << head;
