@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -49,6 +50,13 @@ std::string ExecutableDir() {
     if (n <= 0) return ".";
     path[n] = '\0';
     return DirectoryOf(path);
+}
+
+bool FreeBytesAt(const std::string& dir, uint64_t* bytes) {
+    struct statvfs fs {};
+    if (statvfs(dir.c_str(), &fs) != 0) return false;
+    *bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return true;
 }
 
 }  // namespace varnel::host

@@ -13,6 +13,7 @@
 #include "os/card_targets.h"
 #include "os/host_error.h"
 #include "session/burn_work.h"
+#include "session/decode_once.h"
 
 namespace varnel::host {
 
@@ -32,6 +33,9 @@ struct BurnRequest {
     // empty, by their paths alone.
     std::string imageOption, dataDirOption;
     std::string sparseHint;  // the check's (BurnCheckRequest)
+    // Whether a compressed firmware's items are decoded once into the burn's
+    // folder (decode_once.h).
+    DecodeOnce decodeOnce = DecodeOnce::kWhenSlow;
 };
 
 // What the burn holds once the card is held, before anything is written:
@@ -84,6 +88,9 @@ struct BurnResult {
     // path was no longer the file checked when the burn ended: the burn
     // failed with kFirmware and the card's index record is cleared.
     bool firmwareChanged = false;
+    // How a compressed firmware was read, for --verbose: decoded once into
+    // the burn's folder, or why not (decode_once.h); empty for one that is not.
+    std::string servedNote;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.
