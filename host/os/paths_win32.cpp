@@ -68,6 +68,8 @@ bool FreeBytesAt(const std::string& dir, uint64_t* bytes) {
     return true;
 }
 
+bool InMemoryFileSystem(const std::string&) { return false; }
+
 }  // namespace varnel::host
 
 #endif  // _WIN32

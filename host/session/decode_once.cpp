@@ -46,14 +46,21 @@ void DecodedItems::Prepare(const FirmwareImage& image, const CheckedBurn& checke
         bytes += member->size;
     }
     if (members.empty()) return;
+    // A folder in memory would hold the items beside the burn's own memory:
+    // no room for them.
     uint64_t freeBytes = 0;
-    if (!FreeBytesAt(workspace->dir(), &freeBytes)) freeBytes = 0;
+    const bool inMemory = InMemoryFileSystem(workspace->dir());
+    if (inMemory || !FreeBytesAt(workspace->dir(), &freeBytes)) freeBytes = 0;
     const ServeStats stats = archive->Stats();
     switch (ChooseDecodeOnce(rule, stats.checkRate, bytes, freeBytes)) {
         case DecodeChoice::kNotAsked:
         case DecodeChoice::kFast:
             return;
         case DecodeChoice::kNoRoom:
+            if (inMemory) {
+                *note = Tr("compressed firmware: read by decoding it, the burn's folder is in memory");
+                return;
+            }
             *note = Format("compressed firmware: read by decoding it, the burn's folder has {0} MiB free for {1} MiB",
                            freeBytes >> 20, Mib(bytes));
             return;

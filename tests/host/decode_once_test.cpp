@@ -4,6 +4,7 @@
 // decoders and buffers share the memory a burn takes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli_runner.h"
 #include "host_fixtures.h"
 #include "os/files.h"
+#include "os/paths.h"
 #include "session/burn_session.h"
 #include "session/decode_once.h"
 
@@ -156,6 +158,40 @@ TEST(DecodeOnce, AnXzBurnDecodedOnceBurnsTheUncompressedCard) {
     EXPECT_EQ(RunBurn(request, BurnListener(), &result), ErrorKind::kHost);
     EXPECT_TRUE(Contains(result.servedNote, "decoded once")) << result.servedNote;
     EXPECT_TRUE(NamesIn(temp.dir()).empty()) << "the burn's folder is gone";
+    ProcessArchives().Clear();
+}
+
+// A burn whose folder has no room for the items (here: a folder in memory,
+// which would hold them beside the burn's memory) reads by decoding, and
+// burns the same card.
+TEST(DecodeOnce, NoRoomReadsByDecoding) {
+    if (!CompressionAvailable(Compression::kXz)) GTEST_SKIP() << "no xz in this build";
+    const std::string shm = "/dev/shm";
+    if (!InMemoryFileSystem(shm)) GTEST_SKIP() << "no folder in memory here";
+    TempFolder folder;
+    const std::string packed = folder.File("sample.tar.xz");
+    std::string error;
+    ASSERT_TRUE(WriteSampleFirmware(packed, &error, Compression::kXz)) << error;
+    std::vector<uint8_t> cards[2];
+    for (const bool inMemory : {false, true}) {
+        std::unique_ptr<ScopedEnv> tempAt;
+        if (inMemory) tempAt = std::make_unique<ScopedEnv>(kTempVariable, shm);
+        BurnRequest request;
+        request.image = packed;
+        request.card = folder.File(std::string("card") + (inMemory ? "1" : "0") + ".img");
+        request.pluginPath = VARNEL_PLUGIN_PATH;
+        request.writeMode = 2;
+        request.verify = true;
+        request.decodeOnce = DecodeOnce::kAlways;
+        ASSERT_TRUE(MakeCard(request.card, kSampleCardBytes));
+        BurnResult result;
+        ProcessArchives().Clear();
+        ASSERT_EQ(RunBurn(request, BurnListener(), &result), ErrorKind::kNone) << result.error.text;
+        EXPECT_EQ(Contains(result.servedNote, "decoded once"), !inMemory) << result.servedNote;
+        EXPECT_EQ(Contains(result.servedNote, "is in memory"), inMemory) << result.servedNote;
+        cards[inMemory] = ReadBytes(request.card);
+    }
+    EXPECT_TRUE(cards[0] == cards[1]);
     ProcessArchives().Clear();
 }
 
