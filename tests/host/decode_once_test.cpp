@@ -126,7 +126,9 @@ TEST(DecodeOnce, AnXzBurnDecodedOnceBurnsTheUncompressedCard) {
             request.decodeOnce = DecodeOnce::kAlways;
             ASSERT_TRUE(MakeCard(request.card, kSampleCardBytes));
             bool decodedSeen = false;
+            ServeStats checked;  // once the check before writing is done
             BurnListener listener;
+            listener.planned = [&](const BurnWork&) { (void)ProcessArchives().StatsOf(packed, &checked); };
             listener.verifying = [&] {
                 for (const std::string& burnDir : NamesIn(temp.dir()))
                     for (const std::string& name : NamesIn(JoinPath(temp.dir(), burnDir)))
@@ -137,8 +139,18 @@ TEST(DecodeOnce, AnXzBurnDecodedOnceBurnsTheUncompressedCard) {
             ASSERT_EQ(RunBurn(request, listener, &result), ErrorKind::kNone) << result.error.text;
             EXPECT_EQ(Contains(result.servedNote, "decoded once into the burn's folder"), compressed)
                 << result.servedNote;
-            if (compressed && mode == 2) {
-                EXPECT_TRUE(decodedSeen) << "the read-back reads the decoded file";
+            if (compressed) {
+                // After the checks: the image file decompressed whole (the
+                // sample burns the firmware file itself) and the items decoded
+                // once, and no more: the writes, the CRC pass and the
+                // read-back read the file.
+                ServeStats served;
+                ASSERT_TRUE(ProcessArchives().StatsOf(packed, &served));
+                EXPECT_LE(served.decompressed - checked.decompressed, 2 * served.uncompressedSize);
+                EXPECT_GT(served.decodedOnce, 0u);
+                if (mode == 2) {
+                    EXPECT_TRUE(decodedSeen) << "the file is there while the card is read back";
+                }
             }
             EXPECT_TRUE(NamesIn(temp.dir()).empty()) << "the burn's folder is gone";
             cards[compressed] = ReadBytes(request.card);
