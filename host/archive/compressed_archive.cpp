@@ -40,7 +40,7 @@ bool CompressedArchive::Read(const tar::Member& member, uint64_t offset, void* b
             std::string why;
             if (ReadAt(decoded->file, at->second + offset, buffer, count, &why)) return true;
             const std::lock_guard<std::mutex> lock(mutex_);
-            frameError_ = "the decoded copy cannot be read (" + why + ")";
+            decodedError_ = "the decoded copy cannot be read (" + why + ")";
             return false;
         }
     }
@@ -211,6 +211,10 @@ ServeStats CompressedArchive::Stats() {
 }
 
 std::string CompressedArchive::LastError() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!decodedError_.empty()) return decodedError_;
+    }
     if (!frames_) return ring_.error();
     const std::lock_guard<std::mutex> lock(mutex_);
     return frameError_;

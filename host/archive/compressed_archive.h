@@ -194,6 +194,7 @@ class CompressedArchive {
     };
     std::shared_ptr<const Decoded> decoded_;  // under mutex_
     uint64_t decodedOnce_ = 0;                // under mutex_
+    std::string decodedError_;                // of a failed read of the file; under mutex_
     uint64_t checkRate_ = 0;
 };
 

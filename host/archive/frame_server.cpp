@@ -366,7 +366,8 @@ void FrameServer::SetDigest(PassSha256* digest) {
     // The digest keeps the compressed bytes of a frame decoded ahead until
     // those before it are hashed: while it takes them, no more frames are
     // decoded ahead than the threads besides the one decoding the frame read.
-    ahead_ = digest != nullptr ? std::max<uint64_t>(largest_, uint64_t{threads() - 1} * largest_) : plannedAhead_;
+    const uint64_t others = std::max(threads(), 1u) - 1;
+    ahead_ = digest != nullptr ? std::max(largest_, others * largest_) : plannedAhead_;
 }
 
 std::string FrameServer::error() {
