@@ -38,8 +38,13 @@
 // - Either way a burn whose steps take the items in archive order
 //   decompresses the archive about once per pass, each time forwards: the
 //   check on opening, the write pass, the CRC pass and the read-back.
-//   Nothing is written to a temporary file; the memory held is the ring or
-//   the server's budget, and the kept first bytes.
+//   The memory held is the ring or the server's budget, and the kept first
+//   bytes.
+// - An archive slow to decode (the burn decides: xz, whose decoders few
+//   threads fit in the memory a burn takes) may instead be decoded once,
+//   after its check: the members a burn reads are written into a file of the
+//   burn's private folder (DecodeInto), and every later read of them reads
+//   that file, until DropDecoded.
 // - Opening the same unchanged file again in this process (the CLI plans the
 //   burn's progress, checks the inputs, and the plug-in opens the image twice)
 //   reuses the checked index instead of checking it again (archive_cache.h).
@@ -98,6 +103,12 @@ struct ServeStats {
     // Of a check asked to hash the file: the bytes read again to hash them,
     // those the opening pass did not read (0 when it read them all).
     uint64_t hashReadAgain = 0;
+    // Decoded bytes written into a file that served the members' reads since
+    // (DecodeInto); 0 when the archive was not decoded once.
+    uint64_t decodedOnce = 0;
+    // Decompressed bytes per second of the check's pass, decoding and
+    // reading the file together; 0 when unknown.
+    uint64_t checkRate = 0;
 };
 
 class CompressedArchive {
@@ -126,6 +137,16 @@ class CompressedArchive {
     bool Read(const tar::Member& member, uint64_t offset, void* buffer, size_t count);
     // Writes the whole decompressed archive into a new file.
     bool WriteDecompressed(const std::string& path, std::string* error);
+    // Decodes `members` of index() once into a new file at `path`, end to
+    // end, and serves their reads from that file from then on. What is
+    // decoded stays within what the check accepted: each member's size from
+    // the index (nothing is written beyond them), and a stream that decodes
+    // to more than the check saw is refused. False with the reason (the
+    // caller removes the file): reads are served by decoding, as before.
+    bool DecodeInto(const std::string& path, const std::vector<const tar::Member*>& members,
+                    std::string* error);
+    // Reads no longer go to the decoded file, which is closed: before it is removed.
+    void DropDecoded();
     ServeStats Stats();
     // The text of the last failed read.
     std::string LastError();
@@ -163,6 +184,18 @@ class CompressedArchive {
     uint32_t wholeStarts_ = 0;        // by WriteDecompressed, which has its own reader
     uint64_t wholeDecompressed_ = 0;  // by it too
     std::string frameError_;
+
+    // The members decoded once into a file (DecodeInto): member offset -> its
+    // offset in the file.
+    struct Decoded {
+        OsFile file;
+        std::map<uint64_t, uint64_t> at;
+        ~Decoded() { CloseFile(&file); }
+    };
+    std::shared_ptr<const Decoded> decoded_;  // under mutex_
+    uint64_t decodedOnce_ = 0;                // under mutex_
+    std::string decodedError_;                // of a failed read of the file; under mutex_
+    uint64_t checkRate_ = 0;
 };
 
 }  // namespace varnel::host

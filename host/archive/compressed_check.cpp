@@ -7,6 +7,7 @@
 #include "texts/texts.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -201,7 +202,10 @@ std::shared_ptr<CompressedArchive> CompressedArchive::Open(const std::string& pa
     // What a hostile archive could make the check allocate is bounded
     // throughout; should memory run out nonetheless, that is a refusal.
     try {
+        const auto start = std::chrono::steady_clock::now();
         if (!archive->Check(path, compression, limits, decode, digest.get(), error)) return nullptr;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 0) archive->checkRate_ = static_cast<uint64_t>(archive->uncompressedSize_ / seconds);
     } catch (const std::bad_alloc&) {
         *error = Format("{0}: {1} archive: not enough memory to check it whole", path, CompressionName(compression));
         return nullptr;
@@ -215,16 +219,32 @@ bool CompressedArchive::FramesOf(const std::string& path, Compression compressio
     std::string ignored;
     uint64_t size = 0;
     if (!OpenForRead(path, &file, &ignored)) return false;
-    const ReadFileBytes read = [&file, digest](uint64_t offset, uint8_t* buffer, size_t count) {
-        if (!ReadAt(file, offset, buffer, count)) return false;
-        if (digest != nullptr) digest->Saw(offset, buffer, count);
-        return true;
+    const ReadFileBytes read = [&file](uint64_t offset, uint8_t* buffer, size_t count) {
+        return ReadAt(file, offset, buffer, count);
     };
-    const bool found = FileSize(file, &size) && FindFrames(read, size, compression, frames);
+    bool found = FileSize(file, &size) && FindFrames(read, size, compression, frames) && frames->size() >= 2 &&
+                 std::all_of(frames->begin(), frames->end(),
+                             [](const Frame& f) { return f.outSize <= kLargestFrame; });
+    // The search reads headers all over the file, which the digest would keep
+    // until the bytes before them are hashed: the frames' own bytes are
+    // hashed as they are decoded, and the few bytes between them (xz's
+    // stream headers, indexes and footers) are handed to it here.
+    if (found && digest != nullptr) {
+        std::vector<uint8_t> piece;
+        uint64_t at = 0;
+        for (size_t i = 0; found && i <= frames->size(); ++i) {
+            const uint64_t gapEnd = i < frames->size() ? (*frames)[i].fileOffset : size;
+            while (found && at < gapEnd) {
+                piece.resize(static_cast<size_t>(std::min<uint64_t>(gapEnd - at, 1u << 20)));
+                found = ReadAt(file, at, piece.data(), piece.size());
+                if (found) digest->Saw(at, piece.data(), piece.size());
+                at += piece.size();
+            }
+            if (i < frames->size()) at = std::max(at, (*frames)[i].fileOffset + (*frames)[i].fileSize);
+        }
+    }
     CloseFile(&file);
-    if (!found || frames->size() < 2) return false;
-    return std::all_of(frames->begin(), frames->end(),
-                       [](const Frame& f) { return f.outSize <= kLargestFrame; });
+    return found;
 }
 
 // The opening pass: the stream decompressed to its end, the tar index built

@@ -12,15 +12,19 @@ namespace varnel::host {
 namespace {
 
 // Decoded bytes asked for ahead of a read at most (unless one frame is
-// larger), and the memory the decoders of xz blocks may take together (each
-// holds its dictionary).
+// larger), and the memory the decoders of xz blocks may ask for together
+// (each allocates its dictionary; a frame touches only what it fills).
 constexpr uint64_t kMostAhead = 16u << 20;
 constexpr uint64_t kXzDecoderMemory = 256u << 20;
+// A zlib or zstd decoder's own state, beside its input piece.
+constexpr uint64_t kSmallDecoderState = 256u << 10;
+constexpr uint64_t kDecoderInput = 128u << 10;
 
-// The threads that decode `frames` of `file`: the machine's, fewer for xz
-// blocks with large dictionaries.
-unsigned DecodingThreads(const OsFile& file, Compression compression, const std::vector<Frame>& frames) {
-    unsigned threads = ThreadPool::Threads();
+// What one decoder of the file's first frame needs: for xz blocks, from the
+// first block's header (lzma_raw_decoder_memusage), with the dictionary
+// counted as far as a frame fills it.
+uint64_t FirstFrameDecoderMemory(const OsFile& file, Compression compression, const std::vector<Frame>& frames,
+                                 uint64_t largest) {
 #if VARNEL_HAVE_LZMA
     if (compression == Compression::kXz && !frames.empty()) {
         uint8_t header[LZMA_BLOCK_HEADER_SIZE_MAX];
@@ -29,23 +33,30 @@ unsigned DecodingThreads(const OsFile& file, Compression compression, const std:
         lzma_block block{};
         block.check = static_cast<lzma_check>(frames[0].xzCheck);
         block.filters = filters;
+        uint64_t memory = 0, dictionary = 0;
         if (take > 0 && ReadAt(file, frames[0].fileOffset, header, take)) {
             block.header_size = lzma_block_header_size_decode(header[0]);
             if (header[0] != 0 && block.header_size <= take &&
                 lzma_block_header_decode(&block, nullptr, header) == LZMA_OK) {
-                const uint64_t each = std::max<uint64_t>(lzma_raw_decoder_memusage(filters), 1);
-                threads = static_cast<unsigned>(
-                    std::clamp<uint64_t>(kXzDecoderMemory / each, 1, threads));
-                for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) free(filters[i].options);
+                memory = lzma_raw_decoder_memusage(filters);
+                for (size_t i = 0; filters[i].id != LZMA_VLI_UNKNOWN; ++i) {
+                    if ((filters[i].id == LZMA_FILTER_LZMA2 || filters[i].id == LZMA_FILTER_LZMA1) &&
+                        filters[i].options != nullptr)
+                        dictionary = static_cast<const lzma_options_lzma*>(filters[i].options)->dict_size;
+                    free(filters[i].options);
+                }
             }
         }
+        // A header that does not decode fails its frame's decoding: count
+        // the largest dictionary a frame fills.
+        if (memory == UINT64_MAX || memory == 0) return DecoderMemory(compression, largest, largest, largest);
+        return DecoderMemory(compression, largest, memory, dictionary);
     }
 #else
     (void)file;
-    (void)compression;
     (void)frames;
 #endif
-    return threads;
+    return DecoderMemory(compression, largest);
 }
 
 // A frame's compressed bytes, read from the file as the decoder asks.
@@ -70,6 +81,33 @@ class FileInput final : public FrameInput {
 
 }  // namespace
 
+uint64_t DecoderMemory(Compression compression, uint64_t largestFrame, uint64_t xzMemory,
+                       uint64_t xzDictionary) {
+    if (compression != Compression::kXz) return kSmallDecoderState + kDecoderInput;
+    const uint64_t dictionary = std::min(xzDictionary, xzMemory);
+    return xzMemory - dictionary + std::min(dictionary, largestFrame) + kDecoderInput;
+}
+
+FrameServing PlanServing(uint64_t largestFrame, uint64_t decoderMemory, unsigned cores, uint64_t memory) {
+    const uint64_t frame = std::max<uint64_t>(largestFrame, 1);
+    const auto plan = [&](unsigned threads) {
+        FrameServing serving;
+        serving.threads = threads;
+        serving.ahead = std::clamp<uint64_t>(uint64_t{threads} * frame, frame, std::max(kMostAhead, frame));
+        serving.budget = serving.ahead;
+        return serving;
+    };
+    // The decoders, the frames ahead, and the frame a read needs.
+    const auto takes = [&](const FrameServing& s) { return s.threads * decoderMemory + s.budget + frame; };
+    FrameServing chosen = plan(1);
+    for (unsigned threads = 2; threads <= cores; ++threads) {
+        const FrameServing next = plan(threads);
+        if (takes(next) > memory) break;
+        chosen = next;
+    }
+    return chosen;
+}
+
 FrameServer::~FrameServer() {
     pool_.reset();
     CloseFile(&file_);
@@ -92,19 +130,23 @@ bool FrameServer::Open(const std::string& path, Compression compression, std::ve
         size_ += f.outSize;
         largest = std::max(largest, f.outSize);
     }
-    const unsigned threads = DecodingThreads(file_, compression, frames_);
-    // Each xz decoder takes its share of the memory the threads were
-    // counted by: a later block with a larger dictionary than the first one
-    // is refused, and the archive read as one stream instead.
+    const FrameServing serving =
+        PlanServing(largest, FirstFrameDecoderMemory(file_, compression, frames_, largest), ThreadPool::Threads());
+    const unsigned threads = serving.threads;
+    // Each xz decoder may ask for its share of kXzDecoderMemory: a later
+    // block with a dictionary larger than that is refused, and the archive
+    // read as one stream instead. What a frame touches of a dictionary is at
+    // most the frame, which the plan counted.
     const uint64_t xzMemory = std::min<uint64_t>(kXzMemoryLimit, kXzDecoderMemory / threads);
     for (unsigned i = 0; i < threads; ++i) {
         decoders_.push_back(FrameDecoder::Create(compression, error, xzMemory));
         if (!decoders_.back()) return false;
     }
     slots_.resize(frames_.size());
-    ahead_ = std::clamp<uint64_t>(2 * uint64_t{threads} * largest, largest, std::max(kMostAhead, largest));
+    ahead_ = plannedAhead_ = serving.ahead;
+    largest_ = largest;
     // The frame a read needs may go beyond the budget by itself.
-    budget_ = MostHeld(largest) - largest;
+    budget_ = serving.budget;
     pool_ = std::make_unique<ThreadPool>(threads);
     return true;
 }
@@ -321,6 +363,11 @@ void FrameServer::SetDigest(PassSha256* digest) {
     if (digest == nullptr) Settle();
     const std::lock_guard<std::mutex> lock(mutex_);
     digest_ = digest;
+    // The digest keeps the compressed bytes of a frame decoded ahead until
+    // those before it are hashed: while it takes them, no more frames are
+    // decoded ahead than the threads besides the one decoding the frame read.
+    const uint64_t others = std::max(threads(), 1u) - 1;
+    ahead_ = digest != nullptr ? std::max(largest_, others * largest_) : plannedAhead_;
 }
 
 std::string FrameServer::error() {

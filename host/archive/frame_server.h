@@ -24,6 +24,34 @@
 
 namespace varnel::host {
 
+// The memory a FrameServer may take, its decoders and decoded frames
+// together: what a 32-bit burn of under 32 MiB leaves beside the card's
+// stages (two of 4 MiB), the plug-in's buffers, the kept first bytes and the
+// process's own.
+constexpr uint64_t kFrameServerMemory = 12u << 20;
+
+// How a FrameServer spends that memory: the threads that decode, the
+// decoded bytes asked for ahead of the frame a read needs, and the decoded
+// bytes held at most besides that frame.
+struct FrameServing {
+    unsigned threads = 1;
+    uint64_t ahead = 0;
+    uint64_t budget = 0;
+};
+
+// The most threads, at most `cores`, whose decoders (`decoderMemory` each)
+// and frames fit in `memory`: every thread decodes a frame of its own ahead of
+// the reader (within kMostAhead), beside the frame being read. One thread at
+// least, with one frame ahead, whatever that takes.
+FrameServing PlanServing(uint64_t largestFrame, uint64_t decoderMemory, unsigned cores,
+                         uint64_t memory = kFrameServerMemory);
+
+// The memory one decoder of `compression` takes while it decodes frames of at
+// most `largestFrame` bytes whose filters need `xzMemory` (xz only: of which
+// `xzDictionary` the dictionary, only as much of it touched as a frame fills).
+uint64_t DecoderMemory(Compression compression, uint64_t largestFrame, uint64_t xzMemory = 0,
+                       uint64_t xzDictionary = 0);
+
 class FrameServer {
   public:
     FrameServer() = default;
@@ -95,6 +123,8 @@ class FrameServer {
     std::vector<Frame> frames_;
     uint64_t size_ = 0;
     uint64_t ahead_ = 0;   // decoded bytes asked for beyond the frame a read needs
+    uint64_t plannedAhead_ = 0;  // ahead_ but while a digest takes the frames' bytes
+    uint64_t largest_ = 0;       // the largest frame's decoded bytes
     uint64_t budget_ = 0;  // decoded bytes held at most
 
     std::mutex readMutex_;  // one read at a time

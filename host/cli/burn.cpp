@@ -191,6 +191,7 @@ int BurnOne(const Options& o, Console& console) {
         moved = progress.done();
     }
     monitor.Stop();
+    if (o.verbose && !result.servedNote.empty()) console.Debug(result.servedNote + "\n");
     ServeStats served;
     if (o.verbose && ProcessArchives().StatsOf(o.image, &served)) {
         console.Debug(

@@ -42,5 +42,9 @@ void RemoveDirWithFiles(const std::string& dir, const std::vector<std::string>& 
 // longer runs (killed, or ended at once), of this user only, with the files
 // in them; links are removed as links, never followed.
 void RemoveStalePrivateTempDirs();
+// The bytes this process may still write on the file system of `dir`.
+bool FreeBytesAt(const std::string& dir, uint64_t* bytes);
+// Whether the file system of `dir` keeps its files in memory (tmpfs, ramfs).
+bool InMemoryFileSystem(const std::string& dir);
 
 }  // namespace varnel::host

@@ -4,6 +4,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <string>
@@ -49,6 +53,25 @@ std::string ExecutableDir() {
     if (n <= 0) return ".";
     path[n] = '\0';
     return DirectoryOf(path);
+}
+
+bool FreeBytesAt(const std::string& dir, uint64_t* bytes) {
+    struct statvfs fs {};
+    if (statvfs(dir.c_str(), &fs) != 0) return false;
+    *bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return true;
+}
+
+bool InMemoryFileSystem(const std::string& dir) {
+#if defined(__linux__)
+    constexpr long kTmpfs = 0x01021994, kRamfs = 0x858458f6;
+    struct statfs fs {};
+    if (statfs(dir.c_str(), &fs) != 0) return false;
+    return static_cast<long>(fs.f_type) == kTmpfs || static_cast<long>(fs.f_type) == static_cast<long>(kRamfs);
+#else
+    (void)dir;
+    return false;
+#endif
 }
 
 }  // namespace varnel::host

@@ -61,6 +61,15 @@ std::string ExecutableDir() {
     return DirectoryOf(path);
 }
 
+bool FreeBytesAt(const std::string& dir, uint64_t* bytes) {
+    ULARGE_INTEGER available, total, free;
+    if (!GetDiskFreeSpaceExA(dir.c_str(), &available, &total, &free)) return false;
+    *bytes = available.QuadPart;
+    return true;
+}
+
+bool InMemoryFileSystem(const std::string&) { return false; }
+
 }  // namespace varnel::host
 
 #endif  // _WIN32

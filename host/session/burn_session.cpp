@@ -32,6 +32,7 @@
 #include "services/host_window.h"
 #include "services/plugin_loader.h"
 #include "session/card_verify.h"
+#include "session/decode_once.h"
 #include "session/read_back_tap.h"
 #include "texts/texts.h"
 
@@ -491,6 +492,10 @@ ErrorKind BurnHeldCard(const BurnRequest& request, const BurnListener& listener,
     BurnRequest burned = request;
     r = PrepareImageFile(*image, checked, &workspace, &burned.image, &result->error.text);
     if (r != ErrorKind::kNone) return r;
+    // After the check, the items of a firmware slow to decode are decoded
+    // once, and every later read of the burn reads them there.
+    DecodedItems decodedItems;
+    decodedItems.Prepare(*image, checked, request.decodeOnce, &workspace, &result->servedNote);
 #if !defined(_WIN32)
     // The plug-in opens the firmware by its path (the image file step, the
     // CRC pass), and so does the read-back: given the held file's own name in

@@ -14,6 +14,7 @@
 #include "os/host_error.h"
 #include "session/burn_work.h"
 #include "session/card_verify.h"
+#include "session/decode_once.h"
 
 namespace varnel::host {
 
@@ -36,6 +37,9 @@ struct BurnRequest {
     // empty, by their paths alone.
     std::string imageOption, dataDirOption;
     std::string sparseHint;  // the check's (BurnCheckRequest)
+    // Whether a compressed firmware's items are decoded once into the burn's
+    // folder (decode_once.h).
+    DecodeOnce decodeOnce = DecodeOnce::kWhenSlow;
 };
 
 // What the burn holds once the card is held, before anything is written:
@@ -100,6 +104,9 @@ struct BurnResult {
     // The read-back began while the plug-in waited at its end and its
     // result was kept (nothing was transferred after it began).
     bool verifiedEarly = false;
+    // How a compressed firmware was read, for --verbose: decoded once into
+    // the burn's folder, or why not (decode_once.h); empty for one that is not.
+    std::string servedNote;
 };
 
 // The burn's code page: the plug-in chooses its texts by it.

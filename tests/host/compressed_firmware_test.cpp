@@ -19,6 +19,7 @@
 #include "cli_runner.h"
 #include "codec/compression.h"
 #include "codec/compression_frames.h"
+#include "codec/thread_pool.h"
 #include "firmware/partition_tables.h"
 #include "firmware/sample_firmware.h"
 #include "host_fixtures.h"
@@ -568,25 +569,29 @@ TEST_P(CompressedBurnTest, CardEqualsTheUncompressedBurn) {
 // an item larger than the ring, the archive is decompressed once per pass
 // over it (the check on opening, the write pass, the CRC pass, and in write
 // mode 2 the read-back from the card), never once per item or per read. Read
-// by frames, an item that fits in the frames' budget is decompressed once in
-// all. The small members (script, tables, data file, the mbr item) and every
-// item's first bytes (write mode 2's sparse test, the check and the progress
-// plan) come from what the opening pass kept, so they add nothing, and no
-// pass goes beyond the item, the archive's last member.
+// by frames, an item that fits in the frames' budget (two frames: what two
+// decoding threads hold ahead) is decompressed once in all. The small
+// members (script, tables, data file, the mbr item) and every item's first
+// bytes (write mode 2's sparse test, the check and the progress plan) come
+// from what the opening pass kept, so they add nothing, and no pass goes
+// beyond the item, the archive's last member.
 TEST_P(CompressedBurnTest, ABurnDecompressesOncePerPass) {
     const Compression c = GetParam();
     if (!CompressionAvailable(c)) GTEST_SKIP() << CompressionName(c) << " is not in this build";
-    const uint32_t itemSectors = 16384;  // 8 MiB, twice the ring
-    ASSERT_GT(uint64_t{itemSectors} * 512, kWindow);
-    ASSERT_LT(uint64_t{itemSectors} * 512, FrameServer::MostHeld(FrameBytesOf(c)));
-    const std::vector<uint8_t> item = MixedBytes(itemSectors * 512, 3);
     const std::vector<uint8_t> mbrItem(16384, 0x55), data(4096, 0xaa);
-    const std::vector<uint8_t> mbr = EncodeMbr(
-        kMbrLayout411, {{"bench", 128, itemSectors}, {"data", 128 + itemSectors + 64, 2048}});
     const std::vector<uint8_t> dlinfo = EncodeDlinfo(kMbrLayout411, {{"bench", "BENCH_FEX0000000"}});
     const std::string script =
         "[process]\r\nversion = 300\r\nmode = bromrun\r\n\r\n[mbr]\r\nstart = 40960\r\n";
     for (const bool oneStream : {true, false}) {
+        if (!oneStream && ThreadPool::Threads() < 2) continue;  // one thread holds one frame ahead
+        // One stream: 8 MiB, twice the ring. Frames: the archive in two frames.
+        const uint32_t itemSectors =
+            oneStream ? 16384 : static_cast<uint32_t>((FrameBytesOf(c) + (256u << 10)) / 512);
+        if (oneStream) ASSERT_GT(uint64_t{itemSectors} * 512, kWindow);
+        else ASSERT_LT(uint64_t{itemSectors} * 512 + (256u << 10), 2 * FrameBytesOf(c));
+        const std::vector<uint8_t> item = MixedBytes(itemSectors * 512, 3);
+        const std::vector<uint8_t> mbr = EncodeMbr(
+            kMbrLayout411, {{"bench", 128, itemSectors}, {"data", 128 + itemSectors + 64, 2048}});
         const std::string path = folder_.File(oneStream ? "bromrun-one.tar.bin" : "bromrun-framed.tar.bin");
         ArchiveWriter writer;
         if (oneStream) writer.WriteOneStream();
