@@ -23,7 +23,7 @@ constexpr size_t kStageBytes = 4u << 20;
 // Cached transfers start their way to the medium every this many bytes.
 constexpr uint64_t kWritebackChunk = 8u << 20;
 
-size_t RoundUp(size_t n, size_t block) { return (n + block - 1) / block * block; }
+uint64_t RoundUp(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
 
 // Runs of zeros at least this long are made by the medium itself; shorter
 // ones cost no more written, and would leave a file full of small holes.
@@ -97,17 +97,21 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
 }
 
 // Reads through the stage, emptied first so that the reads see every write.
-// A read that the stage does not hold reads the card ahead, as far as a
-// stage reaches, for the reads that follow it (the read-backs go forwards
-// in 64 KiB pieces); any write drops what was read ahead.
+// A read that the stage does not hold reads its own blocks; one that
+// continues the read before it (the read-backs go forwards in 64 KiB
+// pieces) reads the card ahead, as far as a stage reaches, for the reads
+// that follow it. Any write drops what was read ahead.
 bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std::string* error) {
     if (card->stageLength != 0 && !WriteStage(card, error)) return false;
     const size_t block = card->file.directAlignment;
+    const bool continues = offset == card->readNext;
+    card->readNext = offset + count;
     while (count > 0) {
         if (offset < card->readFrom || offset >= card->readFrom + card->readLength) {
             card->readLength = 0;
             const uint64_t from = offset / block * block;
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, card->size - from));
+            const uint64_t to = continues ? card->size : std::min(card->size, RoundUp(offset + count, block));
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, to - from));
             if (!ReadBlocks(*card, from, card->stage, length, error)) return false;
             card->readFrom = from;
             card->readLength = length;
@@ -232,7 +236,7 @@ int EarlierFailure(HeldCard* card, const std::string& what, std::string* error) 
 bool WriteStage(HeldCard* card, std::string* error) {
     if (card->stageLength == 0) return true;
     const size_t block = card->file.directAlignment;
-    const size_t end = RoundUp(card->stageLength, block);
+    const size_t end = static_cast<size_t>(RoundUp(card->stageLength, block));
     bool ok = card->stageFrom + end <= card->size;
     if (!ok) *error = Format("the card's end is not a whole block of {0} bytes", block);
     if (ok && end > card->stageValid) {

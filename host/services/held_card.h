@@ -47,9 +47,10 @@ struct HeldCard {
     size_t stageLength = 0;
     size_t stageValid = 0;
     // Or, while nothing is gathered, the card's bytes from `readFrom` on,
-    // `readLength` of them: what a read read ahead, for the reads after it.
+    // `readLength` of them: what a read read ahead (or its own blocks), for the reads after it.
     uint64_t readFrom = 0;
     size_t readLength = 0;
+    uint64_t readNext = UINT64_MAX;  // the byte after the last read asked for
     // The plug-in's writes of nothing but zeros that follow each other are
     // gathered as a run, `zeroBytes` from `zeroFrom`, not yet on the card: a
     // long one is made by the medium itself (CardOs().zeroRange), a short

@@ -8,6 +8,7 @@
 // a block fails the transfer it belongs to and, for a write, the card.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,32 +150,64 @@ TEST_F(CardStageTest, AFailureUnderTheStageFailsTheCard) {
     }
 }
 
-// A read reads the card ahead, a stage's length from the block it starts
-// in: a card that fails within that reach fails the read, as does one that
-// fails where it reads; one beyond it does not.
-TEST_F(CardStageTest, AFailedReadAheadFailsTheReadThatAskedForIt) {
-    struct Case {
-        uint64_t failing;  // byte
-        int result;
+// A read that continues the one before it reads the card ahead, a stage's
+// length from the block it starts in, for the reads that follow it (the
+// read-backs go forwards in 64 KiB pieces); a lone read reads its own blocks
+// and no more. A card that fails where a read reads fails that read, not the
+// card; one that fails beyond it does not.
+TEST_F(CardStageTest, AReadReadsAheadOnlyWhenItContinuesTheReadBeforeIt) {
+    struct Asked {
+        uint32_t sector;
+        size_t bytes;
     };
+    struct Case {
+        const char* what;
+        std::vector<Asked> reads;
+        uint64_t failing;  // byte, or kAnyByte: none
+        int result;        // of the last read
+        uint64_t readBytes;  // what reached the card, without a failure
+    };
+    constexpr uint64_t kAhead = 4u << 20;
     const Case cases[] = {
-        {100 * 512, kDiskErrRead},             // in the read itself
-        {(3u << 20) + 17, kDiskErrRead},       // ahead of it, within the stage's reach
-        {(6u << 20), 0},                       // beyond the reach
+        {"a lone 4 KiB read over two blocks", {{100, 4096}}, kAnyByte, 0, 8192},
+        {"a lone 1 KiB read in one block", {{16, 1024}}, kAnyByte, 0, 4096},
+        {"a lone read failing where it reads", {{100, 4096}}, 100 * 512, kDiskErrRead, 0},
+        {"a lone read, the card failing past it", {{100, 4096}}, (3u << 20) + 17, 0, 0},
+        {"a read continuing another, failing ahead", {{92, 4096}, {100, 4096}}, (3u << 20) + 17, kDiskErrRead, 0},
+        {"a read continuing another, failing beyond the reach", {{92, 4096}, {100, 4096}}, 6u << 20, 0, 0},
+        {"a read continuing another", {{92, 4096}, {100, 4096}}, kAnyByte, 0, 8192 + kAhead},
+        {"a run of 64 KiB reads", {{1000, 65536}, {1128, 65536}, {1256, 65536}, {1384, 65536}}, kAnyByte, 0,
+         65536 + kAhead},
+        {"reads that skip", {{1000, 65536}, {1256, 65536}, {1512, 65536}}, kAnyByte, 0, 3 * 65536},
     };
     const ScopedDirectCard direct(4096);
     const std::vector<uint8_t> bytes = DistinctWords(kCardBytes);
-    Hold("ahead.img", bytes);
     for (const Case& c : cases) {
-        SCOPED_TRACE("failing at byte " + std::to_string(c.failing));
-        const ScopedCardFault fault({CardCall::kRead, c.failing});
-        std::vector<uint8_t> back(4096);
-        EXPECT_EQ(Read(100, &back), c.result);
-        if (c.result == 0) EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + 100 * 512));
-        else EXPECT_EQ(ActivityOf(kLetter).lastError, "read at sector 100 failed: Input/output error");
+        SCOPED_TRACE(c.what);
+        Hold("ahead.img", bytes);  // nothing read before
+        const ScopedCardReads counted;
+        std::optional<ScopedCardFault> fault;
+        if (c.failing != kAnyByte) fault.emplace(CardCallFault{CardCall::kRead, c.failing});
+        int result = 0;
+        for (const Asked& r : c.reads) {
+            std::vector<uint8_t> back(r.bytes);
+            result = Read(r.sector, &back);
+            if (result == 0) {
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + r.sector * 512))
+                    << "the read at sector " << r.sector << " differs from the card";
+            }
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(ActivityOf(kLetter).lastError, "read at sector 100 failed: Input/output error");
+        }
+        if (c.failing == kAnyByte) {
+            EXPECT_EQ(counted.bytes(), c.readBytes);
+        }
         // A failed read is not the card's failure: the next one that reaches no
         // failing byte reads.
         EXPECT_EQ(ActivityOf(kLetter).failure, 0);
+        ClearCardTargets();
     }
 }
 

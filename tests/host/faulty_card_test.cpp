@@ -188,13 +188,14 @@ TEST_F(CardFaultTest, AFlushThatFailsFailsTheBurn) {
 // cached and direct transfers: the card is not called verified, the burn
 // fails with what could not be read, and the record goes. The host's
 // read-back fails at the rootfs; with direct transfers, write mode 2's own
-// read-back of the env step reads ahead as far as the rootfs and fails first.
+// read-back of the env step, from its second piece on (the one that
+// continues the first), reads ahead as far as the rootfs and fails first.
 TEST_F(CardFaultTest, AReadBackReadThatFailsIsNoVerifiedBurn) {
     const std::string hostReadBack =
         ": step 3 (RFSFAT16/ROOTFS_FEX000000): CARD: the card cannot be read from sector 8224 "
         "(Input/output error); the index record was cleared";
     const std::string pluginReadBack =
-        " with code 9105 (read at sector 256 failed: Input/output error): the card refused a read "
+        " with code 9105 (read at sector 384 failed: Input/output error): the card refused a read "
         "(write mode 2's read-back)";
     struct Case {
         const char* mode;
