@@ -14,10 +14,11 @@
 namespace varnel::host {
 namespace {
 
-// Direct transfers (a Linux block device opened with O_DIRECT) go through a
-// staging buffer of this size: the plug-in's writes that follow each other
-// are gathered and reach the device in one transfer, one at a time, aligned
-// to the device's block size.
+// Direct transfers (a Linux block device opened with O_DIRECT) go through
+// kCardStages staging buffers of this size: the plug-in's writes that follow
+// each other are gathered in one and reach the device in one transfer,
+// aligned to the device's block size, on the writer's thread while the next
+// one gathers.
 constexpr size_t kStageBytes = 4u << 20;
 
 // Cached transfers start their way to the medium every this many bytes.
@@ -42,14 +43,19 @@ bool AllZero(const uint8_t* data, size_t count) {
 void ChooseTransfers(HeldCard* card) {
     if (!CardOs().useDirectTransfers(&card->file)) return;
     const size_t block = card->file.directAlignment;
-    card->stageMemory.reset(new (std::nothrow) uint8_t[kStageBytes + 2 * block]);
+    card->stageMemory.reset(new (std::nothrow) uint8_t[kCardStages * kStageBytes + 2 * block]);
     if (!card->stageMemory) {
         card->file.directAlignment = 0;  // refused as the device would refuse it: cached
         return;
     }
     const uintptr_t at = reinterpret_cast<uintptr_t>(card->stageMemory.get());
-    card->stage = card->stageMemory.get() + (block - at % block) % block;
-    card->scratch = card->stage + kStageBytes;
+    uint8_t* aligned = card->stageMemory.get() + (block - at % block) % block;
+    for (uint8_t*& stage : card->stages) {
+        stage = aligned;
+        aligned += kStageBytes;
+    }
+    card->stage = card->stages[0];
+    card->scratch = aligned;
     card->activity.directTransfers = true;
 }
 
@@ -73,12 +79,16 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
             if (!WriteStage(card, error)) return false;
         }
         if (card->stageLength == 0) {
+            // The stage next in turn, once the writer is done with it.
+            card->writer.WaitUntilPending(kCardStages - 1);
+            card->stage = card->stages[card->stagesFilled % kCardStages];
             card->stageFrom = offset / block * block;
             card->stageLength = static_cast<size_t>(offset - card->stageFrom);
             card->stageValid = 0;
             if (card->stageLength != 0) {
-                // A first block that cannot be read leaves nothing gathered.
-                if (!ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
+                // A first block that cannot be read leaves nothing gathered;
+                // one the write in flight covers is read once it is written.
+                if (!card->writer.Wait(error) || !ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
                     card->stageLength = 0;
                     return false;
                 }
@@ -103,6 +113,7 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
 // that follow it. Any write drops what was read ahead.
 bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std::string* error) {
     if (card->stageLength != 0 && !WriteStage(card, error)) return false;
+    if (!card->writer.Wait(error)) return false;
     const size_t block = card->file.directAlignment;
     const bool continues = offset == card->readNext;
     card->readNext = offset + count;
@@ -158,7 +169,8 @@ bool WriteZeroRun(HeldCard* card, std::string* error) {
     const uint64_t length = card->zeroBytes;
     card->zeroBytes = 0;
     if (length >= kZeroRangeBytes) {
-        if (card->file.directAlignment != 0 && !WriteStage(card, error)) return false;
+        if (card->file.directAlignment != 0 && (!WriteStage(card, error) || !card->writer.Wait(error)))
+            return false;
         card->readLength = 0;
         std::string refused;  // the zeros are written instead
         if (CardOs().zeroRange(card->file, offset, length, &refused)) return true;
@@ -209,6 +221,7 @@ std::shared_ptr<HeldCard> OpenHeldCard(const std::string& target, const CardRule
 
 void CloseHeldCard(HeldCard* card) {
     WaitForBackgroundFlush(card);
+    card->writer.Stop();
     std::lock_guard<std::mutex> lock(card->mutex);
     CloseFile(&card->file);
 }
@@ -239,14 +252,19 @@ bool WriteStage(HeldCard* card, std::string* error) {
     const size_t end = static_cast<size_t>(RoundUp(card->stageLength, block));
     bool ok = card->stageFrom + end <= card->size;
     if (!ok) *error = Format("the card's end is not a whole block of {0} bytes", block);
+    // A last block completed from the card is read once the writes queued
+    // before it are on the card.
     if (ok && end > card->stageValid) {
         const size_t tail = end - block;
-        ok = ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
+        ok = card->writer.Wait(error) && ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
         if (ok)
             std::memcpy(card->stage + card->stageValid, card->scratch + (card->stageValid - tail),
                         end - card->stageValid);
     }
-    if (ok) ok = CardOs().writeAt(card->file, card->stageFrom, card->stage, end, error);
+    if (ok) {
+        card->writer.Start(card, card->stage, card->stageFrom, end);
+        ++card->stagesFilled;
+    }
     card->stageLength = 0;
     card->stageValid = 0;
     return ok;
@@ -305,7 +323,7 @@ void StartPendingWriteback(HeldCard* card) {
 
 bool CardFlushNow(HeldCard* card, CardFlush kind, std::string* error) {
     std::string why;
-    bool ok = WriteGathered(card, &why);
+    bool ok = WriteGathered(card, &why) && card->writer.Wait(&why);
     if (!ok) why = Format("write failed: {0}", why);
     if (ok && !RunCardFlush(kind, card->file, &why)) {
         ok = false;
@@ -344,13 +362,17 @@ int ZeroHeldCard(HeldCard* card, uint32_t first, uint32_t count, std::string* er
     }
     const std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
     std::string why;
+    // A write in flight that failed is the card's failure already, apart
+    // from these zeros.
+    std::string earlier;
+    (void)card->writer.Wait(&earlier);
     if (!CardWrite(card, offset, zeros.data(), zeros.size(), &why)) {
         *error = Format("write at sector {0} failed: {1}", first, why);
         return kDiskErrWrite;
     }
     // Its own flush, apart from the card's failure: what must be cleared is
     // cleared when the card still takes it.
-    if (card->file.directAlignment != 0 && !WriteStage(card, &why)) {
+    if (card->file.directAlignment != 0 && (!WriteStage(card, &why) || !card->writer.Wait(&why))) {
         *error = Format("write at sector {0} failed: {1}", first, why);
         return kDiskErrWrite;
     }

@@ -6,10 +6,12 @@
 // system call of the transfers goes through CardOs().
 //
 // The transfers run on the burn's thread; the background flush (the
-// flusher, card_flusher.h) runs on a thread of its own and touches only the
-// handle and, under `mutex`, the activity.
+// flusher, card_flusher.h) and the write of a full stage (the writer) run on
+// threads of their own and touch only the handle, the stage in flight and,
+// under `mutex`, the activity.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,9 +19,13 @@
 #include <string>
 #include <thread>
 
+#include "services/card_flusher.h"
 #include "services/disk_service.h"
 
 namespace varnel::host {
+
+// Direct transfers' stages: one gathers while the writer writes the others.
+constexpr size_t kCardStages = 3;
 
 struct HeldCard {
     std::string target;
@@ -40,7 +46,11 @@ struct HeldCard {
     // Direct transfers: `stage` (aligned) holds the bytes for the card from
     // `stageFrom` on, `stageLength` of them gathered, the first `stageValid`
     // known (the gathered ones and what was read of the card around them).
+    // The stages are taken in turn from `stages`: the writer writes those
+    // filled before, `stagesFilled` of them so far.
     std::unique_ptr<uint8_t[]> stageMemory;
+    std::array<uint8_t*, kCardStages> stages{};
+    uint64_t stagesFilled = 0;
     uint8_t* stage = nullptr;
     uint8_t* scratch = nullptr;  // one block, for the card's bytes behind the last gathered
     uint64_t stageFrom = 0;
@@ -62,6 +72,8 @@ struct HeldCard {
     // Guards `activity`, and the handle's closing against those who look at it.
     std::mutex mutex;
     CardActivity activity;
+    // Writes the filled stages on a thread of its own; ended first as the card goes.
+    StageWriter writer;
 };
 
 // Opens and looks at `target` for holding (its size, its disk, its mark, the
@@ -93,7 +105,9 @@ bool CardRead(HeldCard* card, uint64_t offset, uint8_t* data, size_t count, std:
 // what is counted now.
 void NoteWritten(HeldCard* card, uint64_t offset, uint32_t byteCount);
 void StartPendingWriteback(HeldCard* card);
-// Direct transfers: writes what the stage gathered, and empties it.
+// Direct transfers: starts what the stage gathered on its way to the card
+// (the writer writes it while the next stage gathers), and empties it.
+// False when its last block cannot be completed from the card.
 bool WriteStage(HeldCard* card, std::string* error);
 // The run of zeros gathered, then what the stage gathered: everything the
 // plug-in wrote is on its way to the card.

@@ -86,8 +86,10 @@ class CardFaultTest : public CliTest {
 // both write modes, with the system's text in the detail of its code. Write
 // mode 1 gives the host's code of a refused write; write mode 2 writes the
 // sparse rootfs in 64 KiB pieces and reports its own code for a failed piece.
-// The same for direct transfers, whose stage takes the write and writes it
-// to the card later.
+// The same for direct transfers, whose stage takes the write and whose
+// writer writes it to the card later, on its own thread: the transfer after
+// that reports the failure, with the host's code of a refused write in
+// both write modes.
 TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     struct Case {
         const char* text;
@@ -100,8 +102,9 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     struct Mode {
         const char* mode;
         const char* code;
+        const char* directCode;
     };
-    const Mode modes[] = {{"1", "with code 9104 ("}, {"2", "with code 3265 ("}};
+    const Mode modes[] = {{"1", "with code 9104 (", "with code 9104 ("}, {"2", "with code 3265 (", "with code 9104 ("}};
     for (const Case& c : cases) {
         for (const Mode& m : modes) {
             for (uint32_t direct : kTransfers) {
@@ -116,10 +119,32 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
                     EXPECT_GE(fault.failures(), 1u);
                 }
                 ExpectFailedBurn(burn, card);
-                EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
+                EXPECT_TRUE(Contains(burn.err, direct == 0 ? m.code : m.directCode)) << burn.err;
                 EXPECT_TRUE(Contains(burn.err, std::string(" failed: ") + c.text + ")")) << burn.err;
             }
         }
+    }
+}
+
+// With direct transfers the index record's write is the last stage the
+// writer writes, after the plug-in has called its burn good: the final
+// flush reports the failure, the burn fails and the record goes.
+TEST_F(CardFaultTest, ARecordWriteThatFailsOnTheWriterFailsTheBurn) {
+    for (const char* mode : {"1", "2"}) {
+        SCOPED_TRACE(std::string("write mode ") + mode);
+        std::string card;
+        CliStreams burn;
+        {
+            const ScopedDirectCard transfers(4096);
+            // The record's sectors are written three times: cleared before the
+            // plug-in runs, the plug-in's record, and zeroed after the failure.
+            ScopedCardFault fault({CardCall::kWrite, uint64_t{kRecordFirst} * 512, 2});
+            burn = Burn(mode, std::string("record-") + mode + ".img", &card);
+            EXPECT_EQ(fault.failures(), 1u);
+        }
+        ExpectFailedBurn(burn, card, false);
+        EXPECT_TRUE(Contains(burn.err, "with code 9104 (")) << burn.err;
+        EXPECT_TRUE(Contains(burn.err, "write at sector 8 failed: Input/output error")) << burn.err;
     }
 }
 
