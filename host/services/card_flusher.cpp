@@ -38,7 +38,9 @@ void WaitForBackgroundFlush(HeldCard* card) {
 }
 
 void StartBackgroundFlush(const std::shared_ptr<HeldCard>& card) {
-    WaitForBackgroundFlush(card.get());
+    // The flush before it ends first; the queued writes are the new one's
+    // to wait for, on its own thread.
+    if (card->flusher.joinable()) card->flusher.join();
     {
         std::lock_guard<std::mutex> lock(card->mutex);
         ++card->activity.backgroundFlushes;
