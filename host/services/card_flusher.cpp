@@ -87,9 +87,13 @@ void StageWriter::Run(HeldCard* card) {
     }
 }
 
-void StageWriter::WaitUntilPending(size_t count) {
+void StageWriter::WaitUntilFree(const uint8_t* from, size_t length) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, count] { return jobs_.size() <= count; });
+    changed_.wait(lock, [this, from, length] {
+        for (const Job& job : jobs_)
+            if (job.data < from + length && from < job.data + job.length) return false;
+        return true;
+    });
 }
 
 bool StageWriter::Wait(std::string* error) {
@@ -101,7 +105,10 @@ bool StageWriter::Wait(std::string* error) {
     return false;
 }
 
-void StageWriter::Settle() { WaitUntilPending(0); }
+void StageWriter::Settle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return jobs_.empty(); });
+}
 
 void StageWriter::Stop() {
     {

@@ -44,8 +44,9 @@ class StageWriter {
     // Queues a write of `length` bytes of `data` at `offset` of the card,
     // after those queued before it; `data` stays untouched until it is done.
     void Start(HeldCard* card, const uint8_t* data, uint64_t offset, size_t length);
-    // Waits until at most `count` queued writes are not done yet.
-    void WaitUntilPending(size_t count);
+    // Waits until no queued write that is not done yet holds any of the
+    // `length` bytes from `from`.
+    void WaitUntilFree(const uint8_t* from, size_t length);
     // Waits for every queued write. False, once, when one of them failed
     // (the card's failure is noted then already), with what the system said.
     bool Wait(std::string* error);

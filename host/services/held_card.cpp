@@ -20,6 +20,7 @@ namespace {
 // aligned to the device's block size, on the writer's thread while the next
 // one gathers.
 constexpr size_t kStageBytes = 4u << 20;
+constexpr size_t kRingBytes = kCardStages * kStageBytes;
 
 // Cached transfers start their way to the medium every this many bytes.
 constexpr uint64_t kWritebackChunk = 8u << 20;
@@ -43,19 +44,15 @@ bool AllZero(const uint8_t* data, size_t count) {
 void ChooseTransfers(HeldCard* card) {
     if (!CardOs().useDirectTransfers(&card->file)) return;
     const size_t block = card->file.directAlignment;
-    card->stageMemory.reset(new (std::nothrow) uint8_t[kCardStages * kStageBytes + 2 * block]);
+    card->stageMemory.reset(new (std::nothrow) uint8_t[kRingBytes + 2 * block]);
     if (!card->stageMemory) {
         card->file.directAlignment = 0;  // refused as the device would refuse it: cached
         return;
     }
     const uintptr_t at = reinterpret_cast<uintptr_t>(card->stageMemory.get());
-    uint8_t* aligned = card->stageMemory.get() + (block - at % block) % block;
-    for (uint8_t*& stage : card->stages) {
-        stage = aligned;
-        aligned += kStageBytes;
-    }
-    card->stage = card->stages[0];
-    card->scratch = aligned;
+    card->ring = card->stageMemory.get() + (block - at % block) % block;
+    card->stage = card->ring;
+    card->scratch = card->ring + kRingBytes;
     card->activity.directTransfers = true;
 }
 
@@ -75,13 +72,16 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
     card->readLength = 0;
     while (count > 0) {
         if (card->stageLength != 0 &&
-            (offset != card->stageFrom + card->stageLength || card->stageLength == kStageBytes)) {
+            (offset != card->stageFrom + card->stageLength || card->stageLength == card->stageCapacity)) {
             if (!WriteStage(card, error)) return false;
         }
         if (card->stageLength == 0) {
-            // The stage next in turn, once the writer is done with it.
-            card->writer.WaitUntilPending(kCardStages - 1);
-            card->stage = card->stages[card->stagesFilled % kCardStages];
+            // The next stage, from the ring's head to at most the ring's
+            // end, once the writer is done with what lay there.
+            if (card->ringHead == kRingBytes) card->ringHead = 0;
+            card->stage = card->ring + card->ringHead;
+            card->stageCapacity = std::min(kStageBytes, kRingBytes - card->ringHead);
+            card->writer.WaitUntilFree(card->stage, card->stageCapacity);
             card->stageFrom = offset / block * block;
             card->stageLength = static_cast<size_t>(offset - card->stageFrom);
             card->stageValid = 0;
@@ -95,7 +95,7 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
                 card->stageValid = block;
             }
         }
-        const size_t take = std::min(count, kStageBytes - card->stageLength);
+        const size_t take = std::min(count, card->stageCapacity - card->stageLength);
         std::memcpy(card->stage + card->stageLength, data, take);
         card->stageLength += take;
         card->stageValid = std::max(card->stageValid, card->stageLength);
@@ -123,13 +123,14 @@ bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std:
             const uint64_t from = offset / block * block;
             const uint64_t to = continues ? card->size : std::min(card->size, RoundUp(offset + count, block));
             const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, to - from));
-            if (!ReadBlocks(*card, from, card->stage, length, error)) return false;
+            // Every write is done: the ring is free for what is read.
+            if (!ReadBlocks(*card, from, card->ring, length, error)) return false;
             card->readFrom = from;
             card->readLength = length;
         }
         const size_t skip = static_cast<size_t>(offset - card->readFrom);
         const size_t take = std::min(count, card->readLength - skip);
-        std::memcpy(out, card->stage + skip, take);
+        std::memcpy(out, card->ring + skip, take);
         offset += take;
         out += take;
         count -= take;
@@ -263,7 +264,7 @@ bool WriteStage(HeldCard* card, std::string* error) {
     }
     if (ok) {
         card->writer.Start(card, card->stage, card->stageFrom, end);
-        ++card->stagesFilled;
+        card->ringHead += end;
     }
     card->stageLength = 0;
     card->stageValid = 0;

@@ -11,7 +11,6 @@
 // under `mutex`, the activity.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +23,8 @@
 
 namespace varnel::host {
 
-// Direct transfers' stages: one gathers while the writer writes the others.
+// Direct transfers' stages: their ring holds this many of the longest, one
+// gathering while the writer writes the others.
 constexpr size_t kCardStages = 3;
 
 struct HeldCard {
@@ -46,11 +46,14 @@ struct HeldCard {
     // Direct transfers: `stage` (aligned) holds the bytes for the card from
     // `stageFrom` on, `stageLength` of them gathered, the first `stageValid`
     // known (the gathered ones and what was read of the card around them).
-    // The stages are taken in turn from `stages`: the writer writes those
-    // filled before, `stagesFilled` of them so far.
+    // The stages lie one after another in `ring` (aligned), the current one
+    // from `ringHead` on, at most `stageCapacity` bytes: the writer writes
+    // those before it, so that a short stage (a small step, the record)
+    // takes no more of the ring than its blocks.
     std::unique_ptr<uint8_t[]> stageMemory;
-    std::array<uint8_t*, kCardStages> stages{};
-    uint64_t stagesFilled = 0;
+    uint8_t* ring = nullptr;
+    size_t ringHead = 0;
+    size_t stageCapacity = 0;
     uint8_t* stage = nullptr;
     uint8_t* scratch = nullptr;  // one block, for the card's bytes behind the last gathered
     uint64_t stageFrom = 0;
