@@ -96,6 +96,15 @@ void StageWriter::WaitUntilFree(const uint8_t* from, size_t length) {
     });
 }
 
+void StageWriter::WaitUntilWritten(uint64_t offset, size_t length) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this, offset, length] {
+        for (const Job& job : jobs_)
+            if (job.offset < offset + length && offset < job.offset + job.length) return false;
+        return true;
+    });
+}
+
 bool StageWriter::Wait(std::string* error) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return jobs_.empty(); });

@@ -13,10 +13,11 @@
 // stage while a thread of the card's own writes the stages filled before it
 // to the card, in order, so that the card is being written while the burn
 // reads its source, makes its CRC pass and waits at its end. Every other use
-// of the card (a read, a block read to complete a stage, a flush, a zeroing,
-// the closing) waits for the queued writes first. A write that fails there is the
-// card's failure (kDiskErrWrite), which the next transfer and the final
-// flush report as they would for a write of the burn's own thread.
+// of the card (a read, a flush, a zeroing, the closing) waits for the queued
+// writes first, and a block read to complete a stage for those that cover
+// it. A write that fails there is the card's failure (kDiskErrWrite), which
+// the next transfer and the final flush report as they would for a write of
+// the burn's own thread.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +48,9 @@ class StageWriter {
     // Waits until no queued write that is not done yet holds any of the
     // `length` bytes from `from`.
     void WaitUntilFree(const uint8_t* from, size_t length);
+    // Waits until no queued write that is not done yet covers any of the
+    // card's `length` bytes from `offset`.
+    void WaitUntilWritten(uint64_t offset, size_t length);
     // Waits for every queued write. False, once, when one of them failed
     // (the card's failure is noted then already), with what the system said.
     bool Wait(std::string* error);
@@ -79,8 +83,8 @@ bool RunCardFlush(CardFlush kind, const OsFile& file, std::string* error);
 // Starts the card's background flush, after the one before it has ended. A
 // failure is the card's failure (kDiskErrFlush), which what comes after it reports.
 void StartBackgroundFlush(const std::shared_ptr<HeldCard>& card);
-// Waits until the card's background flush, if one was started, and its
-// write in flight have ended.
+// Waits until the card's background flush, if one was started, and the
+// stages on their way to the card (the writer's queued writes) have ended.
 void WaitForBackgroundFlush(HeldCard* card);
 
 }  // namespace varnel::host

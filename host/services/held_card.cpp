@@ -15,10 +15,10 @@ namespace varnel::host {
 namespace {
 
 // Direct transfers (a Linux block device opened with O_DIRECT) go through
-// kCardStages staging buffers of this size: the plug-in's writes that follow
-// each other are gathered in one and reach the device in one transfer,
-// aligned to the device's block size, on the writer's thread while the next
-// one gathers.
+// staging buffers of at most this size, one after another in a ring of
+// kCardStages of them: the plug-in's writes that follow each other are
+// gathered in one and reach the device in one transfer, aligned to the
+// device's block size, on the writer's thread while the next one gathers.
 constexpr size_t kStageBytes = 4u << 20;
 constexpr size_t kRingBytes = kCardStages * kStageBytes;
 
@@ -87,8 +87,9 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
             card->stageValid = 0;
             if (card->stageLength != 0) {
                 // A first block that cannot be read leaves nothing gathered;
-                // one the write in flight covers is read once it is written.
-                if (!card->writer.Wait(error) || !ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
+                // one that a queued write covers is read once that is written.
+                card->writer.WaitUntilWritten(card->stageFrom, block);
+                if (!ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
                     card->stageLength = 0;
                     return false;
                 }
@@ -253,11 +254,12 @@ bool WriteStage(HeldCard* card, std::string* error) {
     const size_t end = static_cast<size_t>(RoundUp(card->stageLength, block));
     bool ok = card->stageFrom + end <= card->size;
     if (!ok) *error = Format("the card's end is not a whole block of {0} bytes", block);
-    // A last block completed from the card is read once the writes queued
-    // before it are on the card.
+    // A last block completed from the card is read once the queued writes
+    // that cover it are on the card.
     if (ok && end > card->stageValid) {
         const size_t tail = end - block;
-        ok = card->writer.Wait(error) && ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
+        card->writer.WaitUntilWritten(card->stageFrom + tail, block);
+        ok = ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
         if (ok)
             std::memcpy(card->stage + card->stageValid, card->scratch + (card->stageValid - tail),
                         end - card->stageValid);
@@ -363,8 +365,8 @@ int ZeroHeldCard(HeldCard* card, uint32_t first, uint32_t count, std::string* er
     }
     const std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
     std::string why;
-    // A write in flight that failed is the card's failure already, apart
-    // from these zeros.
+    // A queued write that failed is the card's failure already, apart from
+    // these zeros.
     std::string earlier;
     (void)card->writer.Wait(&earlier);
     if (!CardWrite(card, offset, zeros.data(), zeros.size(), &why)) {

@@ -6,9 +6,9 @@
 // system call of the transfers goes through CardOs().
 //
 // The transfers run on the burn's thread; the background flush (the
-// flusher, card_flusher.h) and the write of a full stage (the writer) run on
-// threads of their own and touch only the handle, the stage in flight and,
-// under `mutex`, the activity.
+// flusher, card_flusher.h) and the writes of the filled stages (the writer)
+// run on threads of their own and touch only the handle, the stages on
+// their way and, under `mutex`, the activity.
 #pragma once
 
 #include <cstddef>

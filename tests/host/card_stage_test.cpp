@@ -8,11 +8,13 @@
 // a block fails the transfer it belongs to and, for a write, the card.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "card_faults.h"
@@ -160,40 +162,45 @@ TEST_F(CardStageTest, AFailureUnderTheStageFailsTheCard) {
     }
 }
 
-// A card whose writes take a while, and that counts every other call of the
-// card (a read, a flush, a zeroing) made while a write of it is in flight:
-// the stage writer's order is that nothing else starts before the write
-// ends. The pause only widens the window in which a call out of order would
-// be made; nothing here is timed.
+// A card whose writes take a while, and that counts the calls of the card
+// made out of order while a write is in flight: a read of any of its bytes,
+// a flush, a zeroing. The pause only widens the window in which a call out
+// of order would be made; nothing here is timed.
 class ScopedSlowWrites {
   public:
     ScopedSlowWrites() : saved_(CardOs()) {
+        std::lock_guard<std::mutex> lock(State().mutex);
         State().next = saved_;
-        State().inFlight = 0;
+        State().writing.clear();
         State().outOfOrder = 0;
         CardCalls& calls = CardOs();
         calls.writeAt = [](const OsFile& file, uint64_t offset, const void* buffer, size_t count,
                            std::string* error) {
-            ++State().inFlight;
+            {
+                std::lock_guard<std::mutex> lock(State().mutex);
+                State().writing.push_back({offset, count});
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const bool ok = State().next.writeAt(file, offset, buffer, count, error);
-            --State().inFlight;
+            std::lock_guard<std::mutex> lock(State().mutex);
+            auto& writing = State().writing;
+            writing.erase(std::find(writing.begin(), writing.end(), std::make_pair(offset, count)));
             return ok;
         };
         calls.readAt = [](const OsFile& file, uint64_t offset, void* buffer, size_t count, std::string* error) {
-            Look();
+            Look(offset, count);
             return State().next.readAt(file, offset, buffer, count, error);
         };
         calls.flushFile = [](const OsFile& file, std::string* error) {
-            Look();
+            Look(0, UINT64_MAX);
             return State().next.flushFile(file, error);
         };
         calls.flushFileData = [](const OsFile& file, std::string* error) {
-            Look();
+            Look(0, UINT64_MAX);
             return State().next.flushFileData(file, error);
         };
         calls.zeroRange = [](const OsFile& file, uint64_t offset, uint64_t length, std::string* error) {
-            Look();
+            Look(0, UINT64_MAX);
             return State().next.zeroRange(file, offset, length, error);
         };
     }
@@ -201,20 +208,26 @@ class ScopedSlowWrites {
     ScopedSlowWrites(const ScopedSlowWrites&) = delete;
     ScopedSlowWrites& operator=(const ScopedSlowWrites&) = delete;
 
-    uint32_t outOfOrder() const { return State().outOfOrder; }
+    uint32_t outOfOrder() const {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        return State().outOfOrder;
+    }
 
   private:
     struct Shared {
+        std::mutex mutex;
         CardCalls next{};
-        std::atomic<int> inFlight{0};
-        std::atomic<uint32_t> outOfOrder{0};
+        std::vector<std::pair<uint64_t, size_t>> writing;  // offset and length of each write in flight
+        uint32_t outOfOrder = 0;
     };
     static Shared& State() {
         static Shared shared;
         return shared;
     }
-    static void Look() {
-        if (State().inFlight != 0) ++State().outOfOrder;
+    static void Look(uint64_t offset, uint64_t count) {
+        std::lock_guard<std::mutex> lock(State().mutex);
+        for (const auto& write : State().writing)
+            if (write.first < offset + count && offset < write.first + write.second) ++State().outOfOrder;
     }
 
     CardCalls saved_;
@@ -279,7 +292,7 @@ TEST_F(CardStageTest, WhatComesAfterAStageOnItsWaySeesItsBytes) {
     EXPECT_TRUE(Read(20000, 400 * 512) == slice(20000, 400 * 512)) << "the read-back missed bytes written before it";
     EXPECT_TRUE(Read(24000, 96 * kPiece) == slice(24000, 96 * kPiece)) << "the zeros' read-back missed bytes";
     ASSERT_EQ(FlushCardTarget(kLetter, &error), 0) << error;
-    EXPECT_EQ(slow.outOfOrder(), 0u) << "a read, flush or zeroing of the card while a write was in flight";
+    EXPECT_EQ(slow.outOfOrder(), 0u) << "a read of bytes on their way, a flush or a zeroing while a write was in flight";
     ClearCardTargets();
     EXPECT_TRUE(ReadBytes(card) == expected) << "the card differs from what was written";
 }
