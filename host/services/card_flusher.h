@@ -1,7 +1,8 @@
 // The flusher of the held cards. Once the index record is written nothing of
 // the burn is left to write, and the card's flush runs on a thread of its
 // own beside the rest of the burn (its closing wait, the read-back's
-// preparation); the final flush and the card's closing wait for it. At most
+// preparation), once the stages on their way are written; the final flush
+// and the card's closing wait for it. At most
 // one runs per physical disk, in this process or another, so that cards on
 // one disk do not compete for it.
 //
