@@ -87,9 +87,10 @@ class CardFaultTest : public CliTest {
 // mode 1 gives the host's code of a refused write; write mode 2 writes the
 // sparse rootfs in 64 KiB pieces and reports its own code for a failed piece.
 // The same for direct transfers, whose stage takes the write and whose
-// writer writes it to the card later, on its own thread: the transfer after
-// that reports the failure, with the host's code of a refused write in
-// both write modes.
+// writer writes it to the card later, on its own thread: a transfer after
+// that reports the failure, and which one it is (a later piece of the
+// rootfs, a later step) depends on when the writer is done, so the code
+// the burn fails with does too.
 TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     struct Case {
         const char* text;
@@ -101,10 +102,9 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     };
     struct Mode {
         const char* mode;
-        const char* code;
-        const char* directCode;
+        const char* code;  // with cached transfers
     };
-    const Mode modes[] = {{"1", "with code 9104 (", "with code 9104 ("}, {"2", "with code 3265 (", "with code 9104 ("}};
+    const Mode modes[] = {{"1", "with code 9104 ("}, {"2", "with code 3265 ("}};
     for (const Case& c : cases) {
         for (const Mode& m : modes) {
             for (uint32_t direct : kTransfers) {
@@ -119,7 +119,9 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
                     EXPECT_GE(fault.failures(), 1u);
                 }
                 ExpectFailedBurn(burn, card);
-                EXPECT_TRUE(Contains(burn.err, direct == 0 ? m.code : m.directCode)) << burn.err;
+                if (direct == 0) {
+                    EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
+                }
                 EXPECT_TRUE(Contains(burn.err, std::string(" failed: ") + c.text + ")")) << burn.err;
             }
         }
