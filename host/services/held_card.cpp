@@ -14,16 +14,18 @@
 namespace varnel::host {
 namespace {
 
-// Direct transfers (a Linux block device opened with O_DIRECT) go through a
-// staging buffer of this size: the plug-in's writes that follow each other
-// are gathered and reach the device in one transfer, one at a time, aligned
-// to the device's block size.
+// Direct transfers (a Linux block device opened with O_DIRECT) go through
+// staging buffers of at most this size, one after another in a ring of
+// kCardStages of them: the plug-in's writes that follow each other are
+// gathered in one and reach the device in one transfer, aligned to the
+// device's block size, on the writer's thread while the next one gathers.
 constexpr size_t kStageBytes = 4u << 20;
+constexpr size_t kRingBytes = kCardStages * kStageBytes;
 
 // Cached transfers start their way to the medium every this many bytes.
 constexpr uint64_t kWritebackChunk = 8u << 20;
 
-size_t RoundUp(size_t n, size_t block) { return (n + block - 1) / block * block; }
+uint64_t RoundUp(uint64_t n, uint64_t block) { return (n + block - 1) / block * block; }
 
 // Runs of zeros at least this long are made by the medium itself; shorter
 // ones cost no more written, and would leave a file full of small holes.
@@ -42,14 +44,15 @@ bool AllZero(const uint8_t* data, size_t count) {
 void ChooseTransfers(HeldCard* card) {
     if (!CardOs().useDirectTransfers(&card->file)) return;
     const size_t block = card->file.directAlignment;
-    card->stageMemory.reset(new (std::nothrow) uint8_t[kStageBytes + 2 * block]);
+    card->stageMemory.reset(new (std::nothrow) uint8_t[kRingBytes + 2 * block]);
     if (!card->stageMemory) {
         card->file.directAlignment = 0;  // refused as the device would refuse it: cached
         return;
     }
     const uintptr_t at = reinterpret_cast<uintptr_t>(card->stageMemory.get());
-    card->stage = card->stageMemory.get() + (block - at % block) % block;
-    card->scratch = card->stage + kStageBytes;
+    card->ring = card->stageMemory.get() + (block - at % block) % block;
+    card->stage = card->ring;
+    card->scratch = card->ring + kRingBytes;
     card->activity.directTransfers = true;
 }
 
@@ -69,15 +72,23 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
     card->readLength = 0;
     while (count > 0) {
         if (card->stageLength != 0 &&
-            (offset != card->stageFrom + card->stageLength || card->stageLength == kStageBytes)) {
+            (offset != card->stageFrom + card->stageLength || card->stageLength == card->stageCapacity)) {
             if (!WriteStage(card, error)) return false;
         }
         if (card->stageLength == 0) {
+            // The next stage, from the ring's head to at most the ring's
+            // end, once the writer is done with what lay there.
+            if (card->ringHead == kRingBytes) card->ringHead = 0;
+            card->stage = card->ring + card->ringHead;
+            card->stageCapacity = std::min(kStageBytes, kRingBytes - card->ringHead);
+            card->writer.WaitUntilFree(card->stage, card->stageCapacity);
             card->stageFrom = offset / block * block;
             card->stageLength = static_cast<size_t>(offset - card->stageFrom);
             card->stageValid = 0;
             if (card->stageLength != 0) {
-                // A first block that cannot be read leaves nothing gathered.
+                // A first block that cannot be read leaves nothing gathered;
+                // one that a queued write covers is read once that is written.
+                card->writer.WaitUntilWritten(card->stageFrom, block);
                 if (!ReadBlocks(*card, card->stageFrom, card->stage, block, error)) {
                     card->stageLength = 0;
                     return false;
@@ -85,7 +96,7 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
                 card->stageValid = block;
             }
         }
-        const size_t take = std::min(count, kStageBytes - card->stageLength);
+        const size_t take = std::min(count, card->stageCapacity - card->stageLength);
         std::memcpy(card->stage + card->stageLength, data, take);
         card->stageLength += take;
         card->stageValid = std::max(card->stageValid, card->stageLength);
@@ -97,24 +108,30 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
 }
 
 // Reads through the stage, emptied first so that the reads see every write.
-// A read that the stage does not hold reads the card ahead, as far as a
-// stage reaches, for the reads that follow it (the read-backs go forwards
-// in 64 KiB pieces); any write drops what was read ahead.
+// A read that the stage does not hold reads its own blocks; one that
+// continues the read before it (the read-backs go forwards in 64 KiB
+// pieces) reads the card ahead, as far as a stage reaches, for the reads
+// that follow it. Any write drops what was read ahead.
 bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std::string* error) {
     if (card->stageLength != 0 && !WriteStage(card, error)) return false;
+    if (!card->writer.Wait(error)) return false;
     const size_t block = card->file.directAlignment;
+    const bool continues = offset == card->readNext;
+    card->readNext = offset + count;
     while (count > 0) {
         if (offset < card->readFrom || offset >= card->readFrom + card->readLength) {
             card->readLength = 0;
             const uint64_t from = offset / block * block;
-            const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, card->size - from));
-            if (!ReadBlocks(*card, from, card->stage, length, error)) return false;
+            const uint64_t to = continues ? card->size : std::min(card->size, RoundUp(offset + count, block));
+            const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, to - from));
+            // Every write is done: the ring is free for what is read.
+            if (!ReadBlocks(*card, from, card->ring, length, error)) return false;
             card->readFrom = from;
             card->readLength = length;
         }
         const size_t skip = static_cast<size_t>(offset - card->readFrom);
         const size_t take = std::min(count, card->readLength - skip);
-        std::memcpy(out, card->stage + skip, take);
+        std::memcpy(out, card->ring + skip, take);
         offset += take;
         out += take;
         count -= take;
@@ -154,7 +171,8 @@ bool WriteZeroRun(HeldCard* card, std::string* error) {
     const uint64_t length = card->zeroBytes;
     card->zeroBytes = 0;
     if (length >= kZeroRangeBytes) {
-        if (card->file.directAlignment != 0 && !WriteStage(card, error)) return false;
+        if (card->file.directAlignment != 0 && (!WriteStage(card, error) || !card->writer.Wait(error)))
+            return false;
         card->readLength = 0;
         std::string refused;  // the zeros are written instead
         if (CardOs().zeroRange(card->file, offset, length, &refused)) return true;
@@ -205,6 +223,7 @@ std::shared_ptr<HeldCard> OpenHeldCard(const std::string& target, const CardRule
 
 void CloseHeldCard(HeldCard* card) {
     WaitForBackgroundFlush(card);
+    card->writer.Stop();
     std::lock_guard<std::mutex> lock(card->mutex);
     CloseFile(&card->file);
 }
@@ -232,17 +251,23 @@ int EarlierFailure(HeldCard* card, const std::string& what, std::string* error) 
 bool WriteStage(HeldCard* card, std::string* error) {
     if (card->stageLength == 0) return true;
     const size_t block = card->file.directAlignment;
-    const size_t end = RoundUp(card->stageLength, block);
+    const size_t end = static_cast<size_t>(RoundUp(card->stageLength, block));
     bool ok = card->stageFrom + end <= card->size;
     if (!ok) *error = Format("the card's end is not a whole block of {0} bytes", block);
+    // A last block completed from the card is read once the queued writes
+    // that cover it are on the card.
     if (ok && end > card->stageValid) {
         const size_t tail = end - block;
+        card->writer.WaitUntilWritten(card->stageFrom + tail, block);
         ok = ReadBlocks(*card, card->stageFrom + tail, card->scratch, block, error);
         if (ok)
             std::memcpy(card->stage + card->stageValid, card->scratch + (card->stageValid - tail),
                         end - card->stageValid);
     }
-    if (ok) ok = CardOs().writeAt(card->file, card->stageFrom, card->stage, end, error);
+    if (ok) {
+        card->writer.Start(card, card->stage, card->stageFrom, end);
+        card->ringHead += end;
+    }
     card->stageLength = 0;
     card->stageValid = 0;
     return ok;
@@ -301,7 +326,7 @@ void StartPendingWriteback(HeldCard* card) {
 
 bool CardFlushNow(HeldCard* card, CardFlush kind, std::string* error) {
     std::string why;
-    bool ok = WriteGathered(card, &why);
+    bool ok = WriteGathered(card, &why) && card->writer.Wait(&why);
     if (!ok) why = Format("write failed: {0}", why);
     if (ok && !RunCardFlush(kind, card->file, &why)) {
         ok = false;
@@ -340,13 +365,17 @@ int ZeroHeldCard(HeldCard* card, uint32_t first, uint32_t count, std::string* er
     }
     const std::vector<uint8_t> zeros(static_cast<size_t>(length), 0);
     std::string why;
+    // A queued write that failed is the card's failure already, apart from
+    // these zeros.
+    std::string earlier;
+    (void)card->writer.Wait(&earlier);
     if (!CardWrite(card, offset, zeros.data(), zeros.size(), &why)) {
         *error = Format("write at sector {0} failed: {1}", first, why);
         return kDiskErrWrite;
     }
     // Its own flush, apart from the card's failure: what must be cleared is
     // cleared when the card still takes it.
-    if (card->file.directAlignment != 0 && !WriteStage(card, &why)) {
+    if (card->file.directAlignment != 0 && (!WriteStage(card, &why) || !card->writer.Wait(&why))) {
         *error = Format("write at sector {0} failed: {1}", first, why);
         return kDiskErrWrite;
     }

@@ -7,9 +7,10 @@
 //
 // The transfers run under `io`: the plug-in's on the burn's thread, the
 // host's read-back on the burn's or, while the plug-in waits at its end, on
-// one of its own; the background flush (the flusher, card_flusher.h) runs on
-// a thread of its own and touches only the handle and, under `mutex`, the
-// activity.
+// one of its own. The background flush (the flusher, card_flusher.h) and the
+// writes of the filled stages (the writer) run on threads of their own,
+// never take `io`, and touch only the handle, the stages on their way and,
+// under `mutex`, the activity.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,14 @@
 #include <string>
 #include <thread>
 
+#include "services/card_flusher.h"
 #include "services/disk_service.h"
 
 namespace varnel::host {
+
+// Direct transfers' stages: their ring holds this many of the longest, one
+// gathering while the writer writes the others.
+constexpr size_t kCardStages = 3;
 
 struct HeldCard {
     std::string target;
@@ -42,16 +48,24 @@ struct HeldCard {
     // Direct transfers: `stage` (aligned) holds the bytes for the card from
     // `stageFrom` on, `stageLength` of them gathered, the first `stageValid`
     // known (the gathered ones and what was read of the card around them).
+    // The stages lie one after another in `ring` (aligned), the current one
+    // from `ringHead` on, at most `stageCapacity` bytes: the writer writes
+    // those before it, so that a short stage (a small step, the record)
+    // takes no more of the ring than its blocks.
     std::unique_ptr<uint8_t[]> stageMemory;
+    uint8_t* ring = nullptr;
+    size_t ringHead = 0;
+    size_t stageCapacity = 0;
     uint8_t* stage = nullptr;
     uint8_t* scratch = nullptr;  // one block, for the card's bytes behind the last gathered
     uint64_t stageFrom = 0;
     size_t stageLength = 0;
     size_t stageValid = 0;
     // Or, while nothing is gathered, the card's bytes from `readFrom` on,
-    // `readLength` of them: what a read read ahead, for the reads after it.
+    // `readLength` of them: what a read read ahead (or its own blocks), for the reads after it.
     uint64_t readFrom = 0;
     size_t readLength = 0;
+    uint64_t readNext = UINT64_MAX;  // the byte after the last read asked for
     // The plug-in's writes of nothing but zeros that follow each other are
     // gathered as a run, `zeroBytes` from `zeroFrom`, not yet on the card: a
     // long one is made by the medium itself (CardOs().zeroRange), a short
@@ -66,6 +80,8 @@ struct HeldCard {
     // Guards `activity`, and the handle's closing against those who look at it.
     std::mutex mutex;
     CardActivity activity;
+    // Writes the filled stages on a thread of its own; ended first as the card goes.
+    StageWriter writer;
 };
 
 // Opens and looks at `target` for holding (its size, its disk, its mark, the
@@ -97,7 +113,9 @@ bool CardRead(HeldCard* card, uint64_t offset, uint8_t* data, size_t count, std:
 // what is counted now.
 void NoteWritten(HeldCard* card, uint64_t offset, uint32_t byteCount);
 void StartPendingWriteback(HeldCard* card);
-// Direct transfers: writes what the stage gathered, and empties it.
+// Direct transfers: starts what the stage gathered on its way to the card
+// (the writer writes it while the next stage gathers), and empties it.
+// False when its last block cannot be completed from the card.
 bool WriteStage(HeldCard* card, std::string* error);
 // The run of zeros gathered, then what the stage gathered: everything the
 // plug-in wrote is on its way to the card.

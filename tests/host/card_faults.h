@@ -6,6 +6,9 @@
 // in place (the system's, or a ScopedDirectCard's); the table as it was is
 // put back when the fault ends.
 //
+// A ScopedCardReads counts the reads of the card that reach its medium and
+// their bytes, passing them on to the calls it found in place.
+//
 // A ScopedDirectCard makes the image files held while it lives take direct
 // transfers of a chosen alignment, as a block device opened with O_DIRECT
 // does, and refuses, as the kernel would, every read or write whose offset,
@@ -13,6 +16,7 @@
 // without a device.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -121,6 +125,39 @@ class ScopedCardFault {
 
     CardCalls saved_;
     CardCallFault fault_;
+};
+
+class ScopedCardReads {
+  public:
+    ScopedCardReads() : saved_(CardOs()) {
+        State().next = saved_.readAt;
+        State().calls = 0;
+        State().bytes = 0;
+        CardOs().readAt = [](const OsFile& file, uint64_t offset, void* buffer, size_t count, std::string* error) {
+            ++State().calls;
+            State().bytes += count;
+            return State().next(file, offset, buffer, count, error);
+        };
+    }
+    ~ScopedCardReads() { CardOs() = saved_; }
+    ScopedCardReads(const ScopedCardReads&) = delete;
+    ScopedCardReads& operator=(const ScopedCardReads&) = delete;
+
+    uint32_t calls() const { return State().calls; }
+    uint64_t bytes() const { return State().bytes; }
+
+  private:
+    struct Counts {
+        decltype(CardCalls::readAt) next = nullptr;
+        std::atomic<uint32_t> calls{0};
+        std::atomic<uint64_t> bytes{0};
+    };
+    static Counts& State() {
+        static Counts counts;
+        return counts;
+    }
+
+    CardCalls saved_;
 };
 
 class ScopedDirectCard {

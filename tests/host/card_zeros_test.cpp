@@ -137,8 +137,10 @@ TEST_F(CardZerosTest, RunsOfZerosLandAsZerosWhateverTheMediumDoes) {
             ASSERT_TRUE(HoldCardTarget(kLetter, card, CardRules(), &error)) << error;
             ASSERT_EQ(ActivityOf(kLetter).directTransfers, block != 0);
 
-            // Read ahead over where the run goes: the reads after it must not see this.
+            // Read ahead over where the run goes (a read that continues the
+            // one before it): the reads after it must not see this.
             const uint32_t runSector = 2003;
+            ASSERT_EQ(Read(runSector - 16, 4096), Slice(expected, runSector - 16, 4096));
             ASSERT_EQ(Read(runSector - 8, 8192), Slice(expected, runSector - 8, 8192));
             const size_t runBytes = 3u << 20;
             // One transfer of data, the run, data (5 sectors) in the same view.

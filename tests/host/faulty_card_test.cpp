@@ -86,8 +86,11 @@ class CardFaultTest : public CliTest {
 // both write modes, with the system's text in the detail of its code. Write
 // mode 1 gives the host's code of a refused write; write mode 2 writes the
 // sparse rootfs in 64 KiB pieces and reports its own code for a failed piece.
-// The same for direct transfers, whose stage takes the write and writes it
-// to the card later.
+// The same for direct transfers, whose stage takes the write and whose
+// writer writes it to the card later, on its own thread: a transfer after
+// that reports the failure, and which one it is (a later piece of the
+// rootfs, a later step) depends on when the writer is done, so the code
+// the burn fails with does too.
 TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     struct Case {
         const char* text;
@@ -99,7 +102,7 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
     };
     struct Mode {
         const char* mode;
-        const char* code;
+        const char* code;  // with cached transfers
     };
     const Mode modes[] = {{"1", "with code 9104 ("}, {"2", "with code 3265 ("}};
     for (const Case& c : cases) {
@@ -116,10 +119,34 @@ TEST_F(CardFaultTest, AWriteThatFailsMidBurnFailsItInBothWriteModes) {
                     EXPECT_GE(fault.failures(), 1u);
                 }
                 ExpectFailedBurn(burn, card);
-                EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
+                if (direct == 0) {
+                    EXPECT_TRUE(Contains(burn.err, m.code)) << burn.err;
+                }
                 EXPECT_TRUE(Contains(burn.err, std::string(" failed: ") + c.text + ")")) << burn.err;
             }
         }
+    }
+}
+
+// With direct transfers the index record's write is the last stage the
+// writer writes, after the plug-in has called its burn good: the final
+// flush reports the failure, the burn fails and the record goes.
+TEST_F(CardFaultTest, ARecordWriteThatFailsOnTheWriterFailsTheBurn) {
+    for (const char* mode : {"1", "2"}) {
+        SCOPED_TRACE(std::string("write mode ") + mode);
+        std::string card;
+        CliStreams burn;
+        {
+            const ScopedDirectCard transfers(4096);
+            // The record's sectors are written three times: cleared before the
+            // plug-in runs, the plug-in's record, and zeroed after the failure.
+            ScopedCardFault fault({CardCall::kWrite, uint64_t{kRecordFirst} * 512, 2});
+            burn = Burn(mode, std::string("record-") + mode + ".img", &card);
+            EXPECT_EQ(fault.failures(), 1u);
+        }
+        ExpectFailedBurn(burn, card, false);
+        EXPECT_TRUE(Contains(burn.err, "with code 9104 (")) << burn.err;
+        EXPECT_TRUE(Contains(burn.err, "write at sector 8 failed: Input/output error")) << burn.err;
     }
 }
 
@@ -188,13 +215,14 @@ TEST_F(CardFaultTest, AFlushThatFailsFailsTheBurn) {
 // cached and direct transfers: the card is not called verified, the burn
 // fails with what could not be read, and the record goes. The host's
 // read-back fails at the rootfs; with direct transfers, write mode 2's own
-// read-back of the env step reads ahead as far as the rootfs and fails first.
+// read-back of the env step, from its second piece on (the one that
+// continues the first), reads ahead as far as the rootfs and fails first.
 TEST_F(CardFaultTest, AReadBackReadThatFailsIsNoVerifiedBurn) {
     const std::string hostReadBack =
         ": step 3 (RFSFAT16/ROOTFS_FEX000000): CARD: the card cannot be read from sector 8224 "
         "(Input/output error); the index record was cleared";
     const std::string pluginReadBack =
-        " with code 9105 (read at sector 256 failed: Input/output error): the card refused a read "
+        " with code 9105 (read at sector 384 failed: Input/output error): the card refused a read "
         "(write mode 2's read-back)";
     struct Case {
         const char* mode;
