@@ -18,12 +18,21 @@ class Sha256 {
     std::string HexDigest();
 
   private:
-    void Block(const uint8_t* block);
+    void Blocks(const uint8_t* data, size_t count);
     uint32_t state_[8];
     uint8_t pending_[64];
     size_t pendingSize_ = 0;
     uint64_t totalBytes_ = 0;
 };
+
+// How the blocks are hashed: by the processor's SHA instructions where it
+// has them (x86 SHA extensions with SSSE3 and SSE4.1), else by portable
+// code. Tests hash with each to compare them; the process picks the fastest.
+enum class Sha256Kernel { kPortable, kShaExtensions };
+bool Sha256KernelAvailable(Sha256Kernel kernel);
+Sha256Kernel ActiveSha256Kernel();
+// Not while a hash is being taken on another thread; an unavailable kernel is refused.
+bool UseSha256Kernel(Sha256Kernel kernel);
 
 // The SHA-256 of a whole file, read in large pieces; false with `*error`
 // set when it cannot be read.

@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <filesystem>
+#else
+#include <ftw.h>
+#include <stdio.h>
+#endif
+
 #include "codec/tar_format.h"
 #include "os/files.h"
 #include "os/paths.h"
@@ -44,6 +51,19 @@ inline std::vector<uint8_t> WithoutMember(const std::vector<uint8_t>& archive,
     return WithMember(archive, name, nullptr);
 }
 
+// Removes `dir` with everything in it that lies on its own file system: a
+// test's folders and files inside, never what is mounted there or what a
+// link leads to.
+inline void RemoveTestTree(const std::string& dir) {
+#if defined(_WIN32)
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(dir), ignored);
+#else
+    nftw(dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path), 0; },
+         16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+#endif
+}
+
 class TempFolder {
   public:
     TempFolder() {
@@ -51,8 +71,11 @@ class TempFolder {
         ok_ = MakePrivateTempDir(&dir_, &error);
         EXPECT_TRUE(ok_) << error;
     }
+    // The folder goes with all a test put in it, its subfolders too.
     ~TempFolder() {
-        if (ok_) RemoveDirWithFiles(dir_, names_);
+        if (!ok_) return;
+        RemoveDirWithFiles(dir_, names_);
+        RemoveTestTree(dir_);
     }
     // The path of a file in the folder, removed with it.
     std::string File(const std::string& name) {

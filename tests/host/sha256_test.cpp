@@ -36,8 +36,34 @@ std::vector<uint8_t> Noise(size_t size) {
     return bytes;
 }
 
+// Each kernel the processor has, in turn, and the one the process chose back afterwards.
+class EachKernel : public ::testing::TestWithParam<Sha256Kernel> {
+  protected:
+    void SetUp() override {
+        if (!Sha256KernelAvailable(GetParam())) GTEST_SKIP() << "this processor has no SHA extensions";
+        ASSERT_TRUE(UseSha256Kernel(GetParam()));
+    }
+    void TearDown() override { (void)UseSha256Kernel(chosen_); }
+
+  private:
+    const Sha256Kernel chosen_ = ActiveSha256Kernel();
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel,
+                         ::testing::Values(Sha256Kernel::kPortable, Sha256Kernel::kShaExtensions),
+                         [](const ::testing::TestParamInfo<Sha256Kernel>& info) {
+                             return info.param == Sha256Kernel::kPortable ? std::string("Portable")
+                                                                          : std::string("ShaExtensions");
+                         });
+
+// A processor with the SHA extensions hashes with them.
+TEST(Sha256, HashesWithTheProcessorsInstructionsWhereItHasThem) {
+    EXPECT_EQ(ActiveSha256Kernel() == Sha256Kernel::kShaExtensions,
+              Sha256KernelAvailable(Sha256Kernel::kShaExtensions));
+    EXPECT_TRUE(Sha256KernelAvailable(Sha256Kernel::kPortable));
+}
+
 // The messages of the SHA-256 examples (FIPS 180-2 and its test vectors).
-TEST(Sha256, GivesThePublishedDigests) {
+TEST_P(EachKernel, GivesThePublishedDigests) {
     struct Case {
         std::vector<uint8_t> message;
         const char* digest;
@@ -57,7 +83,7 @@ TEST(Sha256, GivesThePublishedDigests) {
 
 // Lengths around the block (64) and the padding's turn (56) and pieces of
 // every size give the digest of the whole.
-TEST(Sha256, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
+TEST_P(EachKernel, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
     for (size_t size : {1u, 55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u, 4099u}) {
         const std::vector<uint8_t> message = Noise(size);
         const std::string whole = ReferenceSha256(message);
