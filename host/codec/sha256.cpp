@@ -165,6 +165,7 @@ Sha256::Sha256()
 void Sha256::Blocks(const uint8_t* data, size_t count) { KernelFunction(Active())(state_, data, count); }
 
 void Sha256::Update(const void* data, size_t size) {
+    if (size == 0) return;  // no bytes, and perhaps no buffer
     const uint8_t* in = static_cast<const uint8_t*>(data);
     totalBytes_ += size;
     if (pendingSize_ > 0) {
