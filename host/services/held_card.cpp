@@ -110,19 +110,23 @@ bool StageWrite(HeldCard* card, uint64_t offset, const uint8_t* data, size_t cou
 // Reads through the stage, emptied first so that the reads see every write.
 // A read that the stage does not hold reads its own blocks; one that
 // continues the read before it (the read-backs go forwards in 64 KiB
-// pieces) reads the card ahead, as far as a stage reaches, for the reads
-// that follow it. Any write drops what was read ahead.
+// pieces) reads the card ahead for the reads that follow it, as far again
+// as the run of reads has come so far, up to a stage: a short step's
+// read-back reads little more than the step, a long one's the card in
+// stages. Any write drops what was read ahead.
 bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std::string* error) {
     if (card->stageLength != 0 && !WriteStage(card, error)) return false;
     if (!card->writer.Wait(error)) return false;
     const size_t block = card->file.directAlignment;
     const bool continues = offset == card->readNext;
     card->readNext = offset + count;
+    card->readRun = continues ? card->readRun : 0;
     while (count > 0) {
         if (offset < card->readFrom || offset >= card->readFrom + card->readLength) {
             card->readLength = 0;
             const uint64_t from = offset / block * block;
-            const uint64_t to = continues ? card->size : std::min(card->size, RoundUp(offset + count, block));
+            const uint64_t ahead = continues ? std::max<uint64_t>(count, card->readRun) : count;
+            const uint64_t to = std::min(card->size, RoundUp(offset + ahead, block));
             const size_t length = static_cast<size_t>(std::min<uint64_t>(kStageBytes, to - from));
             // Every write is done: the ring is free for what is read.
             if (!ReadBlocks(*card, from, card->ring, length, error)) return false;
@@ -132,6 +136,7 @@ bool StageRead(HeldCard* card, uint64_t offset, uint8_t* out, size_t count, std:
         const size_t skip = static_cast<size_t>(offset - card->readFrom);
         const size_t take = std::min(count, card->readLength - skip);
         std::memcpy(out, card->ring + skip, take);
+        card->readRun += take;
         offset += take;
         out += take;
         count -= take;

@@ -66,6 +66,7 @@ struct HeldCard {
     uint64_t readFrom = 0;
     size_t readLength = 0;
     uint64_t readNext = UINT64_MAX;  // the byte after the last read asked for
+    uint64_t readRun = 0;            // bytes the reads that continue each other have asked for
     // The plug-in's writes of nothing but zeros that follow each other are
     // gathered as a run, `zeroBytes` from `zeroFrom`, not yet on the card: a
     // long one is made by the medium itself (CardOs().zeroRange), a short

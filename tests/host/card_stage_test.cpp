@@ -297,16 +297,23 @@ TEST_F(CardStageTest, WhatComesAfterAStageOnItsWaySeesItsBytes) {
     EXPECT_TRUE(ReadBytes(card) == expected) << "the card differs from what was written";
 }
 
-// A read that continues the one before it reads the card ahead, a stage's
-// length from the block it starts in, for the reads that follow it (the
-// read-backs go forwards in 64 KiB pieces); a lone read reads its own blocks
-// and no more. A card that fails where a read reads fails that read, not the
+// A read that continues the one before it reads the card ahead for the
+// reads that follow it (the read-backs go forwards in 64 KiB pieces), as
+// far again as the run has read, so that a short run reads little more than
+// it asks; a lone read reads its own blocks and no more. A card that fails where a read reads fails that read, not the
 // card; one that fails beyond it does not.
+struct Asked {
+    uint32_t sector;
+    size_t bytes;
+};
+// `count` reads of 64 KiB one after another from `sector` on.
+std::vector<Asked> RunOfReads(uint32_t sector, uint32_t count) {
+    std::vector<Asked> reads;
+    for (uint32_t i = 0; i < count; ++i) reads.push_back({sector + i * 128, 65536});
+    return reads;
+}
+
 TEST_F(CardStageTest, AReadReadsAheadOnlyWhenItContinuesTheReadBeforeIt) {
-    struct Asked {
-        uint32_t sector;
-        size_t bytes;
-    };
     struct Case {
         const char* what;
         std::vector<Asked> reads;
@@ -320,11 +327,16 @@ TEST_F(CardStageTest, AReadReadsAheadOnlyWhenItContinuesTheReadBeforeIt) {
         {"a lone 1 KiB read in one block", {{16, 1024}}, kAnyByte, 0, 4096},
         {"a lone read failing where it reads", {{100, 4096}}, 100 * 512, kDiskErrRead, 0},
         {"a lone read, the card failing past it", {{100, 4096}}, (3u << 20) + 17, 0, 0},
-        {"a read continuing another, failing ahead", {{92, 4096}, {100, 4096}}, (3u << 20) + 17, kDiskErrRead, 0},
+        // The second read's last 2 KiB and as much again as the run has
+        // read (6 KiB) are read, in whole blocks: bytes 53248 to 61440.
+        {"a read continuing another, failing ahead", {{92, 4096}, {100, 4096}}, 56000, kDiskErrRead, 0},
         {"a read continuing another, failing beyond the reach", {{92, 4096}, {100, 4096}}, 6u << 20, 0, 0},
-        {"a read continuing another", {{92, 4096}, {100, 4096}}, kAnyByte, 0, 8192 + kAhead},
+        {"a read continuing another", {{92, 4096}, {100, 4096}}, kAnyByte, 0, 8192 + 8192},
+        // 64 KiB, then 64 KiB ahead, then 128 KiB ahead that the fourth read finds.
         {"a run of 64 KiB reads", {{1000, 65536}, {1128, 65536}, {1256, 65536}, {1384, 65536}}, kAnyByte, 0,
-         65536 + kAhead},
+         4 * 65536},
+        // The reach doubles until it is a stage's.
+        {"a long run of 64 KiB reads", RunOfReads(0, 72), kAnyByte, 0, 64 * 65536 + kAhead},
         {"reads that skip", {{1000, 65536}, {1256, 65536}, {1512, 65536}}, kAnyByte, 0, 3 * 65536},
     };
     const ScopedDirectCard direct(4096);
