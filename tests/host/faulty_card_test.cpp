@@ -214,39 +214,45 @@ TEST_F(CardFaultTest, AFlushThatFailsFailsTheBurn) {
 // A read of the read-back fails, in write mode 2 and with --verify, for
 // cached and direct transfers: the card is not called verified, the burn
 // fails with what could not be read, and the record goes. The host's
-// read-back fails at the rootfs; with direct transfers, write mode 2's own
-// read-back of the env step, from its second piece on (the one that
-// continues the first), reads ahead as far as the rootfs and fails first.
+// read-back fails at the rootfs, whose bytes no read of the plug-in's
+// reaches: the read-back of the env step before it reads ahead no further
+// than as far again as it has come.
 TEST_F(CardFaultTest, AReadBackReadThatFailsIsNoVerifiedBurn) {
     const std::string hostReadBack =
         ": step 3 (RFSFAT16/ROOTFS_FEX000000): CARD: the card cannot be read from sector 8224 "
         "(Input/output error); the index record was cleared";
+    // A sector of the env step (sectors 256 to 515), which write mode 2's
+    // own read-back reads first.
+    const uint32_t envSector = 300;
     const std::string pluginReadBack =
-        " with code 9105 (read at sector 384 failed: Input/output error): the card refused a read "
+        " with code 9105 (read at sector 256 failed: Input/output error): the card refused a read "
         "(write mode 2's read-back)";
     struct Case {
         const char* mode;
         bool verify;
         uint32_t direct;
+        uint32_t failing;  // the sector whose reads fail
         std::string said;  // after "verify failed on CARD" or "burn failed on CARD"
     };
     const Case cases[] = {
-        {"2", false, 0, "verify failed on CARD" + hostReadBack},
-        {"1", true, 0, "verify failed on CARD" + hostReadBack},
-        {"2", true, 0, "verify failed on CARD" + hostReadBack},
-        {"2", false, 4096, "burn failed on CARD" + pluginReadBack},
-        {"1", true, 4096, "verify failed on CARD" + hostReadBack},
-        {"2", true, 4096, "burn failed on CARD" + pluginReadBack},
+        {"2", false, 0, kFailingFirst, "verify failed on CARD" + hostReadBack},
+        {"1", true, 0, kFailingFirst, "verify failed on CARD" + hostReadBack},
+        {"2", true, 0, kFailingFirst, "verify failed on CARD" + hostReadBack},
+        {"2", false, 4096, kFailingFirst, "verify failed on CARD" + hostReadBack},
+        {"1", true, 4096, kFailingFirst, "verify failed on CARD" + hostReadBack},
+        {"2", true, 4096, kFailingFirst, "verify failed on CARD" + hostReadBack},
+        {"2", false, 0, envSector, "burn failed on CARD" + pluginReadBack},
+        {"2", false, 4096, envSector, "burn failed on CARD" + pluginReadBack},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("write mode ") + c.mode + (c.verify ? " --verify" : "") + ", " +
-                     TransfersName(c.direct));
+                     TransfersName(c.direct) + ", reads of sector " + std::to_string(c.failing) + " failing");
         std::string card;
         CliStreams burn;
         {
             std::optional<ScopedDirectCard> transfers;
             if (c.direct != 0) transfers.emplace(c.direct);
-            ScopedCardFault fault({CardCall::kRead, uint64_t{kFailingFirst} * 512});
+            ScopedCardFault fault({CardCall::kRead, uint64_t{c.failing} * 512});
             burn = Burn(c.mode, std::string("read-") + c.mode + (c.verify ? "v" : "") + ".img", &card,
                         c.verify ? std::vector<std::string>{"--verify"} : std::vector<std::string>{});
             EXPECT_GE(fault.failures(), 1u);
