@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "os/stop_requests.h"
@@ -243,7 +244,12 @@ bool CompressedArchive::StartDecoding(const std::string& path, const std::vector
     stopDecoding_ = false;
     decoder_ = std::thread([this, path, decoded] {
         std::string why;
-        const bool ok = DecodeMembers(*decoded, &why);
+        bool ok = false;
+        try {
+            ok = DecodeMembers(*decoded, &why);
+        } catch (const std::exception& e) {  // out of memory: the reads go on by decoding
+            why = e.what();
+        }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (ok) {
