@@ -3,11 +3,11 @@
 // one file of the burn's private folder, on a thread of their own while the
 // plug-in writes the card, and the plug-in's reads, its CRC pass and the
 // read-back read that file instead of decoding the archive again each time
-// (compressed_archive.h): a read ahead of the decoding waits for it. Chosen when the check's own pass decoded
-// slower than the file would be read, and the folder's file system has the
-// room; otherwise the burn reads the archive by decoding it, as it does a
-// fast one. The file goes with the folder, and no read uses it after the
-// burn (DecodedItems).
+// (compressed_archive.h): a read ahead of the decoding waits for it. Chosen
+// when the check's own pass decoded slower than the file would be read, and
+// the folder's file system has the room; otherwise the burn reads the
+// archive by decoding it, as it does a fast one. The file goes with the
+// folder, and no read uses it after the burn (DecodedItems).
 #pragma once
 
 #include <cstdint>

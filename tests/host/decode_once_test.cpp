@@ -380,7 +380,8 @@ TEST(DecodeOnce, ReadsAheadOfTheDecodingWaitForItOrAreDecodedWhenItFails) {
                     EXPECT_TRUE(Contains(result.servedNote, "the decoding was cut short")) << result.servedNote;
                     EXPECT_EQ(served.decodedOnce, 0u);
                 } else {
-                    EXPECT_TRUE(Contains(result.servedNote, "decoded once into the burn's folder")) << result.servedNote;
+                    EXPECT_TRUE(Contains(result.servedNote, "decoded once into the burn's folder"))
+                        << result.servedNote;
                     EXPECT_GT(served.decodedOnce, 0u);
                 }
                 EXPECT_TRUE(ReadBytes(card) == ReadBytes(reference));
