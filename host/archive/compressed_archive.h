@@ -43,8 +43,12 @@
 // - An archive slow to decode (the burn decides: xz, whose decoders few
 //   threads fit in the memory a burn takes) may instead be decoded once,
 //   after its check: the members a burn reads are written into a file of the
-//   burn's private folder (DecodeInto), and every later read of them reads
-//   that file, until DropDecoded.
+//   burn's private folder by a thread of their own (StartDecoding), while the
+//   burn goes on beside it, and every later read of them reads that file,
+//   until DropDecoded. A read of what the thread has not written yet waits
+//   for it, rather than decoding the same frames beside it: one set of
+//   decoders at a time. Should that decoding fail, or stop, the reads it has
+//   not served are served by decoding, as those of any other archive.
 // - Opening the same unchanged file again in this process (the CLI plans the
 //   burn's progress, checks the inputs, and the plug-in opens the image twice)
 //   reuses the checked index instead of checking it again (archive_cache.h).
@@ -56,11 +60,15 @@
 // archive_cache.h keeps the archives this process checked.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/decompressing_reader.h"
@@ -104,15 +112,22 @@ struct ServeStats {
     // those the opening pass did not read (0 when it read them all).
     uint64_t hashReadAgain = 0;
     // Decoded bytes written into a file that served the members' reads since
-    // (DecodeInto); 0 when the archive was not decoded once.
+    // (StartDecoding): so far, while the decoding runs; 0 when the archive
+    // was not decoded once, or the decoding failed.
     uint64_t decodedOnce = 0;
+    // Reads that waited for the decoding to write what they read.
+    uint64_t waitedReads = 0;
     // Decompressed bytes per second of the check's pass, decoding and
     // reading the file together; 0 when unknown.
     uint64_t checkRate = 0;
 };
 
+// How the decoding of members into a file (StartDecoding) stands.
+enum class DecodingState { kNone, kRunning, kDone, kFailed, kStopped };
+
 class CompressedArchive {
   public:
+    ~CompressedArchive();
     CompressedArchive(const CompressedArchive&) = delete;
     CompressedArchive& operator=(const CompressedArchive&) = delete;
 
@@ -137,16 +152,39 @@ class CompressedArchive {
     bool Read(const tar::Member& member, uint64_t offset, void* buffer, size_t count);
     // Writes the whole decompressed archive into a new file.
     bool WriteDecompressed(const std::string& path, std::string* error);
-    // Decodes `members` of index() once into a new file at `path`, end to
-    // end, and serves their reads from that file from then on. What is
-    // decoded stays within what the check accepted: each member's size from
-    // the index (nothing is written beyond them), and a stream that decodes
-    // to more than the check saw is refused. False with the reason (the
-    // caller removes the file): reads are served by decoding, as before.
+    // Decodes `members` of index() once into a new file at `path`, on a
+    // thread of its own, in archive order, and serves their reads from that
+    // file: a read of what is written already at once, one beyond it once
+    // the thread has written it. What is decoded stays within what the check
+    // accepted: each member's size from the index (nothing is written beyond
+    // them), and a stream that decodes to more than the check saw fails the
+    // decoding. The decoding stops at DropDecoded or a stop request
+    // (os/stop_requests.h), between two pieces it writes. Once it failed or
+    // stopped, reads are served by decoding, as before. False with the reason
+    // when the file cannot be made or a member lies beyond the archive
+    // (nothing started; the caller removes the file).
+    bool StartDecoding(const std::string& path, const std::vector<const tar::Member*>& members,
+                       std::string* error);
+    // Waits for the decoding to end; its state then, and the reason of a
+    // failure or stop in `error`.
+    DecodingState FinishDecoding(std::string* error);
+    // How the decoding stands, the reason of a failure or stop in `error`.
+    DecodingState Decoding(std::string* error);
+    // StartDecoding, then FinishDecoding: true when every member is decoded
+    // into the file; else false with the reason (the caller removes the
+    // file), and reads are served by decoding, as before.
     bool DecodeInto(const std::string& path, const std::vector<const tar::Member*>& members,
                     std::string* error);
-    // Reads no longer go to the decoded file, which is closed: before it is removed.
+    // The decoding stopped and waited for, and reads no longer go to the
+    // decoded file, which is closed: before it is removed.
     void DropDecoded();
+    // Reads waiting now for the decoding to reach what they read.
+    uint32_t ReadsWaiting() const { return readsWaiting_.load(); }
+    // For the tests: called by the decoding thread after each piece it
+    // writes, with the file's bytes written so far; false fails the decoding
+    // there. One for the process; an empty one takes it away.
+    using DecodePieceHook = std::function<bool(CompressedArchive& archive, uint64_t written)>;
+    static void SetDecodePieceHook(DecodePieceHook hook);
     ServeStats Stats();
     // The text of the last failed read.
     std::string LastError();
@@ -185,16 +223,36 @@ class CompressedArchive {
     uint64_t wholeDecompressed_ = 0;  // by it too
     std::string frameError_;
 
-    // The members decoded once into a file (DecodeInto): member offset -> its
-    // offset in the file.
+    // The members decoded once into a file (StartDecoding): member offset ->
+    // its offset in the file; the members in archive order, which is the
+    // file's order.
     struct Decoded {
         OsFile file;
         std::map<uint64_t, uint64_t> at;
+        std::vector<const tar::Member*> order;
+        uint64_t total = 0;
         ~Decoded() { CloseFile(&file); }
     };
+    // The decoding thread's work: false with the reason when it failed or stopped.
+    bool DecodeMembers(const Decoded& decoded, std::string* why);
+    // After the thread wrote the file up to `written`: the reads waiting for
+    // it go on. False when the decoding is to stop there (`why` tells).
+    bool Advance(uint64_t written, std::string* why);
+    // Waits until the file holds [0, end) or the decoding no longer runs;
+    // whether the file serves the read.
+    bool WaitForFrontier(uint64_t end);
+
     std::shared_ptr<const Decoded> decoded_;  // under mutex_
     uint64_t decodedOnce_ = 0;                // under mutex_
     std::string decodedError_;                // of a failed read of the file; under mutex_
+    DecodingState decoding_ = DecodingState::kNone;  // under mutex_
+    std::string decodingWhy_;                         // of a failed or stopped decoding; under mutex_
+    uint64_t frontier_ = 0;  // the file's bytes written, [0, frontier_); under mutex_
+    uint64_t waitedReads_ = 0;                        // under mutex_
+    std::condition_variable frontierMoved_;           // with mutex_: frontier_ or decoding_ changed
+    std::atomic<bool> stopDecoding_{false};
+    std::atomic<uint32_t> readsWaiting_{0};
+    std::thread decoder_;
     uint64_t checkRate_ = 0;
 };
 

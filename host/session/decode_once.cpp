@@ -23,8 +23,15 @@ DecodeChoice ChooseDecodeOnce(DecodeOnce rule, uint64_t checkRate, uint64_t item
 }
 
 DecodedItems::~DecodedItems() {
-    if (archive_ != nullptr) archive_->DropDecoded();
-    if (!path_.empty()) (void)RemoveFile(path_);
+    if (archive_ == nullptr) return;
+    archive_->DropDecoded();
+    std::string why;
+    const DecodingState state = archive_->Decoding(&why);
+    (void)RemoveFile(path_);
+    // A decoding stopped with the burn tells nothing new; one that failed
+    // left the rest of the items to be read by decoding.
+    if (state == DecodingState::kFailed)
+        *note_ = Format("compressed firmware: read by decoding it, decoding it once failed: {0}", why);
 }
 
 void DecodedItems::Prepare(const FirmwareImage& image, const CheckedBurn& checked, DecodeOnce rule,
@@ -69,13 +76,14 @@ void DecodedItems::Prepare(const FirmwareImage& image, const CheckedBurn& checke
     }
     const std::string path = workspace->Adopt(kDecodedItems);
     std::string why;
-    if (!archive->DecodeInto(path, members, &why)) {
+    if (!archive->StartDecoding(path, members, &why)) {
         (void)RemoveFile(path);
         *note = Format("compressed firmware: read by decoding it, decoding it once failed: {0}", why);
         return;
     }
     archive_ = archive;
     path_ = path;
+    note_ = note;
     *note = Format("compressed firmware: decoded once into the burn's folder, {0} MiB", Mib(bytes));
 }
 

@@ -1,12 +1,13 @@
 // A compressed firmware slow to decode, decoded once per burn: once the check
 // has accepted the archive, the items the burn's steps read are decoded into
-// one file of the burn's private folder, and the plug-in's reads, its CRC
-// pass and the read-back read that file instead of decoding the archive again
-// each time (compressed_archive.h). Chosen when the check's own pass decoded
-// slower than the file would be read, and the folder's file system has the
-// room; otherwise the burn reads the archive by decoding it, as it does a
-// fast one. The file goes with the folder, and no read uses it after the
-// burn (DecodedItems).
+// one file of the burn's private folder, on a thread of their own while the
+// plug-in writes the card, and the plug-in's reads, its CRC pass and the
+// read-back read that file instead of decoding the archive again each time
+// (compressed_archive.h): a read ahead of the decoding waits for it. Chosen
+// when the check's own pass decoded slower than the file would be read, and
+// the folder's file system has the room; otherwise the burn reads the
+// archive by decoding it, as it does a fast one. The file goes with the
+// folder, and no read uses it after the burn (DecodedItems).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,8 @@ enum class DecodeChoice { kDecode, kFast, kNoRoom, kNotAsked };
 DecodeChoice ChooseDecodeOnce(DecodeOnce rule, uint64_t checkRate, uint64_t itemBytes, uint64_t freeBytes);
 
 // The items of a burn decoded once, while it lives: its end stops the
-// archive's reads of the file, before the workspace removes it.
+// decoding and waits for it, stops the archive's reads of the file and
+// removes it, before the workspace removes the folder.
 class DecodedItems {
   public:
     DecodedItems() = default;
@@ -50,16 +52,18 @@ class DecodedItems {
     DecodedItems(const DecodedItems&) = delete;
     DecodedItems& operator=(const DecodedItems&) = delete;
 
-    // Decodes the items of `checked`'s steps into the workspace when `rule`
-    // chooses it; the note tells what was done, for --verbose (empty: the
-    // firmware is not compressed, or reads no item). A decoding that fails
-    // leaves the archive served as before, and says why in the note.
+    // Starts decoding the items of `checked`'s steps into the workspace when
+    // `rule` chooses it; the note tells what was done, for --verbose (empty:
+    // the firmware is not compressed, or reads no item). A decoding that
+    // fails leaves the archive served as before, and says why in the note,
+    // which the end of this object sets then: `note` outlives it.
     void Prepare(const FirmwareImage& image, const CheckedBurn& checked, DecodeOnce rule, Workspace* workspace,
                  std::string* note);
 
   private:
     CompressedArchive* archive_ = nullptr;
     std::string path_;
+    std::string* note_ = nullptr;
 };
 
 }  // namespace varnel::host

@@ -1,11 +1,22 @@
 // A compressed firmware decoded once into the burn's folder: the choice, the
 // burn it gives (the card of the uncompressed firmware), the file gone after
-// the burn, and the bound of what the check accepted. Also how the frames'
-// decoders and buffers share the memory a burn takes.
+// the burn, and the bound of what the check accepted. The decoding runs beside
+// the plug-in: reads ahead of it wait for it, a decoding that fails half-way
+// leaves the rest to be read by decoding, a stop request ends it. Also how the
+// frames' decoders and buffers share the memory a burn takes.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_cache.h"
@@ -15,8 +26,10 @@
 #include "firmware/sample_firmware.h"
 #include "cli_runner.h"
 #include "host_fixtures.h"
+#include "codec/tar_format.h"
 #include "os/files.h"
 #include "os/paths.h"
+#include "os/stop_requests.h"
 #include "session/burn_session.h"
 #include "session/decode_once.h"
 
@@ -265,6 +278,163 @@ TEST(DecodeOnce, AMemberLargerThanTheCheckAcceptedIsRefused) {
         }
     }
 }
+
+// The decoding thread's hook for as long as this lives.
+struct PieceHook {
+    explicit PieceHook(CompressedArchive::DecodePieceHook hook) {
+        CompressedArchive::SetDecodePieceHook(std::move(hook));
+    }
+    ~PieceHook() { CompressedArchive::SetDecodePieceHook(nullptr); }
+    PieceHook(const PieceHook&) = delete;
+    PieceHook& operator=(const PieceHook&) = delete;
+};
+
+// Holds the decoding until a read of the plug-in waits for it: the read has
+// overtaken the decoding. At most ten seconds, so that a read that never
+// comes fails the test instead of hanging it.
+bool UntilAReadWaits(const CompressedArchive& archive) {
+    for (int i = 0; i < 10000 && archive.ReadsWaiting() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return archive.ReadsWaiting() > 0;
+}
+
+// The sample's archive again as one xz stream (no frames), its members in
+// the same order.
+void WriteOneStreamSample(const std::string& plain, const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(plain);
+    tar::Index index;
+    HostError tarError;
+    ASSERT_EQ(index.Build(tar::MemorySource(bytes), &tarError), tar::kTarOk);
+    ArchiveWriter writer;
+    writer.WriteOneStream();
+    std::string error;
+    ASSERT_TRUE(writer.Open(path, Compression::kXz, 1, &error)) << error;
+    for (const tar::Member& m : index.members()) {
+        const auto first = bytes.begin() + static_cast<ptrdiff_t>(m.offset);
+        ASSERT_TRUE(writer.AddBytes(m.name, std::vector<uint8_t>(first, first + static_cast<ptrdiff_t>(m.size)),
+                                    &error))
+            << error;
+    }
+    ASSERT_TRUE(writer.Finish(&error)) << error;
+}
+
+// The plug-in's reads overtake the decoding (held at a piece until one of
+// them waits for it): they wait and burn the card the archive read by
+// decoding burns. Held at a later piece and then failed, the decoding leaves
+// the reads waiting and those after to be served by decoding: the same card
+// again, and the note tells why. Frames and one stream, both write modes.
+TEST(DecodeOnce, ReadsAheadOfTheDecodingWaitForItOrAreDecodedWhenItFails) {
+    if (!CompressionAvailable(Compression::kXz)) GTEST_SKIP() << "no xz in this build";
+    TempFolder folder, temp;
+    const std::string plain = folder.File("sample.tar"), framed = folder.File("sample.tar.xz"),
+                      oneStream = folder.File("one-stream.tar.xz");
+    std::string error;
+    ASSERT_TRUE(WriteSampleFirmware(plain, &error)) << error;
+    ASSERT_TRUE(WriteSampleFirmware(framed, &error, Compression::kXz)) << error;
+    WriteOneStreamSample(plain, oneStream);
+    const ScopedEnv tempAt(kTempVariable, temp.dir());
+    struct Case {
+        const char* what;
+        unsigned heldAt;  // the piece after which the decoding waits for a read
+        bool failsThere;
+    } cases[] = {
+        {"the reads overtake the decoding", 1, false},
+        {"the decoding fails half-way", 2, true},
+    };
+    for (const std::string& packed : {framed, oneStream}) {
+        for (const int mode : {1, 2}) {
+            const auto burn = [&](DecodeOnce rule, const std::string& card, BurnResult* result) {
+                BurnRequest request;
+                request.image = packed;
+                request.card = card;
+                request.pluginPath = VARNEL_PLUGIN_PATH;
+                request.writeMode = mode;
+                request.verify = mode == 2;
+                request.sparseAsStored = mode == 1;
+                request.decodeOnce = rule;
+                EXPECT_TRUE(MakeCard(request.card, kSampleCardBytes));
+                ProcessArchives().Clear();
+                return RunBurn(request, BurnListener(), result);
+            };
+            BurnResult decoding;
+            const std::string reference = folder.File("reference.img");
+            ASSERT_EQ(burn(DecodeOnce::kNever, reference, &decoding), ErrorKind::kNone) << decoding.error.text;
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + ", " + packed + ", mode " + std::to_string(mode));
+                std::atomic<unsigned> pieces{0};
+                std::atomic<bool> overtaken{false};
+                const PieceHook hook([&](CompressedArchive& archive, uint64_t) {
+                    if (++pieces != c.heldAt) return true;
+                    overtaken = UntilAReadWaits(archive);
+                    return !c.failsThere;
+                });
+                BurnResult result;
+                const std::string card = folder.File("card.img");
+                ASSERT_EQ(burn(DecodeOnce::kAlways, card, &result), ErrorKind::kNone) << result.error.text;
+                EXPECT_TRUE(overtaken) << "no read waited for the decoding";
+                ServeStats served;
+                ASSERT_TRUE(ProcessArchives().StatsOf(packed, &served));
+                EXPECT_GT(served.waitedReads, 0u);
+                if (c.failsThere) {
+                    EXPECT_TRUE(Contains(result.servedNote, "decoding it once failed")) << result.servedNote;
+                    EXPECT_TRUE(Contains(result.servedNote, "the decoding was cut short")) << result.servedNote;
+                    EXPECT_EQ(served.decodedOnce, 0u);
+                } else {
+                    EXPECT_TRUE(Contains(result.servedNote, "decoded once into the burn's folder"))
+                        << result.servedNote;
+                    EXPECT_GT(served.decodedOnce, 0u);
+                }
+                EXPECT_TRUE(ReadBytes(card) == ReadBytes(reference));
+                EXPECT_TRUE(NamesIn(temp.dir()).empty()) << "the burn's folder is gone";
+            }
+        }
+    }
+    ProcessArchives().Clear();
+}
+
+#if !defined(_WIN32)
+// A stop request while the items are decoded (once the plug-in waits for
+// them): the decoding stops at the piece it was written after, the burn ends
+// as a stop, and its folder, the decoded file with it, is gone. In a child
+// process of its own, as the request changes how the process takes signals.
+TEST(DecodeOnce, AStopRequestDuringTheDecodingEndsIt) {
+    if (!CompressionAvailable(Compression::kXz)) GTEST_SKIP() << "no xz in this build";
+    TempFolder folder, temp;
+    const std::string packed = folder.File("sample.tar.xz");
+    std::string error;
+    ASSERT_TRUE(WriteSampleFirmware(packed, &error, Compression::kXz)) << error;
+    const auto body = [&] {
+        const ScopedEnv tempAt(kTempVariable, temp.dir());
+        CatchStopRequests();
+        std::atomic<unsigned> pieces{0}, afterStop{0};
+        const PieceHook hook([&](CompressedArchive& archive, uint64_t) {
+            if (PendingStop() != StopRequest::kNone) ++afterStop;
+            if (++pieces == 1 && UntilAReadWaits(archive)) raise(SIGINT);
+            return true;
+        });
+        BurnRequest request;
+        request.image = packed;
+        request.card = folder.File("card.img");
+        request.pluginPath = VARNEL_PLUGIN_PATH;
+        request.writeMode = 2;
+        request.verify = true;
+        request.decodeOnce = DecodeOnce::kAlways;
+        if (!MakeCard(request.card, kSampleCardBytes)) std::exit(10);
+        BurnResult result;
+        const ErrorKind session = RunBurn(request, BurnListener(), &result);
+        if (session != ErrorKind::kStopped || !Contains(result.error.text, "stopped by SIGINT")) {
+            std::fprintf(stderr, "session %d: %s\n", static_cast<int>(session), result.error.text.c_str());
+            std::exit(11);
+        }
+        if (pieces != 1 || afterStop != 0) {
+            std::fprintf(stderr, "%u pieces decoded, %u after the stop\n", pieces.load(), afterStop.load());
+            std::exit(12);
+        }
+        std::exit(NamesIn(temp.dir()).empty() ? 0 : 13);
+    };
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace varnel::host::test
